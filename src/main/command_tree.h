@@ -1,0 +1,42 @@
+#pragma once
+// The command tree: every subcommand, option, default, environment fallback and
+// value check. Start-up parses with it; the completion generator walks it.
+#include <map>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "main/args.h"
+
+inline constexpr const char* PROGRAM_NAME = "orvane-digikey";
+inline constexpr const char* PROGRAM_VERSION = "0.2.0";
+
+/// The parser tree plus the storage its options write into. Not movable: the
+/// options hold pointers into it.
+struct CommandTree {
+  CLI::App app;
+  // Fixed value sets of options and positionals, for the completion generator.
+  std::map<const CLI::Option*, std::vector<std::string>> choices;
+
+  ServeArgs serve;
+  SearchArgs search;
+  PartArgs part;
+  HealthArgs health;
+  AppArgs app_args;
+  Completions completions;
+  std::string search_api, part_api, health_api, app_api;
+  std::vector<std::string> help_topics;
+
+  CommandTree();
+  CommandTree(const CommandTree&) = delete;
+  CommandTree& operator=(const CommandTree&) = delete;
+};
+
+std::unique_ptr<CommandTree> build_command_tree();
+
+/// Parses the process arguments. Returns the chosen command, or the exit status
+/// after the parser has printed help, the version or a usage error.
+std::variant<Cli, int> parse_command_line(int argc, const char* const* argv);

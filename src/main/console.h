@@ -1,0 +1,39 @@
+#pragma once
+// Console lines: data and progress on standard output, warnings, errors and
+// verdicts on standard error. Labels are coloured only when their own stream is
+// a terminal; otherwise escape sequences are stripped from the whole line.
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "digikey/component.h"
+
+namespace ansi {
+inline constexpr std::string_view green = "\x1b[32m";
+inline constexpr std::string_view yellow = "\x1b[33m";
+inline constexpr std::string_view red = "\x1b[31m";
+inline constexpr std::string_view cyan = "\x1b[36m";
+inline constexpr std::string_view bold = "\x1b[1m";
+inline constexpr std::string_view dim = "\x1b[2m";
+inline constexpr std::string_view reset = "\x1b[0m";
+}  // namespace ansi
+
+bool stdout_is_tty();
+bool stderr_is_tty();
+
+void ok_line(std::string_view message);
+void warn_line(std::string_view message);
+void error_line(std::string_view message);
+void info_line(std::string_view text);
+/// The verdict of search and part: "OK: {n} components (query: {query})".
+void result_line(const SearchResult& result);
+/// Pretty JSON (two-space indent) and a newline on standard output.
+void print_json(const nlohmann::json& value);
+
+/// Removes every "ESC [ ... letter" sequence; any other ESC is kept.
+std::string strip_ansi(std::string_view text);
+
+/// Writes the whole text to a file descriptor. After a failed write (a closed
+/// pipe, a full disk) the stream counts as ended and later output is dropped.
+void write_stream(int fd, std::string_view text);

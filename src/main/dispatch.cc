@@ -1,0 +1,50 @@
+#include "main/dispatch.h"
+
+#include <csignal>
+
+#include "app/mod/app_server.h"
+#include "cli/commands.h"
+#include "install/completions.h"
+#include "install/install.h"
+#include "main/command_tree.h"
+#include "main/console.h"
+#include "service/serve.h"
+
+namespace {
+
+template <class... F>
+struct Overload : F... {
+  using F::operator()...;
+};
+
+Result<Ok> print_completions(const Completions& args) {
+  auto tree = build_command_tree();
+  auto script = completion_script(*tree, args.shell);
+  if (!script) return std::unexpected(script.error());
+  write_stream(1, *script);
+  return Ok{};
+}
+
+}  // namespace
+
+int run_main(int argc, const char* const* argv) {
+  // A reader that goes away (| head) ends our output; it must not kill the process.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  auto parsed = parse_command_line(argc, argv);
+  if (auto* status = std::get_if<int>(&parsed)) return *status;
+
+  Result<Ok> outcome = std::visit(Overload{
+                                      [](const ServeArgs& a) { return run_serve(a.port); },
+                                      [](const SearchArgs& a) { return run_search(a); },
+                                      [](const PartArgs& a) { return run_part(a); },
+                                      [](const HealthArgs& a) { return run_health(a); },
+                                      [](const AppArgs& a) { return run_app(a); },
+                                      [](const InstallArgs&) { return run_install(); },
+                                      [](const Completions& a) { return print_completions(a); },
+                                  },
+                                  std::get<Cli>(parsed).command);
+  if (outcome) return 0;
+  error_line(outcome.error());
+  return 1;
+}

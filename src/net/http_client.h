@@ -1,0 +1,30 @@
+#pragma once
+// One small wrapper over libcurl for every outbound request of the program.
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "result.h"
+
+struct HttpHeader {
+  std::string name;
+  std::string value;
+};
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  std::vector<HttpHeader> headers;  // sent in this order
+  std::string body;                 // sent for POST (and any method when non-empty)
+  std::chrono::milliseconds timeout{30000};          // the whole exchange
+  std::chrono::milliseconds connect_timeout{30000};
+};
+
+struct HttpResponse {
+  long status = 0;
+  std::string body;
+};
+
+/// Sends one request on a fresh handle. Any HTTP answer, whatever its status, is a
+/// response; the error is the client's description of an exchange that failed.
+Result<HttpResponse> http_send(const HttpRequest& request);
