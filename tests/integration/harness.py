@@ -1,0 +1,76 @@
+"""Shared helpers for the integration tests: the executable, free ports, processes."""
+import os
+import socket
+import subprocess
+import time
+
+BIN = os.environ.get("ORVANE_BIN") or os.path.join(
+    os.path.dirname(__file__), "..", "..", "build", "asan", "orvane-digikey")
+HERE = os.path.dirname(os.path.abspath(__file__))
+FIXTURES = os.path.join(HERE, "..", "fixtures")
+
+# Leak reports at exit would be noise for processes that are killed on purpose.
+SANITIZER_ENV = {"ASAN_OPTIONS": "detect_leaks=0:abort_on_error=0", "UBSAN_OPTIONS": "print_stacktrace=1"}
+
+
+def clean_env(**extra):
+    """An environment without any of the program's settings, plus `extra` (None unsets)."""
+    env = {k: v for k, v in os.environ.items()
+           if not k.startswith(("DIGIKEY_", "ORVANE_", "VSCODE_PROXY_URI", "NO_COLOR"))}
+    env.update(SANITIZER_ENV)
+    for k, v in extra.items():
+        if v is None:
+            env.pop(k, None)
+        else:
+            env[k] = v
+    return env
+
+
+def run(args, env=None, input=None, timeout=60):
+    """Runs the executable to completion; returns the CompletedProcess (bytes)."""
+    return subprocess.run([BIN, *args], env=env if env is not None else clean_env(),
+                          input=input, capture_output=True, timeout=timeout)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_for_port(port, proc=None, timeout=20.0):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if proc is not None and proc.poll() is not None:
+            raise RuntimeError(f"process exited with {proc.returncode} before listening on {port}")
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=0.5):
+                return
+        except OSError:
+            time.sleep(0.05)
+    raise TimeoutError(f"nothing listening on port {port}")
+
+
+def start(args, env=None, port=None):
+    """Starts the executable in the background; waits for `port` when given."""
+    proc = subprocess.Popen([BIN, *args], env=env if env is not None else clean_env(),
+                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    if port is not None:
+        try:
+            wait_for_port(port, proc)
+        except Exception:
+            stop(proc)
+            raise
+    return proc
+
+
+def stop(proc):
+    """Ends a background process; returns (stdout, stderr) as text."""
+    if proc.poll() is None:
+        proc.terminate()
+    try:
+        out, err = proc.communicate(timeout=10)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        out, err = proc.communicate()
+    return out.decode("utf-8", "replace"), err.decode("utf-8", "replace")
