@@ -2,6 +2,8 @@
 // One small wrapper over libcurl for every outbound request of the program.
 #include <chrono>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "result.h"
@@ -28,3 +30,9 @@ struct HttpResponse {
 /// Sends one request on a fresh handle. Any HTTP answer, whatever its status, is a
 /// response; the error is the client's description of an exchange that failed.
 Result<HttpResponse> http_send(const HttpRequest& request);
+
+/// An application/x-www-form-urlencoded body of the fields in the order given.
+std::string form_encode(const std::vector<std::pair<std::string, std::string>>& fields);
+
+/// Percent-encodes every byte except A-Z a-z 0-9 - . _ ~ (upper-case hex digits).
+std::string percent_encode(std::string_view text);
