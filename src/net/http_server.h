@@ -1,0 +1,78 @@
+#pragma once
+// One HTTP/1.1 server over libmicrohttpd for every face that listens (serve, app).
+// The caller's thread runs the event loop and the handler: requests are handed over
+// complete (body read and decoded), one at a time, in arrival order, while idle and
+// half-sent connections wait in the loop at no cost to anyone else.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "net/http_client.h"  // HttpHeader
+#include "result.h"
+
+/// One complete request as the client sent it.
+struct HttpServerRequest {
+  std::string method;                // as sent: "GET", "HEAD", "PROPFIND", "FOO"
+  std::string target;                // raw request target, path and query undecoded
+  std::vector<HttpHeader> headers;   // in received order, names as sent
+  std::string body;                  // de-chunked; empty when there was none
+};
+
+/// The value of the first header called `name` (compared case-insensitively).
+std::optional<std::string_view> find_header(const HttpServerRequest& request, std::string_view name);
+
+/// What the program answers. The server adds Date, Server and the framing headers
+/// (Content-Length or chunked) and sends no body for 204 or a HEAD request.
+struct HttpAnswer {
+  unsigned status = 200;
+  std::vector<HttpHeader> headers;            // sent in this order
+  std::shared_ptr<const std::string> body;    // shared, never copied; null means empty
+  bool stop_after_sending = false;            // end http_serve once this answer is out
+};
+
+/// An answer whose body is a fresh text.
+HttpAnswer make_answer(unsigned status, std::vector<HttpHeader> headers, std::string body);
+
+/// The answer the server itself gives when it refuses a request (413 for an oversized body).
+using HttpRefusal = std::function<HttpAnswer(unsigned status, const std::string& message)>;
+
+/// Limits that keep one client from starving the others.
+struct HttpServerLimits {
+  std::size_t max_body = 1024 * 1024;  // larger bodies get 413, never buffered whole
+  unsigned max_connections = 512;      // beyond this new connections are refused
+  unsigned idle_timeout_seconds = 30;  // a connection silent this long is closed
+  /// Builds refusals; unset gives {"error": message} as application/json.
+  HttpRefusal refusal;
+};
+
+struct HttpServerState;  // the socket and the library's daemon, in http_server.cc
+
+/// A listening socket, bound and ready for http_serve. Closing is the destructor's job.
+struct HttpServer {
+  uint16_t port = 0;  // the port actually bound (meaningful when 0 was asked for)
+  std::unique_ptr<HttpServerState> state;
+
+  HttpServer();
+  HttpServer(HttpServer&&) noexcept;
+  HttpServer& operator=(HttpServer&&) noexcept;
+  ~HttpServer();
+};
+
+/// Binds and listens on host:port (host an IPv4 address text such as "0.0.0.0";
+/// port 0 picks a free port). Fails with "bind {host}:{port}: {system's reason}".
+Result<HttpServer> http_listen(const std::string& host, uint16_t port, HttpServerLimits limits = {});
+
+using HttpHandler = std::function<HttpAnswer(const HttpServerRequest&)>;
+
+/// Serves on the calling thread until an answer marked stop_after_sending has been
+/// sent (or its client has gone), http_stop is called, or the listener fails.
+/// Returns Ok when it stopped; an error when the server could not start at all.
+Result<Ok> http_serve(HttpServer& server, const HttpHandler& handler);
+
+/// Asks a running http_serve to return after the request in hand; safe from any thread.
+void http_stop(HttpServer& server);
