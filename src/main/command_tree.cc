@@ -1,5 +1,6 @@
 #include "main/command_tree.h"
 
+#include <charconv>
 #include <cstdlib>
 #include <iostream>
 
@@ -21,11 +22,18 @@ std::optional<std::string> api_value(const CLI::App* sub, const std::string& val
   return std::nullopt;
 }
 
-// A variable that is set but empty supplies the empty text, which no integer option accepts.
-void reject_empty_port_env(const CLI::App* sub) {
+// DIGIKEY_PORT is read here rather than by CLI11, which skips a set-but-empty
+// variable and whose errors would not name the variable.
+uint16_t port_value(const CLI::App* sub, uint16_t from_command_line) {
   const char* env = std::getenv("DIGIKEY_PORT");
-  if (sub->get_option("--port")->count() == 0 && env && *env == '\0')
-    throw CLI::ValidationError("--port", "DIGIKEY_PORT is empty: expected an integer in [0 - 65535]");
+  if (sub->get_option("--port")->count() > 0 || !env) return from_command_line;
+  std::string_view text = env;
+  unsigned value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc{} || end != text.data() + text.size() || value > 65535)
+    throw CLI::ValidationError("--port", "invalid value '" + std::string(text) +
+                                             "' in DIGIKEY_PORT: expected an integer in [0 - 65535]");
+  return static_cast<uint16_t>(value);
 }
 
 // --dev reads ORVANE_MOUSER_DEV as a boolean literal: "true" or "false", nothing else.
@@ -53,8 +61,7 @@ CommandTree::CommandTree() : app("DigiKey Electronics search: CLI, backend HTTP 
   serve_cmd->add_option("--port", serve.port, "Port to listen on")
       ->type_name("PORT")
       ->check(CLI::Range(0, 65535))
-      ->envname("DIGIKEY_PORT")
-      ->capture_default_str();
+      ->option_text("PORT:INT in [0 - 65535]=8777 (Env:DIGIKEY_PORT)");
 
   auto* search_cmd = app.add_subcommand("search", "One-shot search: prints JSON results for a keyword or MPN");
   search_cmd->add_option("KEYWORD", search.keyword, "Keyword, manufacturer part number, or DigiKey part number")
@@ -113,7 +120,7 @@ Cli command_from(CommandTree& tree) {
   auto* sub = app.get_subcommands().front();
   const std::string& name = sub->get_name();
   if (name == "serve") {
-    reject_empty_port_env(sub);
+    tree.serve.port = port_value(sub, tree.serve.port);
     return {tree.serve};
   }
   if (name == "search") {
@@ -135,6 +142,12 @@ Cli command_from(CommandTree& tree) {
   }
   if (name == "install") return {InstallArgs{}};
   return {tree.completions};
+}
+
+bool is_subcommand(const CLI::App& app, std::string_view word) {
+  for (const auto* sub : app.get_subcommands({}))
+    if (sub->get_name() == word) return true;
+  return false;
 }
 
 }  // namespace
@@ -159,6 +172,15 @@ std::variant<Cli, int> parse_command_line(int argc, const char* const* argv) {
     }
     return command_from(*tree);
   } catch (const CLI::ParseError& e) {
+    // "A subcommand is required" hides the word that was meant as one.
+    if (dynamic_cast<const CLI::RequiredError*>(&e) && argv[1][0] != '-' &&
+        !is_subcommand(app, argv[1])) {
+      std::cerr << "unknown subcommand '" << argv[1]
+                << "'; expected one of: serve, search, part, health, app, install, completions, help\n"
+                << "Run with --help for more information.\n"
+                << std::flush;
+      return 2;
+    }
     int status = app.exit(e, std::cout, std::cerr);
     std::cout.flush();
     std::cerr.flush();

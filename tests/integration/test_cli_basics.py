@@ -1,0 +1,148 @@
+"""Start-up: version, help, usage errors, exit statuses and the console's colour rules."""
+import os
+import pty
+import re
+import subprocess
+import threading
+import unittest
+
+from harness import BIN, clean_env, run
+
+ESC = "\x1b"
+
+
+def run_on_pty(args, env, stdout_tty, stderr_tty):
+    """Runs the executable with the chosen streams on a pseudo-terminal; returns (out, err, status)."""
+    master, slave = pty.openpty()
+    proc = subprocess.Popen([BIN, *args], env=env, stdin=subprocess.DEVNULL,
+                            stdout=slave if stdout_tty else subprocess.PIPE,
+                            stderr=slave if stderr_tty else subprocess.PIPE)
+    os.close(slave)
+    tty_chunks = []
+
+    def drain():
+        while True:
+            try:
+                chunk = os.read(master, 65536)
+            except OSError:  # EIO once the child has closed the terminal
+                return
+            if not chunk:
+                return
+            tty_chunks.append(chunk)
+
+    reader = threading.Thread(target=drain)
+    reader.start()
+    out, err = proc.communicate(timeout=30)
+    reader.join(timeout=10)
+    os.close(master)
+    tty_text = b"".join(tty_chunks).decode().replace("\r\n", "\n")
+    out = tty_text if stdout_tty else out.decode()
+    err = tty_text if stderr_tty else err.decode()
+    return out, err, proc.returncode
+
+
+class StartUp(unittest.TestCase):
+    def test_version(self):
+        r = run(["--version"])
+        self.assertEqual((r.returncode, r.stdout, r.stderr), (0, b"orvane-digikey 0.2.0\n", b""))
+        self.assertEqual(run(["-V"]).stdout, b"orvane-digikey 0.2.0\n")
+
+    def test_no_arguments_prints_help_on_stderr(self):
+        r = run([])
+        self.assertEqual(r.returncode, 2)
+        self.assertEqual(r.stdout, b"")
+        err = r.stderr.decode()
+        self.assertIn("DigiKey Electronics search: CLI, backend HTTP service, and webview app", err)
+        for sub in ("serve", "search", "part", "health", "app", "install", "completions"):
+            self.assertRegex(err, rf"(?m)^\s+{sub}\b")
+
+    def test_help_goes_to_stdout_with_status_0(self):
+        for args in (["--help"], ["-h"], ["search", "--help"], ["help", "search"], ["help"]):
+            r = run(args)
+            self.assertEqual(r.returncode, 0, args)
+            self.assertEqual(r.stderr, b"", args)
+            self.assertTrue(r.stdout, args)
+        search_help = run(["help", "search"]).stdout.decode()
+        for text in ("Keyword, manufacturer part number, or DigiKey part number", "Max results (1-50)",
+                     "Only parts currently in stock", "DIGIKEY_API", "=10"):
+            self.assertIn(text, search_help)
+        serve_help = run(["serve", "--help"]).stdout.decode()
+        self.assertIn("Port to listen on", serve_help)
+        self.assertIn("DIGIKEY_PORT", serve_help)
+        self.assertIn("8777", serve_help)
+        app_help = run(["app", "--help"]).stdout.decode()
+        for text in ("Nimbrel tab name", "DigiKey Search", "ORVANE_MOUSER_DEV", "8891",
+                     "Enable `/eval` hot-patch channel for development"):
+            self.assertIn(text, app_help)
+        self.assertIn("bash,elvish,fish,powershell,zsh", run(["completions", "--help"]).stdout.decode())
+
+    def test_usage_errors_exit_2_with_a_message(self):
+        cases = [
+            (["search"], "KEYWORD"),
+            (["search", "--version", "x"], "--version"),
+            (["search", "x", "--limit", "-1"], "--limit"),
+            (["search", "x", "--limit", "4294967296"], "--limit"),
+            (["search", "x", "extra"], "extra"),
+            (["part", "x", "--port", "1"], "--port"),
+            (["completions", "tcsh"], "bash,elvish,fish,powershell,zsh"),
+            (["frobnicate"], "frobnicate"),
+            (["--limit", "5"], "subcommand"),
+        ]
+        for args, needle in cases:
+            r = run(args)
+            self.assertEqual(r.returncode, 2, args)
+            self.assertEqual(r.stdout, b"", args)
+            self.assertIn(needle, r.stderr.decode(), args)
+
+    def test_environment_values_are_checked_like_options(self):
+        for name, value in (("DIGIKEY_PORT", "abc"), ("DIGIKEY_PORT", "70000"), ("ORVANE_MOUSER_DEV", "1")):
+            args = ["serve"] if name == "DIGIKEY_PORT" else ["app", "--no-tab"]
+            r = run(args, env=clean_env(**{name: value}))
+            self.assertEqual(r.returncode, 2, (name, value))
+            self.assertIn(name, r.stderr.decode())
+
+    def test_handler_error_is_one_error_line_with_status_1(self):
+        r = run(["install"], env=clean_env(HOME=None))
+        self.assertEqual(r.returncode, 1)
+        self.assertEqual(r.stdout, b"")
+        lines = r.stderr.decode().splitlines()
+        self.assertEqual(len(lines), 1, lines)
+        self.assertRegex(lines[0], r"^ERROR: \S")
+
+
+class Colour(unittest.TestCase):
+    """Labels are coloured only when their own stream is a terminal; NO_COLOR changes nothing."""
+
+    def error_line(self, stderr_tty, **env):
+        _, err, status = run_on_pty(["install"], clean_env(HOME=None, **env), stdout_tty=False,
+                                    stderr_tty=stderr_tty)
+        self.assertEqual(status, 1)
+        return err.strip("\n")
+
+    def test_error_label_on_a_terminal(self):
+        for env in ({}, {"NO_COLOR": "1"}, {"TERM": "dumb"}):
+            line = self.error_line(True, **env)
+            self.assertTrue(line.startswith(f"{ESC}[31m{ESC}[1mERROR:{ESC}[0m "), (env, line))
+
+    def test_no_escape_when_redirected(self):
+        line = self.error_line(False)
+        self.assertNotIn(ESC, line)
+        self.assertTrue(line.startswith("ERROR: "))
+
+    def test_help_on_terminal_keeps_exit_status(self):
+        out, _, status = run_on_pty(["--version"], clean_env(), stdout_tty=True, stderr_tty=False)
+        self.assertEqual((status, out.strip()), (0, "orvane-digikey 0.2.0"))
+
+
+class ClosedPipe(unittest.TestCase):
+    def test_reader_that_goes_away_does_not_crash(self):
+        # head exits after one byte; the program must neither die of SIGPIPE nor print a second error.
+        r = subprocess.run(f"'{BIN}' --help | head -c1 >/dev/null; echo ${{PIPESTATUS[0]}}",
+                           shell=True, executable="/bin/bash", env=clean_env(), capture_output=True, timeout=30)
+        self.assertEqual(r.stdout.strip(), b"0")
+        self.assertNotIn(b"ERROR", r.stderr)
+        self.assertFalse(re.search(rb"AddressSanitizer|runtime error", r.stderr), r.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()
