@@ -74,5 +74,6 @@ using HttpHandler = std::function<HttpAnswer(const HttpServerRequest&)>;
 /// Returns Ok when it stopped; an error when the server could not start at all.
 Result<Ok> http_serve(HttpServer& server, const HttpHandler& handler);
 
-/// Asks a running http_serve to return after the request in hand; safe from any thread.
+/// From inside the handler: makes http_serve return once the current round of work is
+/// done, without waiting for the answer in hand to be sent (stop_after_sending does).
 void http_stop(HttpServer& server);

@@ -1,0 +1,211 @@
+#include "net/http_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <strings.h>
+
+#include <microhttpd.h>
+
+#include <nlohmann/json.hpp>
+
+struct HttpServerState {
+  int listen_fd = -1;
+  HttpServerLimits limits;
+  MHD_Daemon* daemon = nullptr;
+  const HttpHandler* handler = nullptr;
+  std::string server_header;
+  bool stop = false;
+
+  ~HttpServerState() {
+    if (daemon != nullptr) MHD_stop_daemon(daemon);
+    if (listen_fd >= 0) close(listen_fd);
+  }
+};
+
+HttpServer::HttpServer() = default;
+HttpServer::HttpServer(HttpServer&&) noexcept = default;
+HttpServer& HttpServer::operator=(HttpServer&&) noexcept = default;
+HttpServer::~HttpServer() = default;
+
+std::optional<std::string_view> find_header(const HttpServerRequest& request, std::string_view name) {
+  for (const auto& h : request.headers)
+    if (h.name.size() == name.size() && strncasecmp(h.name.data(), name.data(), name.size()) == 0)
+      return std::string_view(h.value);
+  return std::nullopt;
+}
+
+HttpAnswer make_answer(unsigned status, std::vector<HttpHeader> headers, std::string body) {
+  return HttpAnswer{status, std::move(headers), std::make_shared<const std::string>(std::move(body))};
+}
+
+namespace {
+
+// Lives from the request line to the end of the request (freed in on_completed).
+struct RequestContext {
+  std::string target;
+  std::string body;
+  bool headers_seen = false;
+  bool too_large = false;
+  bool stop_after_sending = false;
+};
+
+HttpAnswer default_refusal(unsigned status, const std::string& message) {
+  return make_answer(status, {{"Content-Type", "application/json"}},
+                     nlohmann::json{{"error", message}}.dump());
+}
+
+void* on_request_line(void*, const char* uri, MHD_Connection*) {
+  auto* ctx = new RequestContext;
+  ctx->target = uri;
+  return ctx;
+}
+
+void on_completed(void* cls, MHD_Connection*, void** con_cls, MHD_RequestTerminationCode) {
+  auto* ctx = static_cast<RequestContext*>(*con_cls);
+  if (ctx == nullptr) return;
+  if (ctx->stop_after_sending) static_cast<HttpServerState*>(cls)->stop = true;
+  delete ctx;
+  *con_cls = nullptr;
+}
+
+void free_shared_body(void* cls) { delete static_cast<std::shared_ptr<const std::string>*>(cls); }
+
+bool has_body(unsigned status, std::string_view method) {
+  return !(status < 200 || status == 204 || status == 304 || method == "HEAD");
+}
+
+MHD_Result send_answer(HttpServerState& state, MHD_Connection* connection, RequestContext& ctx,
+                       std::string_view method, HttpAnswer answer) {
+  MHD_Response* response = nullptr;
+  if (answer.body && !answer.body->empty() && has_body(answer.status, method)) {
+    const std::string& text = *answer.body;
+    auto* keep = new std::shared_ptr<const std::string>(std::move(answer.body));
+    response = MHD_create_response_from_buffer_with_free_callback_cls(
+        text.size(), const_cast<char*>(text.data()), free_shared_body, keep);
+    if (response == nullptr) delete keep;
+  } else {
+    response = MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT);
+  }
+  if (response == nullptr) return MHD_NO;
+  for (const auto& h : answer.headers) MHD_add_response_header(response, h.name.c_str(), h.value.c_str());
+  MHD_add_response_header(response, MHD_HTTP_HEADER_SERVER, state.server_header.c_str());
+  ctx.stop_after_sending = answer.stop_after_sending;
+  MHD_Result queued = MHD_queue_response(connection, answer.status, response);
+  MHD_destroy_response(response);
+  return queued;
+}
+
+MHD_Result collect_header(void* cls, MHD_ValueKind, const char* key, const char* value) {
+  static_cast<std::vector<HttpHeader>*>(cls)->push_back({key, value != nullptr ? value : ""});
+  return MHD_YES;
+}
+
+std::optional<uint64_t> declared_length(MHD_Connection* connection) {
+  const char* text = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
+  if (text == nullptr) return std::nullopt;
+  uint64_t n = 0;
+  auto [end, ec] = std::from_chars(text, text + std::strlen(text), n);
+  if (ec != std::errc{} || *end != '\0') return std::nullopt;
+  return n;
+}
+
+MHD_Result on_request(void* cls, MHD_Connection* connection, const char*, const char* method, const char*,
+                      const char* upload_data, size_t* upload_data_size, void** con_cls) {
+  auto& state = *static_cast<HttpServerState*>(cls);
+  auto* ctx = static_cast<RequestContext*>(*con_cls);
+  if (ctx == nullptr) return MHD_NO;  // the request line callback always runs first
+
+  if (!ctx->headers_seen) {
+    ctx->headers_seen = true;
+    // Refused before any 100 Continue goes out, so the client never sends the body.
+    auto length = declared_length(connection);
+    if (length && *length > state.limits.max_body)
+      return send_answer(state, connection, *ctx, method, state.limits.refusal(413, "request body too large"));
+    return MHD_YES;
+  }
+  if (*upload_data_size != 0) {
+    // A chunked body has no declared length: past the cap, drop it and drain the rest.
+    if (!ctx->too_large && ctx->body.size() + *upload_data_size > state.limits.max_body) {
+      ctx->too_large = true;
+      std::string().swap(ctx->body);
+    }
+    if (!ctx->too_large) ctx->body.append(upload_data, *upload_data_size);
+    *upload_data_size = 0;
+    return MHD_YES;
+  }
+  if (ctx->too_large)
+    return send_answer(state, connection, *ctx, method, state.limits.refusal(413, "request body too large"));
+
+  HttpServerRequest request;
+  request.method = method;
+  request.target = ctx->target;
+  request.body = std::move(ctx->body);
+  MHD_get_connection_values(connection, MHD_HEADER_KIND, collect_header, &request.headers);
+  return send_answer(state, connection, *ctx, method, (*state.handler)(request));
+}
+
+}  // namespace
+
+Result<HttpServer> http_listen(const std::string& host, uint16_t port, HttpServerLimits limits) {
+  const std::string where = "bind " + host + ":" + std::to_string(port) + ": ";
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  if (inet_pton(AF_INET, host.c_str(), &addr.sin_addr) != 1)
+    return std::unexpected(where + "not an IPv4 address");
+
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return std::unexpected(where + std::strerror(errno));
+  int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 1024) != 0) {
+    int err = errno;
+    close(fd);
+    return std::unexpected(where + std::strerror(err));
+  }
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+
+  HttpServer server;
+  server.port = ntohs(addr.sin_port);
+  server.state = std::make_unique<HttpServerState>();
+  server.state->listen_fd = fd;
+  if (!limits.refusal) limits.refusal = default_refusal;
+  server.state->limits = std::move(limits);
+  server.state->server_header = std::string("libmicrohttpd/") + MHD_get_version();
+  return server;
+}
+
+Result<Ok> http_serve(HttpServer& server, const HttpHandler& handler) {
+  HttpServerState& state = *server.state;
+  state.handler = &handler;
+  state.stop = false;
+  if (state.daemon == nullptr) {
+    state.daemon = MHD_start_daemon(
+        MHD_USE_EPOLL | MHD_USE_TURBO, 0, nullptr, nullptr, on_request, &state,
+        MHD_OPTION_LISTEN_SOCKET, static_cast<MHD_socket>(state.listen_fd),
+        MHD_OPTION_URI_LOG_CALLBACK, on_request_line, nullptr,
+        MHD_OPTION_NOTIFY_COMPLETED, on_completed, &state,
+        MHD_OPTION_CONNECTION_LIMIT, state.limits.max_connections,
+        MHD_OPTION_CONNECTION_TIMEOUT, state.limits.idle_timeout_seconds,
+        MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<size_t>(64 * 1024),
+        MHD_OPTION_END);
+    if (state.daemon == nullptr) return std::unexpected("start HTTP server: libmicrohttpd refused to start");
+    state.listen_fd = -1;  // the daemon owns it now
+  }
+  while (!state.stop)
+    if (MHD_run_wait(state.daemon, -1) != MHD_YES) break;
+  MHD_stop_daemon(state.daemon);
+  state.daemon = nullptr;
+  state.handler = nullptr;
+  return Ok{};
+}
+
+void http_stop(HttpServer& server) { server.state->stop = true; }
