@@ -1,0 +1,14 @@
+#pragma once
+// Parsing JSON from outside the process.
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "result.h"
+
+/// Deeper documents are refused: printing, copying and walking a value recurse
+/// once per level, and outside input must not be able to exhaust the stack.
+inline constexpr int JSON_MAX_DEPTH = 256;
+
+/// Parses one JSON document; the error is the reader's reason, or the depth refusal.
+Result<nlohmann::json> parse_json_text(std::string_view text);
