@@ -1,44 +1,11 @@
 """Start-up: version, help, usage errors, exit statuses and the console's colour rules."""
-import os
-import pty
 import re
 import subprocess
-import threading
 import unittest
 
-from harness import BIN, clean_env, run
+from harness import BIN, clean_env, run, run_on_pty
 
 ESC = "\x1b"
-
-
-def run_on_pty(args, env, stdout_tty, stderr_tty):
-    """Runs the executable with the chosen streams on a pseudo-terminal; returns (out, err, status)."""
-    master, slave = pty.openpty()
-    proc = subprocess.Popen([BIN, *args], env=env, stdin=subprocess.DEVNULL,
-                            stdout=slave if stdout_tty else subprocess.PIPE,
-                            stderr=slave if stderr_tty else subprocess.PIPE)
-    os.close(slave)
-    tty_chunks = []
-
-    def drain():
-        while True:
-            try:
-                chunk = os.read(master, 65536)
-            except OSError:  # EIO once the child has closed the terminal
-                return
-            if not chunk:
-                return
-            tty_chunks.append(chunk)
-
-    reader = threading.Thread(target=drain)
-    reader.start()
-    out, err = proc.communicate(timeout=30)
-    reader.join(timeout=10)
-    os.close(master)
-    tty_text = b"".join(tty_chunks).decode().replace("\r\n", "\n")
-    out = tty_text if stdout_tty else out.decode()
-    err = tty_text if stderr_tty else err.decode()
-    return out, err, proc.returncode
 
 
 class StartUp(unittest.TestCase):

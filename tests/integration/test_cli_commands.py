@@ -3,7 +3,7 @@ import json
 import unittest
 
 from fake_backend import FakeBackend
-from harness import clean_env, free_port, run
+from harness import clean_env, free_port, run, run_on_pty
 
 RESULT = {
     "components": [{
@@ -49,6 +49,16 @@ class ThroughABackend(unittest.TestCase):
         method, path, body = self.backend.requests[-1]
         self.assertEqual((method, path), ("POST", "/"))
         self.assertEqual(body, b'{"action":"search","inStockOnly":false,"keyword":"LM317","limit":10}')
+
+    def test_verdict_coloured_only_on_a_terminal(self):
+        # search X | jq . with standard error on a terminal
+        self.answer(200, RESULT)
+        out, err, status = run_on_pty(["search", "LM317", "--api", self.backend.base], clean_env(),
+                                      stdout_tty=False, stderr_tty=True)
+        self.assertEqual(status, 0)
+        self.assertEqual(err, "\x1b[32m\x1b[1mOK:\x1b[0m 1 components (query: LM317)\n")
+        self.assertNotIn("\x1b", out)
+        json.loads(out)
 
     def test_action_bodies_pass_values_unchanged(self):
         self.answer(200, RESULT)
