@@ -1,0 +1,157 @@
+"""The DigiKey stand-in itself: its endpoints, faults and control API, in-process and as a script."""
+import http.client
+import json
+import os
+import subprocess
+import sys
+import unittest
+import urllib.error
+import urllib.request
+
+from digikey_standin import DigiKeyStandin
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+FORM = b"client_id=id&client_secret=secret&grant_type=client_credentials"
+
+
+def call(url, body=None, headers=None, method=None):
+    """(status, headers, body text) of one request; error statuses are answers too."""
+    req = urllib.request.Request(url, data=body, headers=headers or {}, method=method)
+    try:
+        with urllib.request.urlopen(req, timeout=10) as f:
+            return f.status, f.headers, f.read().decode()
+    except urllib.error.HTTPError as e:
+        return e.code, e.headers, e.read().decode()
+
+
+class StandinTest(unittest.TestCase):
+    def setUp(self):
+        self.dk = DigiKeyStandin().start()
+        self.addCleanup(self.dk.stop)
+
+    def token(self):
+        status, _, body = call(self.dk.origin + "/v1/oauth2/token", FORM)
+        self.assertEqual(status, 200, body)
+        return json.loads(body)
+
+    def product_headers(self, token=None):
+        return {"Content-Type": "application/json", "Accept": "application/json",
+                "Authorization": "Bearer " + (token or self.token()["access_token"]), "X-DIGIKEY-Client-Id": "id"}
+
+    def search(self, request, headers=None):
+        status, hdrs, body = call(self.dk.origin + "/products/v4/search/keyword", json.dumps(request).encode(),
+                                  headers or self.product_headers())
+        return status, hdrs, json.loads(body)
+
+    def test_token_answers_count_up_and_honour_settings(self):
+        self.assertEqual(self.token(), {"access_token": "standin-token-1", "expires_in": 600, "token_type": "Bearer"})
+        self.dk.set_token(expires_in=None)
+        self.assertEqual(self.token(), {"access_token": "standin-token-2", "token_type": "Bearer"})
+        self.dk.set_token(expires_in=1, access_token="fixed")
+        self.assertEqual(self.token(), {"access_token": "fixed", "expires_in": 1, "token_type": "Bearer"})
+        for form, status in [(b"client_id=id&client_secret=&grant_type=client_credentials", 401),
+                             (b"client_id=id&client_secret=s&grant_type=password", 400)]:
+            code, _, body = call(self.dk.origin + "/v1/oauth2/token", form)
+            self.assertEqual((code, json.loads(body)["StatusCode"]), (status, status))
+
+    def test_search_filters_limits_and_counts(self):
+        cases = [  # request, expected ProductsCount, expected part numbers
+            ({"Keywords": "LM317", "Limit": 2, "Offset": 0}, 4, ["LM317T/NOPB", "LM317TG"]),
+            ({"Keywords": "lm317", "Limit": 10, "Offset": 0, "FilterOptionsRequest": {"SearchOptions": ["InStock"]}},
+             3, ["LM317T/NOPB", "LM317TG", "LM317DCYR"]),
+            ({"Keywords": "texas instruments opamp", "Limit": 50, "Offset": 0}, 3, ["LM358P", "LM358DR", "TL072CP"]),
+            ({"Keywords": "no such thing", "Limit": 5, "Offset": 0}, 0, []),
+        ]
+        for request, count, mpns in cases:
+            status, headers, answer = self.search(request)
+            self.assertEqual(status, 200)
+            self.assertEqual(answer["ProductsCount"], count, request)
+            self.assertEqual([p["ManufacturerProductNumber"] for p in answer["Products"]], mpns, request)
+            self.assertEqual(headers["X-RateLimit-Limit"], "120")
+        self.assertEqual(len(self.search({"Keywords": "", "Limit": 50, "Offset": 0})[2]["Products"]), 50)
+        self.assertEqual(self.search({"Keywords": "x", "Limit": 51, "Offset": 0})[0], 400)
+
+    def test_product_requests_need_an_issued_token(self):
+        headers = self.product_headers(token="made-up")
+        status, _, answer = self.search({"Keywords": "x", "Limit": 1, "Offset": 0}, headers)
+        self.assertEqual((status, answer["detail"]), (401, "Bearer token is invalid"))
+
+    def test_details_decode_the_part_and_answer_404_in_problem_shape(self):
+        headers = self.product_headers()
+        status, _, body = call(self.dk.origin + "/products/v4/search/lm317t%2Fnopb/productdetails", None, headers)
+        self.assertEqual((status, json.loads(body)["Product"]["ManufacturerProductNumber"]), (200, "LM317T/NOPB"))
+        status, _, body = call(self.dk.origin + "/products/v4/search/NOPE/productdetails", None, headers)
+        problem = json.loads(body)
+        self.assertEqual(status, 404)
+        self.assertEqual(sorted(problem), ["correlationId", "detail", "errors", "instance", "status", "title", "type"])
+
+    def test_faults_per_endpoint(self):
+        headers = self.product_headers()
+        self.dk.set_fault("search", status=429, times=1)
+        status, hdrs, _ = self.search({"Keywords": "x", "Limit": 1, "Offset": 0}, headers)
+        self.assertEqual((status, hdrs["Retry-After"]), (429, "60"))
+        self.assertEqual(self.search({"Keywords": "x", "Limit": 1, "Offset": 0}, headers)[0], 200)  # times=1 used up
+
+        self.dk.set_fault("token", status=400, echo=True)
+        status, _, body = call(self.dk.origin + "/v1/oauth2/token", FORM)
+        self.assertEqual(status, 400)
+        self.assertIn("client_secret=secret", json.loads(body)["ErrorMessage"])
+
+        self.dk.set_fault("details", mode="fixed", status=200, body='{"Product": null}')
+        self.assertEqual(call(self.dk.origin + "/products/v4/search/A/productdetails", None, headers)[2],
+                         '{"Product": null}')
+        self.dk.set_fault("details", mode="not_json")
+        self.assertIn("<html>", call(self.dk.origin + "/products/v4/search/A/productdetails", None, headers)[2])
+
+        self.dk.set_fault("search", mode="drop")
+        conn = http.client.HTTPConnection("127.0.0.1", self.dk.port, timeout=10)
+        conn.request("POST", "/products/v4/search/keyword", body=b"{}", headers=headers)
+        with self.assertRaises((http.client.RemoteDisconnected, ConnectionResetError)):
+            conn.getresponse()
+        conn.close()
+
+    def test_records_requests_in_order_with_raw_headers_and_body(self):
+        body = json.dumps({"Keywords": "µ", "Limit": 1, "Offset": 0}).encode()
+        call(self.dk.origin + "/products/v4/search/keyword", body, {"B-Second": "2", "A-First": "1"})
+        recorded = self.dk.requests("search")[-1]
+        self.assertEqual(recorded["method"], "POST")
+        self.assertEqual(recorded["body"], body.decode())
+        names = [name for name, _ in recorded["headers"]]
+        self.assertLess(names.index("B-Second"), names.index("A-First"))
+
+    def test_http_control_api(self):
+        origin = self.dk.origin
+        self.token()
+        self.assertEqual(call(origin + "/__standin/fault", json.dumps({"endpoint": "token", "status": 500}).encode())[0],
+                         200)
+        self.assertEqual(call(origin + "/v1/oauth2/token", FORM)[0], 500)
+        self.assertEqual(call(origin + "/__standin/products", json.dumps({"fixture": "tricky_products.json"}).encode())[0],
+                         200)
+        self.assertEqual(call(origin + "/__standin/products", json.dumps({"fixture": "../../x.json"}).encode())[0], 400)
+        self.assertEqual(call(origin + "/__standin/fault", json.dumps({"endpoint": "nope"}).encode())[0], 400)
+        recorded = json.loads(call(origin + "/__standin/requests")[2])
+        self.assertEqual([r["endpoint"] for r in recorded], ["token", "token"])
+        self.assertEqual(call(origin + "/__standin/reset", b"{}")[0], 200)
+        self.assertEqual(json.loads(call(origin + "/__standin/requests")[2]), [])
+        self.assertEqual(self.token()["access_token"], "standin-token-2")  # fault gone, serial kept
+
+
+class ScriptTest(unittest.TestCase):
+    def test_prints_its_port_and_stops_when_stdin_closes(self):
+        proc = subprocess.Popen([sys.executable, os.path.join(HERE, "digikey_standin.py"), "--port", "0",
+                                 "--stdin-lifeline"], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        try:
+            port = int(proc.stdout.readline())
+            status, _, body = call(f"http://127.0.0.1:{port}/v1/oauth2/token", FORM)
+            self.assertEqual(status, 200, body)
+            proc.stdin.close()
+            self.assertEqual(proc.wait(timeout=10), 0)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+            proc.stdout.close()
+
+
+if __name__ == "__main__":
+    unittest.main()
