@@ -1,3 +1,78 @@
 #include "app/mod/app_server.h"
 
-Result<Ok> run_app(const AppArgs&) { return std::unexpected("not implemented yet"); }
+#include "app/mod/app_http.h"
+#include "app/mod/origin.h"
+#include "app/mod/routes.h"
+#include "app/tab/workspace_tab.h"
+#include "app_icon_svg.h"
+#include "main/console.h"
+
+using nlohmann::json;
+
+namespace {
+
+// Loopback only: /shutdown and the eval channel take no credentials.
+constexpr const char* BIND_HOST = "127.0.0.1";
+
+void starting_line(uint16_t port, const std::string& backend) {
+  ok_line("DigiKey app starting on port " + std::to_string(port) + " (backend: " + backend + ")");
+}
+
+void check_backend(const std::string& backend) {
+  auto health = backend_get(backend_health_url(backend));
+  if (!health) {
+    warn_line("backend unreachable at " + backend + ": " + health.error());
+    return;
+  }
+  info_line("  backend health: " + health->dump(-1, ' ', false, json::error_handler_t::replace));
+}
+
+void show_tab(const AppArgs& args, const std::string& url) {
+  auto opened = open_tab(args.tab_name, url, app_icon_svg);
+  if (opened)
+    ok_line("opened Nimbrel tab '" + args.tab_name + "' \u2192 " + url);
+  else
+    warn_line("couldn't open tab via orvane-cli: " + opened.error() + ". You can still open " + url + " manually.");
+}
+
+}  // namespace
+
+Result<Ok> run_app(const AppArgs& args) {
+  const std::string backend = args.api && !args.api->empty() ? *args.api : std::string(DEFAULT_BACKEND);
+  // With port 0 the real port is known only once bound, and every line should name it.
+  if (args.port != 0) starting_line(args.port, backend);
+
+  auto state = std::make_shared<AppState>();
+  state->backend = backend;
+  state->dev = args.dev;
+
+  HttpServerLimits limits;
+  limits.refusal = [](unsigned status, const std::string& message) { return error_reply(status, message); };
+  auto server = http_listen(BIND_HOST, args.port, std::move(limits));
+  if (!server) return std::unexpected(server.error());
+  const uint16_t port = server->port;
+  if (args.port == 0) starting_line(port, backend);
+
+  check_backend(backend);
+  const std::string url = tab_url(port);
+  if (!args.no_tab) show_tab(args, url);
+  info_line("  " + std::string(ansi::dim) + "Press ctrl-c or curl POST /shutdown to stop." + std::string(ansi::reset));
+
+  AppContext app{state, BackendClient{}, allowed_origins(port, url), nullptr};
+  if (!args.no_tab) app.remove_tab = [name = args.tab_name] { (void)remove_tab(name); };
+
+  bool shutting_down = false;
+  auto served = http_serve(*server, [&](const HttpServerRequest& request) {
+    HttpAnswer answer;
+    try {
+      answer = handle_app_request(app, request);
+    } catch (const std::exception& e) {
+      answer = error_reply(500, std::string("internal error: ") + e.what());
+    }
+    shutting_down = shutting_down || answer.stop_after_sending;
+    return answer;
+  });
+  if (!served) return std::unexpected(served.error());
+  if (shutting_down) ok_line("shutdown requested, exiting");
+  return Ok{};
+}

@@ -1,0 +1,43 @@
+#pragma once
+// What the app server remembers between requests, for the life of the process.
+#include <cstddef>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "digikey/component.h"
+
+inline constexpr std::string_view DEFAULT_BACKEND = "http://127.0.0.1:8777";
+inline constexpr std::size_t CONSOLE_CAPACITY = 500;
+inline constexpr uint32_t DEFAULT_SEARCH_LIMIT = 20;
+
+/// One eval waiting for the page to fetch it.
+struct PendingEval {
+  std::string id;
+  std::string code;
+};
+
+/// Each mutable field has its own lock, held only for a copy or an update.
+struct AppState {
+  std::string backend;
+  bool dev = false;
+
+  std::mutex console_lock;
+  std::deque<nlohmann::json> console;  // oldest first, at most CONSOLE_CAPACITY
+
+  std::mutex last_query_lock;
+  std::optional<std::string> last_query;
+
+  std::mutex last_results_lock;
+  std::optional<SearchResult> last_results;
+
+  std::mutex pending_eval_lock;
+  std::optional<PendingEval> pending_eval;
+
+  std::mutex eval_results_lock;
+  std::map<std::string, nlohmann::json> eval_results;
+};

@@ -1,0 +1,21 @@
+#pragma once
+// The app's HTTP routes: the page, its JSON API, the proxy to the backend, the channels.
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/mod/app_state.h"
+#include "app/mod/backend.h"
+#include "net/http_server.h"
+
+/// Everything a request may touch; built once by run_app.
+struct AppContext {
+  std::shared_ptr<AppState> state;
+  BackendClient backend;
+  std::vector<std::string> origins;   // Origin values allowed to make requests
+  std::function<void()> remove_tab;   // at shutdown; its outcome does not matter
+};
+
+/// Answers one request. A shutdown answer comes back with stop_after_sending set.
+HttpAnswer handle_app_request(const AppContext& app, const HttpServerRequest& request);
