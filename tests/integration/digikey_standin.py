@@ -25,7 +25,8 @@ DigiKey's endpoints
 POST /v1/oauth2/token
     Form body client_id, client_secret, grant_type=client_credentials. Answers
     {"access_token": "standin-token-<n>", "expires_in": 600, "token_type": "Bearer"}, n counting up from 1 per
-    token issued. A missing field or another grant type is a 400, in DigiKey's older error shape.
+    token issued since start or reset. Another grant type is a 400, an empty client_id or client_secret a 401
+    "Invalid clientId", both in DigiKey's older error shape.
 POST /products/v4/search/keyword
     JSON body {"Keywords", "Limit", "Offset", "FilterOptionsRequest": {"SearchOptions": ["InStock"]}}. Products
     match when every white-space separated word of Keywords occurs (any letter case) in the part numbers,
@@ -45,8 +46,8 @@ GET  /__standin/requests    the recorded requests, oldest first: a JSON array of
                             {"method", "path" (raw target, query included), "headers": [[name, value], ...] in
                             received order, "body" (text; invalid UTF-8 replaced), "endpoint" ("token", "search",
                             "details" or "other")}.
-POST /__standin/reset       forget requests, faults and settings; reload the start-up fixture. Issued tokens stay
-                            valid (a running program may still hold one).
+POST /__standin/reset       forget requests, faults and settings; reload the start-up fixture; count tokens from 1
+                            again. Issued tokens stay valid (a running program may still hold one).
 POST /__standin/fault       {"endpoint": "token"|"search"|"details", ...fault}; see set_fault. An object without
                             "status"/"mode" (or "mode": "none") clears that endpoint's fault.
 POST /__standin/products    {"fixture": "tricky_products.json"} (a file of tests/fixtures/digikey), or
@@ -151,11 +152,11 @@ class _State:
         self.lock = threading.RLock()
         self.fixture = fixture
         self.issued = set()
-        self.token_serial = 0
         self.rate_used = 0
         self.reset()
 
     def reset(self):
+        self.token_serial = 0
         self.requests = []
         self.faults = {}
         self.products, self.count = load_fixture(self.fixture), None

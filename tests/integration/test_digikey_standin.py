@@ -133,7 +133,7 @@ class StandinTest(unittest.TestCase):
         self.assertEqual([r["endpoint"] for r in recorded], ["token", "token"])
         self.assertEqual(call(origin + "/__standin/reset", b"{}")[0], 200)
         self.assertEqual(json.loads(call(origin + "/__standin/requests")[2]), [])
-        self.assertEqual(self.token()["access_token"], "standin-token-2")  # fault gone, serial kept
+        self.assertEqual(self.token()["access_token"], "standin-token-1")  # fault gone, counting again
 
 
 class ScriptTest(unittest.TestCase):
