@@ -1,3 +1,48 @@
 #include "service/serve.h"
 
-Result<Ok> run_serve(uint16_t) { return std::unexpected("not implemented yet"); }
+#include <cstdlib>
+#include <string>
+
+#include "main/console.h"
+#include "net/http_server.h"
+#include "service/landing.h"
+#include "service/routes.h"
+#include "service/utf8.h"
+
+namespace {
+
+// Unset and not-valid-text both count as empty.
+std::string env_text(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && is_valid_utf8(value) ? value : "";
+}
+
+void route_line(std::string_view route, std::string_view description) {
+  info_line("  " + std::string(ansi::cyan) + std::string(route) + std::string(ansi::reset) + std::string(description));
+}
+
+}  // namespace
+
+Result<Ok> run_serve(uint16_t port) {
+  ServiceContext context;
+  context.client_id = env_text("DIGIKEY_CLIENT_ID");
+  context.client_secret = env_text("DIGIKEY_CLIENT_SECRET");
+  context.digikey = live_digikey_api();
+  context.landing_page = landing_template(env_text("ORVANE_FONT_ORIGIN"));
+  if (context.client_id.empty() || context.client_secret.empty())
+    warn_line("DIGIKEY_CLIENT_ID / DIGIKEY_CLIENT_SECRET not set — service will return errors for live queries.");
+
+  HttpServerLimits limits;
+  limits.refusal = [](unsigned status, const std::string& message) { return error_response(status, message); };
+  auto server = http_listen("0.0.0.0", port, std::move(limits));
+  if (!server) return std::unexpected(server.error());
+  context.port = server->port;
+
+  ok_line("orvane-digikey backend listening on port " + std::to_string(context.port));
+  route_line("GET  /health", "  — health check + live API ping");
+  route_line("GET  /search?keyword=...", "  — keyword/MPN search");
+  route_line("GET  /part?partNumber=...", "  — part lookup");
+  route_line("POST /", "  — action-based API");
+
+  return http_serve(*server, [&](const HttpServerRequest& request) { return handle_request(context, request); });
+}

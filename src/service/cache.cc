@@ -1,0 +1,78 @@
+#include "service/cache.h"
+
+#include <nlohmann/json.hpp>
+
+#include "digikey/requests.h"
+
+std::optional<JsonText> lookup(ResponseCache& cache, const std::string& key) {
+  std::lock_guard hold(cache.lock);
+  auto it = cache.entries.find(key);
+  if (it == cache.entries.end()) return std::nullopt;
+  auto age = std::chrono::duration_cast<std::chrono::seconds>(cache.now() - it->second.stored_at);
+  if (age >= CACHE_TTL) {
+    cache.entries.erase(it);
+    return std::nullopt;
+  }
+  return it->second.result_json;
+}
+
+void store(ResponseCache& cache, std::string key, JsonText json) {
+  std::lock_guard hold(cache.lock);
+  if (cache.entries.size() >= CACHE_MAX_ENTRIES) {
+    auto oldest = cache.entries.begin();
+    for (auto it = cache.entries.begin(); it != cache.entries.end(); ++it)
+      if (it->second.stored_at < oldest->second.stored_at) oldest = it;
+    cache.entries.erase(oldest);
+  }
+  cache.entries.insert_or_assign(std::move(key), CacheEntry{std::move(json), cache.now()});
+}
+
+std::size_t entry_count(ResponseCache& cache) {
+  std::lock_guard hold(cache.lock);
+  return cache.entries.size();
+}
+
+std::string search_key(const std::string& keyword, uint32_t limit, bool in_stock_only) {
+  return "s:" + keyword + ":" + std::to_string(limit) + ":" + (in_stock_only ? "true" : "false");
+}
+
+std::string part_key(const std::string& part_number) { return "p:" + part_number; }
+
+DigikeyApi live_digikey_api() {
+  return DigikeyApi{keyword_search, part_lookup, test_query};
+}
+
+std::string search_result_text(const SearchResult& result) {
+  // Replacing ill-formed UTF-8 keeps a stray byte from DigiKey from failing the answer.
+  return to_json(result).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+namespace {
+
+template <class Fetch>
+Result<JsonText> cached(ResponseCache& cache, std::string key, Fetch fetch) {
+  if (auto hit = lookup(cache, key)) return *hit;
+  Result<SearchResult> fresh = fetch();
+  if (!fresh) return std::unexpected(fresh.error());
+  std::string json = search_result_text(*fresh);
+  json.shrink_to_fit();  // two hundred of these live for ten minutes
+  auto text = std::make_shared<const std::string>(std::move(json));
+  store(cache, std::move(key), text);
+  return text;
+}
+
+}  // namespace
+
+Result<JsonText> cached_search(const DigikeyApi& api, ResponseCache& cache, const std::string& client_id,
+                               const std::string& client_secret, const std::string& keyword, uint32_t limit,
+                               bool in_stock_only) {
+  return cached(cache, search_key(keyword, limit, in_stock_only), [&] {
+    return api.keyword_search(client_id, client_secret, keyword, limit, in_stock_only);
+  });
+}
+
+Result<JsonText> cached_part(const DigikeyApi& api, ResponseCache& cache, const std::string& client_id,
+                             const std::string& client_secret, const std::string& part_number) {
+  return cached(cache, part_key(part_number),
+                [&] { return api.part_lookup(client_id, client_secret, part_number); });
+}

@@ -1,0 +1,72 @@
+#pragma once
+// The service's memory of DigiKey answers: 600 seconds, at most 200 entries, the
+// first stored evicted first. Entries hold the answer's compact JSON text, shared
+// with the answers that send it, so a hit neither copies nor re-serialises.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "digikey/component.h"
+#include "result.h"
+
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+inline constexpr std::size_t CACHE_MAX_ENTRIES = 200;
+inline constexpr std::chrono::seconds CACHE_TTL{600};
+
+/// Compact JSON text, shared without copying between the cache and the server.
+using JsonText = std::shared_ptr<const std::string>;
+
+struct CacheEntry {
+  JsonText result_json;  // the compact JSON of one SearchResult
+  SteadyTime stored_at;
+};
+
+struct ResponseCache {
+  std::function<SteadyTime()> now = [] { return std::chrono::steady_clock::now(); };
+  std::mutex lock;
+  std::unordered_map<std::string, CacheEntry> entries;
+};
+
+/// The fresh entry under `key`; an expired one is removed and nothing returned.
+std::optional<JsonText> lookup(ResponseCache& cache, const std::string& key);
+/// Stores `json` under `key` as of now, first evicting the oldest entry when full.
+void store(ResponseCache& cache, std::string key, JsonText json);
+/// Entries held, expired ones included.
+std::size_t entry_count(ResponseCache& cache);
+
+std::string search_key(const std::string& keyword, uint32_t limit, bool in_stock_only);
+std::string part_key(const std::string& part_number);
+
+/// The DigiKey operations the service calls; tests put fakes in their place.
+struct DigikeyApi {
+  std::function<Result<SearchResult>(const std::string& client_id, const std::string& client_secret,
+                                     const std::string& keyword, uint32_t limit, bool in_stock_only)>
+      keyword_search;
+  std::function<Result<SearchResult>(const std::string& client_id, const std::string& client_secret,
+                                     const std::string& part_number)>
+      part_lookup;
+  std::function<Result<uint64_t>(const std::string& client_id, const std::string& client_secret)> test_query;
+};
+
+/// The real DigiKey client.
+DigikeyApi live_digikey_api();
+
+/// The JSON text of a result as every answer carries it: compact, members sorted.
+std::string search_result_text(const SearchResult& result);
+
+/// A keyword search answered from the cache when fresh, else from DigiKey and then
+/// stored; errors pass through unchanged and are never stored.
+Result<JsonText> cached_search(const DigikeyApi& api, ResponseCache& cache, const std::string& client_id,
+                               const std::string& client_secret, const std::string& keyword, uint32_t limit,
+                               bool in_stock_only);
+
+/// The same for a part look-up.
+Result<JsonText> cached_part(const DigikeyApi& api, ResponseCache& cache, const std::string& client_id,
+                             const std::string& client_secret, const std::string& part_number);

@@ -1,0 +1,18 @@
+#pragma once
+// The service's health answer: configuration, cache figures and, on request, a live DigiKey query.
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "service/cache.h"
+
+inline constexpr const char* NOT_CONFIGURED = "DIGIKEY_CLIENT_ID / DIGIKEY_CLIENT_SECRET not set";
+
+struct HealthAnswer {
+  unsigned status = 200;  // 200 when both credentials are set, else 500
+  nlohmann::json body;
+};
+
+/// Builds the health object; `live_test` runs DigiKey's test query when configured.
+HealthAnswer health_report(const DigikeyApi& api, const std::string& client_id, const std::string& client_secret,
+                           ResponseCache& cache, bool live_test);

@@ -1,0 +1,77 @@
+#include "service/landing.h"
+
+#include <optional>
+#include <string_view>
+
+#include <strings.h>
+
+#include "service_landing_html.h"
+
+namespace {
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+  std::string out;
+  out.reserve(text.size());
+  size_t start = 0;
+  for (size_t at; (at = text.find(from, start)) != std::string::npos; start = at + from.size())
+    out.append(text, start, at - start).append(to);
+  out.append(text, start);
+  text = std::move(out);
+}
+
+std::optional<std::string> first_header(const std::vector<HttpHeader>& headers, std::string_view name) {
+  for (const auto& h : headers)
+    if (h.name.size() == name.size() && strncasecmp(h.name.data(), name.data(), name.size()) == 0) return h.value;
+  return std::nullopt;
+}
+
+std::string font_face(const std::string& origin, std::string_view family, int weight, std::string_view path) {
+  return "@font-face { font-family: '" + std::string(family) + "'; font-weight: " + std::to_string(weight) +
+         "; font-display: swap; src: url('" + origin + std::string(path) + "') format('woff2'); }\n";
+}
+
+}  // namespace
+
+std::string html_escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string landing_template(const std::string& font_origin) {
+  std::string faces;
+  if (!font_origin.empty()) {
+    // Escaped so an origin cannot end the style element or the url() string.
+    std::string origin = html_escape(font_origin);
+    faces = font_face(origin, "Familjen Grotesk", 600, "/fonts/familjen-grotesk/familjen-grotesk-latin-600-normal.woff2") +
+            font_face(origin, "Satoshi", 400, "/fonts/satoshi/satoshi-400-normal.woff2");
+  }
+  std::string page(service_landing_html);
+  replace_all(page, "{{FONT_FACES}}", faces);
+  return page;
+}
+
+std::string render_landing_page(const std::string& page_template, const std::vector<HttpHeader>& headers,
+                                uint16_t port, bool configured) {
+  std::string scheme = first_header(headers, "X-Forwarded-Proto").value_or("https");
+  std::optional<std::string> host = first_header(headers, "X-Forwarded-Host");
+  if (!host) host = first_header(headers, "Host");
+  if (!host) host = "localhost:" + std::to_string(port);
+
+  std::string page = page_template;
+  replace_all(page, "{{BASE_URL}}", html_escape(scheme + "://" + *host));
+  replace_all(page, "{{STATUS_CLASS}}", configured ? "ok" : "err");
+  replace_all(page, "{{STATUS_TEXT}}", configured ? "Healthy — API key configured"
+                                                  : "Error — DIGIKEY_CLIENT_ID / DIGIKEY_CLIENT_SECRET not set");
+  return page;
+}

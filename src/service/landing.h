@@ -1,0 +1,19 @@
+#pragma once
+// The HTML page a browser gets at the service's root.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "net/http_client.h"  // HttpHeader
+
+/// The page template with its web fonts settled: loaded from `font_origin`
+/// ("https://host", paths below /fonts/), or none at all when it is empty.
+std::string landing_template(const std::string& font_origin);
+
+/// The page for one request: example commands on the base URL the browser used
+/// (X-Forwarded-Proto else https, X-Forwarded-Host else Host else localhost:{port}).
+std::string render_landing_page(const std::string& page_template, const std::vector<HttpHeader>& headers,
+                                uint16_t port, bool configured);
+
+/// `&`, `<`, `>`, `"` and `'` as character references.
+std::string html_escape(std::string_view text);

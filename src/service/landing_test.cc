@@ -1,0 +1,60 @@
+#include "service/landing.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+TEST(LandingPage, BuildsTheBaseUrlFromForwardingAndHostHeaders) {
+  struct Case {
+    const char* name;
+    std::vector<HttpHeader> headers;
+    const char* base;
+  };
+  const Case cases[] = {
+      {"direct connection", {{"Host", "127.0.0.1:8777"}}, "https://127.0.0.1:8777"},
+      {"behind a proxy",
+       {{"Host", "internal:8777"}, {"X-Forwarded-Proto", "http"}, {"X-Forwarded-Host", "parts.example.com"}},
+       "http://parts.example.com"},
+      {"first of each wins, names in any case",
+       {{"x-forwarded-host", "one"}, {"X-FORWARDED-HOST", "two"}, {"x-forwarded-proto", "wss"}, {"X-Forwarded-Proto", "ftp"}},
+       "wss://one"},
+      {"no host at all", {}, "https://localhost:9001"},
+      {"hostile forwarded host", {{"X-Forwarded-Host", "\"><script>alert('x')</script>&"}},
+       "https://&quot;&gt;&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt;&amp;"},
+  };
+  const std::string page_template = landing_template("");
+  for (const auto& c : cases) {
+    std::string page = render_landing_page(page_template, c.headers, 9001, true);
+    const std::string base = c.base;
+    EXPECT_THAT(page, HasSubstr("curl '" + base + "/search?keyword=STM32F103&amp;limit=5'")) << c.name;
+    EXPECT_THAT(page, HasSubstr("curl '" + base + "/part?partNumber=STM32F103RBT6'")) << c.name;
+    EXPECT_THAT(page, HasSubstr("curl '" + base + "/health'")) << c.name;
+    EXPECT_THAT(page, HasSubstr("curl -X POST '" + base + "' \\\n")) << c.name;
+    EXPECT_THAT(page, Not(HasSubstr("<script>"))) << c.name;
+    EXPECT_THAT(page, Not(HasSubstr("{{"))) << c.name;
+  }
+}
+
+TEST(LandingPage, ShowsWhetherTheServiceIsConfigured) {
+  const std::string t = landing_template("");
+  EXPECT_THAT(render_landing_page(t, {}, 1, true),
+              HasSubstr(R"(<span class="status ok">Healthy — API key configured</span>)"));
+  EXPECT_THAT(render_landing_page(t, {}, 1, false),
+              HasSubstr(R"(<span class="status err">Error — DIGIKEY_CLIENT_ID / DIGIKEY_CLIENT_SECRET not set</span>)"));
+}
+
+TEST(LandingPage, LoadsWebFontsOnlyFromAConfiguredOrigin) {
+  EXPECT_THAT(landing_template(""), Not(HasSubstr("@font-face")));
+  EXPECT_THAT(landing_template(""), Not(HasSubstr("url(")));
+
+  std::string page = landing_template("https://fonts.example.com");
+  EXPECT_THAT(page, HasSubstr("url('https://fonts.example.com/fonts/satoshi/satoshi-400-normal.woff2')"));
+  EXPECT_THAT(page, HasSubstr(
+                        "url('https://fonts.example.com/fonts/familjen-grotesk/familjen-grotesk-latin-600-normal.woff2')"));
+
+  std::string hostile = landing_template("x');}</style><script>alert(1)</script>");
+  EXPECT_THAT(hostile, Not(HasSubstr("</style><script>")));
+  EXPECT_THAT(hostile, HasSubstr("url('x&#39;);}&lt;/style&gt;&lt;script&gt;"));
+}

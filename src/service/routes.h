@@ -1,0 +1,31 @@
+#pragma once
+// The service's HTTP API: one request in, one answer out.
+#include <cstdint>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "net/http_server.h"
+#include "service/cache.h"
+
+/// Everything a request may use, created once at start-up.
+struct ServiceContext {
+  std::string client_id;
+  std::string client_secret;
+  uint16_t port = 0;
+  ResponseCache cache;
+  DigikeyApi digikey;
+  std::string landing_page;  // the template, fonts already settled
+};
+
+/// An answer with a compact JSON body and the JSON and CORS headers.
+HttpAnswer json_response(unsigned status, const nlohmann::json& body);
+/// The same for JSON text that is already written (a cached answer).
+HttpAnswer json_response(unsigned status, JsonText body);
+/// {"error": message} with the JSON and CORS headers.
+HttpAnswer error_response(unsigned status, const std::string& message);
+
+/// The path a request is routed by: the target before '?', trailing '/' removed, "/" when empty.
+std::string route_path(std::string_view target);
+
+HttpAnswer handle_request(ServiceContext& context, const HttpServerRequest& request);
