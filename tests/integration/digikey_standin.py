@@ -66,9 +66,12 @@ Faults (set_fault(endpoint, ...) or POST /__standin/fault), for the next `times`
     mode="not_json"                     200 with an HTML page.
     mode="drop"                         the connection is closed without an answer.
     mode="fixed", status=200, body=..., headers={}   exactly this answer.
+    encoding="latin-1"                  with a text body: send it in this encoding instead of UTF-8, e.g. to
+                                        get bytes that are not UTF-8 ("\u00ff" becomes the byte 0xFF).
     delay=<seconds>                     wait before answering (combines with any of the above, or alone).
 """
 import argparse
+import codecs
 import gzip
 import json
 import os
@@ -191,6 +194,13 @@ def _normalize_fault(fault):
         raise ValueError("times must be a positive integer")
     if "delay" in fault and not isinstance(fault["delay"], (int, float)):
         raise ValueError("delay must be a number of seconds")
+    if fault.get("encoding"):
+        try:
+            codecs.lookup(fault["encoding"])
+        except LookupError:
+            raise ValueError(f"unknown encoding {fault['encoding']!r}") from None
+        if isinstance(fault.get("body"), str):
+            fault["body"].encode(fault["encoding"])
     return fault
 
 
@@ -333,7 +343,10 @@ class _Handler(BaseHTTPRequestHandler):
                               "text/html; charset=utf-8")
         status = int(fault.get("status", 200))
         if mode == "fixed" or "body" in fault:
-            return self._send(status, fault.get("body", ""), headers)
+            body = fault.get("body", "")
+            if isinstance(body, str) and fault.get("encoding"):
+                body = body.encode(fault["encoding"])
+            return self._send(status, body, headers)
         if status == 429:
             headers.setdefault("Retry-After", "60")
         detail = fault.get("detail") or DETAILS.get((endpoint, status)) or DETAILS.get(status) or TITLES.get(
