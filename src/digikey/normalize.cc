@@ -20,7 +20,9 @@ const json* at(const json& value, const json::json_pointer& path) {
   return value.contains(path) ? &value.at(path) : nullptr;
 }
 
-const std::string* text(const json* value) { return value && value->is_string() ? value->get_ptr<const std::string*>() : nullptr; }
+const std::string* text(const json* value) {
+  return value && value->is_string() ? value->get_ptr<const std::string*>() : nullptr;
+}
 
 std::string text_or_empty(const json* value) {
   const std::string* s = text(value);

@@ -16,15 +16,20 @@ void replace_all(std::string& text, std::string_view needle) {
     text.replace(at, needle.size(), "***");
 }
 
+// The secret as it appears inside a JSON string, without the quotes.
+std::string json_escaped(std::string_view secret, bool ascii) {
+  std::string quoted =
+      nlohmann::json(std::string(secret)).dump(-1, ' ', ascii, nlohmann::json::error_handler_t::replace);
+  return quoted.substr(1, quoted.size() - 2);
+}
+
 }  // namespace
 
 std::string redact_secret(std::string text, std::string_view secret) {
   if (secret.empty()) return text;
   std::string form = form_encode({{"", std::string(secret)}}).substr(1);  // drop the "="
-  std::string json = nlohmann::json(std::string(secret)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  json = json.substr(1, json.size() - 2);
-  std::string ascii_json = nlohmann::json(std::string(secret)).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
-  ascii_json = ascii_json.substr(1, ascii_json.size() - 2);
+  std::string json = json_escaped(secret, false);
+  std::string ascii_json = json_escaped(secret, true);
   std::vector<std::string> spellings = {form, percent_encode(secret), ascii_json, json, std::string(secret)};
   // Longest first, so a shorter spelling cannot break up a longer one.
   std::ranges::stable_sort(spellings, std::ranges::greater{}, &std::string::size);

@@ -42,11 +42,13 @@ Result<json> send_product_request(const std::string& client_id, const std::strin
     return std::unexpected(redact_secret("DigiKey API request failed: " + response.error(), client_secret));
   if (response->status >= 400)
     return std::unexpected(redact_secret(
-        "DigiKey API " + std::to_string(response->status) + ": " + replace_invalid_utf8(response->body), client_secret));
+        "DigiKey API " + std::to_string(response->status) + ": " + replace_invalid_utf8(response->body),
+        client_secret));
   try {
     return json::parse(response->body);
   } catch (const json::exception& e) {
-    return std::unexpected(redact_secret("DigiKey API JSON parse failed: " + replace_invalid_utf8(e.what()), client_secret));
+    return std::unexpected(
+        redact_secret("DigiKey API JSON parse failed: " + replace_invalid_utf8(e.what()), client_secret));
   }
 }
 
@@ -62,7 +64,9 @@ uint64_t products_count(const json& answer) {
   return 0;
 }
 
-SearchResult not_found(std::string query) { return {.components = {}, .count = 0, .query = std::move(query), .exact_match = false}; }
+SearchResult not_found(std::string query) {
+  return {.components = {}, .count = 0, .query = std::move(query), .exact_match = false};
+}
 
 }  // namespace
 
