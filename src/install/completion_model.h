@@ -1,0 +1,48 @@
+#pragma once
+// What a completion script needs to know about the command tree, read once from
+// the parser's own tree so that every shell's script offers the same words.
+#include <string>
+#include <vector>
+
+#include "main/command_tree.h"
+
+struct CompletionOption {
+  std::vector<std::string> names;  // with their dashes: "-h", "--help"
+  std::string help;
+  bool takes_value = false;
+  std::string value_name;  // "PORT"; empty for flags
+  std::vector<std::string> values;  // fixed value set; empty when any text goes
+};
+
+struct CompletionPositional {
+  static constexpr int ANY = -1;
+  std::string name;
+  int count = 1;  // words it takes, or ANY
+  std::vector<std::string> values;
+};
+
+struct CompletionCommand {
+  std::vector<std::string> path;  // program name first: {"orvane-digikey", "search"}
+  std::string help;
+  std::vector<CompletionOption> options;
+  std::vector<CompletionPositional> positionals;
+  std::vector<CompletionCommand> subcommands;
+};
+
+/// The program and its subcommands as the completion scripts see them.
+CompletionCommand completion_model(const CommandTree& tree);
+
+/// The command and all commands below it, parents before children.
+std::vector<const CompletionCommand*> all_commands(const CompletionCommand& root);
+
+/// The path as one text, words separated by `sep`.
+std::string path_key(const CompletionCommand& cmd, std::string_view sep = " ");
+
+/// Options of `cmd` that take a value, by every name they have.
+std::vector<std::string> value_option_names(const CompletionCommand& cmd);
+
+std::string bash_script(const CompletionCommand& root);
+std::string elvish_script(const CompletionCommand& root);
+std::string fish_script(const CompletionCommand& root);
+std::string powershell_script(const CompletionCommand& root);
+std::string zsh_script(const CompletionCommand& root);
