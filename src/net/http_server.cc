@@ -116,12 +116,8 @@ std::optional<uint64_t> declared_length(MHD_Connection* connection) {
   return n;
 }
 
-MHD_Result on_request(void* cls, MHD_Connection* connection, const char*, const char* method, const char*,
-                      const char* upload_data, size_t* upload_data_size, void** con_cls) {
-  auto& state = *static_cast<HttpServerState*>(cls);
-  auto* ctx = static_cast<RequestContext*>(*con_cls);
-  if (ctx == nullptr) return MHD_NO;  // the request line callback always runs first
-
+MHD_Result serve_call(HttpServerState& state, MHD_Connection* connection, const char* method,
+                         const char* upload_data, size_t* upload_data_size, RequestContext* ctx) {
   if (!ctx->headers_seen) {
     ctx->headers_seen = true;
     // Refused before any 100 Continue goes out, so the client never sends the body.
@@ -148,7 +144,25 @@ MHD_Result on_request(void* cls, MHD_Connection* connection, const char*, const 
   request.target = ctx->target;
   request.body = std::move(ctx->body);
   MHD_get_connection_values(connection, MHD_HEADER_KIND, collect_header, &request.headers);
-  return send_answer(state, connection, *ctx, method, (*state.handler)(request));
+  HttpAnswer answer;
+  try {
+    answer = (*state.handler)(request);
+  } catch (const std::exception&) {
+    answer = state.limits.refusal(500, "internal error");
+  }
+  return send_answer(state, connection, *ctx, method, std::move(answer));
+}
+
+MHD_Result on_request(void* cls, MHD_Connection* connection, const char*, const char* method, const char*,
+                      const char* upload_data, size_t* upload_data_size, void** con_cls) {
+  auto* ctx = static_cast<RequestContext*>(*con_cls);
+  if (ctx == nullptr) return MHD_NO;  // the request line callback always runs first
+  // Nothing may unwind through the C library: a failure here just drops the connection.
+  try {
+    return serve_call(*static_cast<HttpServerState*>(cls), connection, method, upload_data, upload_data_size, ctx);
+  } catch (...) {
+    return MHD_NO;
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -90,6 +91,7 @@ struct TestServer {
       answer.stop_after_sending = true;
       return answer;
     }
+    if (request.target == "/throw") throw std::runtime_error("handler failed");
     if (request.target == "/empty") return make_answer(204, {{"X-Kind", "none"}}, "ignored");
     return make_answer(200, {{"Content-Type", "text/plain"}, {"X-First", "1"}, {"X-Second", "2"}},
                        "echo:" + request.body);
@@ -254,6 +256,15 @@ TEST(HttpServer, ShrugsOffMalformedAndAbandonedRequests) {
     close(fd);
     EXPECT_THAT(reply, StartsWith(c.status)) << c.name;
   }
+  EXPECT_THAT(round_trip(s.server.port, "GET /fine HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n"),
+              StartsWith("HTTP/1.1 200"));
+}
+
+TEST(HttpServer, TurnsAHandlerExceptionInto500) {
+  TestServer s;
+  std::string reply = round_trip(s.server.port, "GET /throw HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
+  EXPECT_THAT(reply, StartsWith("HTTP/1.1 500"));
+  EXPECT_THAT(reply, ::testing::EndsWith("{\"error\":\"internal error\"}"));
   EXPECT_THAT(round_trip(s.server.port, "GET /fine HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n"),
               StartsWith("HTTP/1.1 200"));
 }
