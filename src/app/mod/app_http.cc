@@ -1,7 +1,7 @@
 #include "app/mod/app_http.h"
 
-#include "app/tab/json_text.h"
-#include "app/tab/utf8.h"
+#include "digikey/json_text.h"
+#include "digikey/utf8.h"
 
 using nlohmann::json;
 

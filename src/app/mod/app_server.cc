@@ -38,7 +38,7 @@ void show_tab(const AppArgs& args, const std::string& url) {
 }  // namespace
 
 Result<Ok> run_app(const AppArgs& args) {
-  const std::string backend = args.api && !args.api->empty() ? *args.api : std::string(DEFAULT_BACKEND);
+  const std::string backend = args.api && !args.api->empty() ? *args.api : std::string(APP_DEFAULT_BACKEND);
   // With port 0 the real port is known only once bound, and every line should name it.
   if (args.port != 0) starting_line(args.port, backend);
 

@@ -3,8 +3,8 @@
 #include <cstdlib>
 
 #include "app/tab/base64.h"
-#include "app/tab/json_text.h"
-#include "app/tab/utf8.h"
+#include "digikey/json_text.h"
+#include "digikey/utf8.h"
 
 using nlohmann::json;
 
@@ -45,7 +45,7 @@ Result<ProcessOutcome> run_cli(const ProcessRunner& run, std::vector<std::string
   args.insert(args.begin(), {"orvane-cli", "nimbrel", "workspace"});
   auto outcome = run(args);
   if (!outcome) return std::unexpected("orvane-cli " + what + ": " + outcome.error());
-  if (!outcome->succeeded()) return std::unexpected("orvane-cli " + what + " failed: " + lossy_utf8(outcome->err));
+  if (!outcome->succeeded()) return std::unexpected("orvane-cli " + what + " failed: " + replace_invalid_utf8(outcome->err));
   return outcome;
 }
 
