@@ -1,0 +1,215 @@
+// Shared helpers for the browser tests: the executable, the DigiKey stand-in, free ports,
+// processes and a headless Chromium with a throw-away profile.
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+export const REPO = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
+export const BIN = process.env.ORVANE_BIN || path.join(REPO, 'build', 'asan', 'orvane-digikey');
+export const SCREENSHOTS = path.join(REPO, 'build', 'screenshots');
+const STANDIN = path.join(REPO, 'tests', 'integration', 'digikey_standin.py');
+
+export const CLIENT_ID = 'browser-test-client';
+export const CLIENT_SECRET = 'browser-test-secret-do-not-show';
+
+/** The environment without any of the program's own settings, plus `extra` (undefined unsets). */
+export function cleanEnv(extra = {}) {
+  const env = {};
+  for (const [k, v] of Object.entries(process.env)) {
+    if (/^(DIGIKEY_|ORVANE_|VSCODE_PROXY_URI|NO_COLOR)/.test(k)) continue;
+    env[k] = v;
+  }
+  // Leak reports of processes stopped on purpose would only be noise.
+  env.ASAN_OPTIONS = 'detect_leaks=0:abort_on_error=0';
+  env.UBSAN_OPTIONS = 'print_stacktrace=1';
+  for (const [k, v] of Object.entries(extra)) {
+    if (v === undefined) delete env[k];
+    else env[k] = v;
+  }
+  return env;
+}
+
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const srv = net.createServer();
+    srv.on('error', reject);
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+  });
+}
+
+/** A child process whose output is kept for failure messages. */
+function launch(name, command, args, env) {
+  const child = spawn(command, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  const proc = { name, child, stdout: '', stderr: '', exited: null };
+  child.stdout.setEncoding('utf8');
+  child.stderr.setEncoding('utf8');
+  child.stdout.on('data', (d) => { proc.stdout += d; });
+  child.stderr.on('data', (d) => { proc.stderr += d; });
+  proc.exitedPromise = new Promise((resolve) => {
+    child.on('exit', (code, signal) => { proc.exited = { code, signal }; resolve(proc.exited); });
+    child.on('error', (err) => { proc.stderr += String(err); proc.exited = { code: -1 }; resolve(proc.exited); });
+  });
+  return proc;
+}
+
+export function describeProc(proc) {
+  return `${proc.name} (exit ${JSON.stringify(proc.exited)})\nstdout:\n${proc.stdout}\nstderr:\n${proc.stderr}`;
+}
+
+function connects(port) {
+  return new Promise((resolve) => {
+    const sock = net.connect({ port, host: '127.0.0.1' });
+    sock.once('connect', () => { sock.destroy(); resolve(true); });
+    sock.once('error', () => resolve(false));
+  });
+}
+
+export async function waitForPort(port, proc, timeoutMs = 30000) {
+  const deadline = Date.now() + timeoutMs;
+  while (Date.now() < deadline) {
+    if (proc && proc.exited) throw new Error(`exited before listening on ${port}: ${describeProc(proc)}`);
+    if (await connects(port)) return;
+    await sleep(50);
+  }
+  throw new Error(`nothing listening on port ${port}` + (proc ? `: ${describeProc(proc)}` : ''));
+}
+
+export async function stop(proc) {
+  if (!proc || proc.exited) return;
+  proc.child.kill('SIGTERM');
+  const done = await Promise.race([proc.exitedPromise, sleep(10000).then(() => null)]);
+  if (!done) {
+    proc.child.kill('SIGKILL');
+    await proc.exitedPromise;
+  }
+}
+
+/** The DigiKey stand-in on a port of its own choosing, announced on its first stdout line. */
+export async function startStandin() {
+  const proc = launch('digikey_standin', 'python3', [STANDIN, '--port', '0'], cleanEnv({ PYTHONDONTWRITEBYTECODE: '1' }));
+  const deadline = Date.now() + 20000;
+  while (!proc.stdout.includes('\n')) {
+    if (proc.exited || Date.now() > deadline) {
+      await stop(proc);
+      throw new Error(`stand-in did not announce its port: ${describeProc(proc)}`);
+    }
+    await sleep(20);
+  }
+  const first = proc.stdout.split('\n')[0];
+  const port = Number((first.match(/(\d+)\s*$/) || [])[1]);
+  if (!port) {
+    await stop(proc);
+    throw new Error(`no port on the stand-in's first line: ${JSON.stringify(first)}`);
+  }
+  await waitForPort(port, proc);
+  return { proc, port, origin: `http://127.0.0.1:${port}` };
+}
+
+/** `serve` talking to `digikeyOrigin`; without credentials when `credentials` is false. */
+export async function startServe(digikeyOrigin, { credentials = true, port: wanted } = {}) {
+  const port = wanted ?? await freePort();
+  const env = cleanEnv({
+    DIGIKEY_API_ORIGIN: digikeyOrigin,
+    DIGIKEY_CLIENT_ID: credentials ? CLIENT_ID : undefined,
+    DIGIKEY_CLIENT_SECRET: credentials ? CLIENT_SECRET : undefined,
+  });
+  const proc = launch('serve', BIN, ['serve', '--port', String(port)], env);
+  try {
+    await waitForPort(port, proc);
+  } catch (err) {
+    await stop(proc);
+    throw err;
+  }
+  return { proc, port, origin: `http://127.0.0.1:${port}` };
+}
+
+/** `app` without a workspace tab, forwarding to the backend at `api`. */
+export async function startApp(api, { dev = false, env = {} } = {}) {
+  const port = await freePort();
+  const args = ['app', '--no-tab', '--port', String(port), '--api', api];
+  if (dev) args.push('--dev');
+  const proc = launch('app', BIN, args, cleanEnv(env));
+  try {
+    await waitForPort(port, proc);
+  } catch (err) {
+    await stop(proc);
+    throw err;
+  }
+  return { proc, port, origin: `http://127.0.0.1:${port}`, url: `http://127.0.0.1:${port}/` };
+}
+
+/** Stand-in, backend and app together; `stop()` ends all three. */
+export async function startStack({ dev = false, credentials = true } = {}) {
+  const stack = { procs: [] };
+  stack.stop = async () => {
+    for (const p of stack.procs.reverse()) await stop(p);
+  };
+  try {
+    stack.standin = await startStandin();
+    stack.procs.push(stack.standin.proc);
+    stack.serve = await startServe(stack.standin.origin, { credentials });
+    stack.procs.push(stack.serve.proc);
+    stack.app = await startApp(stack.serve.origin, { dev });
+    stack.procs.push(stack.app.proc);
+  } catch (err) {
+    await stack.stop();
+    throw err;
+  }
+  return stack;
+}
+
+/** JSON request to one of the servers; answers { status, body }. */
+export async function http(method, url, body) {
+  const init = { method, headers: {} };
+  if (body !== undefined) {
+    init.headers['Content-Type'] = 'application/json';
+    init.body = typeof body === 'string' ? body : JSON.stringify(body);
+  }
+  const res = await fetch(url, init);
+  const text = await res.text();
+  let json;
+  try { json = JSON.parse(text); } catch { json = undefined; }
+  return { status: res.status, body: json, text };
+}
+
+/** Headless Debian Chromium with a fresh profile; never downloads a browser. */
+export async function launchBrowser({ viewport = { width: 1280, height: 800 }, permissions = [] } = {}) {
+  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-chromium-'));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    viewport,
+    permissions,
+    args: [
+      '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync',
+    ],
+  });
+  return {
+    context,
+    async close() {
+      await context.close();
+      fs.rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+/** Polls `fn` until it returns a truthy value; the last value is in the error when it never does. */
+export async function eventually(fn, { timeoutMs = 15000, intervalMs = 100, what = 'condition' } = {}) {
+  const deadline = Date.now() + timeoutMs;
+  let last;
+  while (Date.now() < deadline) {
+    last = await fn();
+    if (last) return last;
+    await sleep(intervalMs);
+  }
+  throw new Error(`${what} not reached; last value: ${JSON.stringify(last)}`);
+}
