@@ -46,8 +46,8 @@ export function freePort() {
 }
 
 /** A child process whose output is kept for failure messages. */
-function launch(name, command, args, env) {
-  const child = spawn(command, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
+function launch(name, command, args, env, { stdin = 'ignore' } = {}) {
+  const child = spawn(command, args, { env, stdio: [stdin, 'pipe', 'pipe'] });
   const proc = { name, child, stdout: '', stderr: '', exited: null };
   child.stdout.setEncoding('utf8');
   child.stderr.setEncoding('utf8');
@@ -94,7 +94,9 @@ export async function stop(proc) {
 
 /** The DigiKey stand-in on a port of its own choosing, announced on its first stdout line. */
 export async function startStandin() {
-  const proc = launch('digikey_standin', 'python3', [STANDIN, '--port', '0'], cleanEnv({ PYTHONDONTWRITEBYTECODE: '1' }));
+  // The open stdin pipe is its lifeline: should this process die, the stand-in goes with it.
+  const proc = launch('digikey_standin', 'python3', [STANDIN, '--port', '0', '--stdin-lifeline'],
+    cleanEnv({ PYTHONDONTWRITEBYTECODE: '1' }), { stdin: 'pipe' });
   const deadline = Date.now() + 20000;
   while (!proc.stdout.includes('\n')) {
     if (proc.exited || Date.now() > deadline) {
