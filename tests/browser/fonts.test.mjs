@@ -53,13 +53,9 @@ describe('web fonts', () => {
     assert.deepEqual(asked, []);
   });
 
-  // Filling the font rules in is the app server's part; until it does, the page keeps the bare marker.
-  const served = async (app) => (await (await fetch(app.url)).text()).includes('{{FONT_FACES}}');
-
-  it('loads the two families from the font origin when one is set', async (t) => {
+  it('loads the two families from the font origin when one is set', async () => {
     const app = await startApp(`http://127.0.0.1:${await freePort()}`, { env: { ORVANE_FONT_ORIGIN: fontOrigin } });
     apps.push(app);
-    if (await served(app)) t.todo('the app server does not fill in {{FONT_FACES}} yet');
     const rules = await openPage(browser, app);
     assert.equal(rules.length, 5, rules.join('\n'));
     assert.ok(rules.every((r) => r.includes('font-display: swap')), rules.join('\n'));

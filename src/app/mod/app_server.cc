@@ -1,7 +1,10 @@
 #include "app/mod/app_server.h"
 
+#include <cstdlib>
+
 #include "app/mod/app_http.h"
 #include "app/mod/origin.h"
+#include "app/mod/page.h"
 #include "app/mod/routes.h"
 #include "app/tab/workspace_tab.h"
 #include "app_icon_svg.h"
@@ -35,6 +38,17 @@ void show_tab(const AppArgs& args, const std::string& url) {
     warn_line("couldn't open tab via orvane-cli: " + opened.error() + ". You can still open " + url + " manually.");
 }
 
+// The page with its web fonts: from ORVANE_FONT_ORIGIN when that is a plain origin, else none.
+std::shared_ptr<const std::string> served_page() {
+  const char* setting = std::getenv("ORVANE_FONT_ORIGIN");
+  std::optional<std::string> origin;
+  if (setting && *setting) {
+    origin = font_origin(setting);
+    if (!origin) warn_line("ORVANE_FONT_ORIGIN is not an http(s)://host[:port] origin; the page loads no web fonts");
+  }
+  return std::make_shared<const std::string>(render_page(origin));
+}
+
 }  // namespace
 
 Result<Ok> run_app(const AppArgs& args) {
@@ -58,7 +72,7 @@ Result<Ok> run_app(const AppArgs& args) {
   if (!args.no_tab) show_tab(args, url);
   info_line("  " + std::string(ansi::dim) + "Press ctrl-c or curl POST /shutdown to stop." + std::string(ansi::reset));
 
-  AppContext app{state, BackendClient{}, allowed_origins(port, url), nullptr};
+  AppContext app{state, BackendClient{}, allowed_origins(port, url), nullptr, served_page()};
   if (!args.no_tab) app.remove_tab = [name = args.tab_name] { (void)remove_tab(name); };
 
   bool shutting_down = false;

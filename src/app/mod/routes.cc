@@ -128,7 +128,12 @@ HttpAnswer handle_app_request(const AppContext& app, const HttpServerRequest& re
   const bool dev = state.dev;
 
   if (method == "GET") {
-    if (path == "/" || path == "/index.html") return text_reply(app_page_html, "text/html; charset=utf-8", "no-cache");
+    if (path == "/" || path == "/index.html") {
+      if (!app.page) return text_reply(app_page_html, "text/html; charset=utf-8", "no-cache");
+      return {.status = 200,
+              .headers = {{"Content-Type", "text/html; charset=utf-8"}, {"Cache-Control", "no-cache"}},
+              .body = app.page};
+    }
     if (path == "/favicon.svg") return text_reply(app_icon_svg, "image/svg+xml", "max-age=86400");
     if (path == "/state") return snapshot(app);
     if (path == "/backend-health") return health(app);

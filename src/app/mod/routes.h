@@ -15,6 +15,7 @@ struct AppContext {
   BackendClient backend;
   std::vector<std::string> origins;   // Origin values allowed to make requests
   std::function<void()> remove_tab;   // at shutdown; its outcome does not matter
+  std::shared_ptr<const std::string> page;  // the search page as served; null serves the bare document
 };
 
 /// Answers one request. A shutdown answer comes back with stop_after_sending set.
