@@ -3,10 +3,13 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <charconv>
 #include <cstring>
 #include <strings.h>
@@ -41,6 +44,34 @@ std::optional<std::string_view> find_header(const HttpServerRequest& request, st
   return std::nullopt;
 }
 
+MappedBody::~MappedBody() {
+  if (fd >= 0) {
+    munmap(const_cast<char*>(data), size);
+    close(fd);
+  }
+}
+
+std::shared_ptr<const MappedBody> map_body(std::string text) {
+  auto body = std::make_shared<MappedBody>();
+  if (!text.empty()) {
+    int fd = memfd_create("answer", MFD_CLOEXEC);
+    bool written = fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    // Populated, so the pages count in the process's resident size like any heap text.
+    void* map = written ? mmap(nullptr, text.size(), PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0) : MAP_FAILED;
+    if (map != MAP_FAILED) {
+      body->fd = fd;
+      body->data = static_cast<const char*>(map);
+      body->size = text.size();
+      return body;
+    }
+    if (fd >= 0) close(fd);
+  }
+  body->heap = std::move(text);
+  body->data = body->heap.data();
+  body->size = body->heap.size();
+  return body;
+}
+
 HttpAnswer make_answer(unsigned status, std::vector<HttpHeader> headers, std::string body) {
   return HttpAnswer{status, std::move(headers), std::make_shared<const std::string>(std::move(body))};
 }
@@ -54,6 +85,7 @@ struct RequestContext {
   bool headers_seen = false;
   bool too_large = false;
   bool stop_after_sending = false;
+  int corked_socket = -1;
 };
 
 HttpAnswer default_refusal(unsigned status, const std::string& message) {
@@ -71,34 +103,110 @@ void on_completed(void* cls, MHD_Connection*, void** con_cls, MHD_RequestTermina
   auto* ctx = static_cast<RequestContext*>(*con_cls);
   if (ctx == nullptr) return;
   if (ctx->stop_after_sending) static_cast<HttpServerState*>(cls)->stop = true;
+  if (ctx->corked_socket >= 0) {
+    int off = 0;
+    setsockopt(ctx->corked_socket, IPPROTO_TCP, TCP_CORK, &off, sizeof off);
+  }
   delete ctx;
   *con_cls = nullptr;
 }
 
-void free_shared_body(void* cls) { delete static_cast<std::shared_ptr<const std::string>*>(cls); }
+template <class Body>
+void free_shared(void* cls) {
+  delete static_cast<std::shared_ptr<const Body>*>(cls);
+}
 
-bool has_body(unsigned status, std::string_view method) {
-  return !(status < 200 || status == 204 || status == 304 || method == "HEAD");
+// The library leaves the body out of HEAD answers itself, still announcing its length.
+bool status_has_body(unsigned status) { return !(status < 200 || status == 204 || status == 304); }
+
+template <class Body>
+MHD_Response* shared_buffer_response(std::shared_ptr<const Body> body, std::string_view text) {
+  auto* keep = new std::shared_ptr<const Body>(std::move(body));
+  MHD_Response* response = MHD_create_response_from_buffer_with_free_callback_cls(
+      text.size(), const_cast<char*>(text.data()), free_shared<Body>, keep);
+  if (response == nullptr) delete keep;
+  return response;
+}
+
+// A response kept with the mapped body it sends (see MappedBody::prepared).
+struct PreparedResponse {
+  MHD_Response* response;
+  unsigned status;
+  std::vector<HttpHeader> headers;
+  PreparedResponse(MHD_Response* r, unsigned s, std::vector<HttpHeader> h)
+      : response(r), status(s), headers(std::move(h)) {}
+  PreparedResponse(const PreparedResponse&) = delete;
+  ~PreparedResponse() { MHD_destroy_response(response); }
+};
+
+bool same_headers(const std::vector<HttpHeader>& a, const std::vector<HttpHeader>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i].name != b[i].name || a[i].value != b[i].value) return false;
+  return true;
+}
+
+void add_headers(MHD_Response* response, const HttpServerState& state, const std::vector<HttpHeader>& headers) {
+  for (const auto& h : headers) MHD_add_response_header(response, h.name.c_str(), h.value.c_str());
+  MHD_add_response_header(response, MHD_HTTP_HEADER_SERVER, state.server_header.c_str());
+}
+
+// Sent by the kernel straight from the memory file, and built once per body, status and
+// headers; the prepared record keeps the one reference this program holds.
+MHD_Response* mapped_file_response(const HttpServerState& state, const HttpAnswer& answer) {
+  const MappedBody& body = *answer.mapped_body;
+  auto* prepared = static_cast<PreparedResponse*>(body.prepared.get());
+  if (prepared != nullptr && prepared->status == answer.status && same_headers(prepared->headers, answer.headers))
+    return prepared->response;
+  // The library closes its own descriptor once no answer uses the response.
+  int fd = fcntl(body.fd, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return nullptr;
+  MHD_Response* response = MHD_create_response_from_fd_at_offset64(body.size, fd, 0);
+  if (response == nullptr) {
+    close(fd);
+    return nullptr;
+  }
+  add_headers(response, state, answer.headers);
+  body.prepared = std::make_shared<PreparedResponse>(response, answer.status, answer.headers);
+  return response;
+}
+
+struct BuiltResponse {
+  MHD_Response* response = nullptr;  // null when the library refused
+  bool owned = true;                 // false: a prepared response that outlives this answer
+  bool sendfile = false;             // the body goes out of a memory file
+};
+
+// A response carrying the answer's headers plus Server.
+BuiltResponse body_response(const HttpServerState& state, HttpAnswer& answer) {
+  MHD_Response* response = nullptr;
+  if (status_has_body(answer.status)) {
+    if (answer.mapped_body && answer.mapped_body->fd >= 0) return {mapped_file_response(state, answer), false, true};
+    if (answer.mapped_body && answer.mapped_body->size > 0)
+      response = shared_buffer_response(answer.mapped_body, answer.mapped_body->text());
+    else if (!answer.mapped_body && answer.body && !answer.body->empty())
+      response = shared_buffer_response(answer.body, *answer.body);
+  }
+  if (response == nullptr) response = MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT);
+  if (response != nullptr) add_headers(response, state, answer.headers);
+  return {response, true};
 }
 
 MHD_Result send_answer(HttpServerState& state, MHD_Connection* connection, RequestContext& ctx,
-                       std::string_view method, HttpAnswer answer) {
-  MHD_Response* response = nullptr;
-  if (answer.body && !answer.body->empty() && has_body(answer.status, method)) {
-    const std::string& text = *answer.body;
-    auto* keep = new std::shared_ptr<const std::string>(std::move(answer.body));
-    response = MHD_create_response_from_buffer_with_free_callback_cls(
-        text.size(), const_cast<char*>(text.data()), free_shared_body, keep);
-    if (response == nullptr) delete keep;
-  } else {
-    response = MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT);
+                       HttpAnswer answer) {
+  BuiltResponse built = body_response(state, answer);
+  if (built.response == nullptr) return MHD_NO;
+  if (built.sendfile) {
+    // The library writes the head and the file separately; corked until the request is
+    // complete, they leave as one stream and the client reads the answer in fewer pieces.
+    if (const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD)) {
+      int on = 1;
+      if (setsockopt(info->connect_fd, IPPROTO_TCP, TCP_CORK, &on, sizeof on) == 0) ctx.corked_socket = info->connect_fd;
+    }
   }
-  if (response == nullptr) return MHD_NO;
-  for (const auto& h : answer.headers) MHD_add_response_header(response, h.name.c_str(), h.value.c_str());
-  MHD_add_response_header(response, MHD_HTTP_HEADER_SERVER, state.server_header.c_str());
   ctx.stop_after_sending = answer.stop_after_sending;
-  MHD_Result queued = MHD_queue_response(connection, answer.status, response);
-  MHD_destroy_response(response);
+  MHD_Result queued = MHD_queue_response(connection, answer.status, built.response);
+  if (built.owned) MHD_destroy_response(built.response);
   return queued;
 }
 
@@ -123,7 +231,7 @@ MHD_Result serve_call(HttpServerState& state, MHD_Connection* connection, const 
     // Refused before any 100 Continue goes out, so the client never sends the body.
     auto length = declared_length(connection);
     if (length && *length > state.limits.max_body)
-      return send_answer(state, connection, *ctx, method, state.limits.refusal(413, "request body too large"));
+      return send_answer(state, connection, *ctx, state.limits.refusal(413, "request body too large"));
     return MHD_YES;
   }
   if (*upload_data_size != 0) {
@@ -137,7 +245,7 @@ MHD_Result serve_call(HttpServerState& state, MHD_Connection* connection, const 
     return MHD_YES;
   }
   if (ctx->too_large)
-    return send_answer(state, connection, *ctx, method, state.limits.refusal(413, "request body too large"));
+    return send_answer(state, connection, *ctx, state.limits.refusal(413, "request body too large"));
 
   HttpServerRequest request;
   request.method = method;
@@ -150,7 +258,7 @@ MHD_Result serve_call(HttpServerState& state, MHD_Connection* connection, const 
   } catch (const std::exception&) {
     answer = state.limits.refusal(500, "internal error");
   }
-  return send_answer(state, connection, *ctx, method, std::move(answer));
+  return send_answer(state, connection, *ctx, std::move(answer));
 }
 
 MHD_Result on_request(void* cls, MHD_Connection* connection, const char*, const char* method, const char*,
@@ -202,6 +310,8 @@ Result<Ok> http_serve(HttpServer& server, const HttpHandler& handler) {
   state.handler = &handler;
   state.stop = false;
   if (state.daemon == nullptr) {
+    // A client hanging up mid-answer must not end the process; it also lets the library use sendfile.
+    std::signal(SIGPIPE, SIG_IGN);
     state.daemon = MHD_start_daemon(
         MHD_USE_EPOLL | MHD_USE_TURBO, 0, nullptr, nullptr, on_request, &state,
         MHD_OPTION_LISTEN_SOCKET, static_cast<MHD_socket>(state.listen_fd),
@@ -209,7 +319,8 @@ Result<Ok> http_serve(HttpServer& server, const HttpHandler& handler) {
         MHD_OPTION_NOTIFY_COMPLETED, on_completed, &state,
         MHD_OPTION_CONNECTION_LIMIT, state.limits.max_connections,
         MHD_OPTION_CONNECTION_TIMEOUT, state.limits.idle_timeout_seconds,
-        MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<size_t>(64 * 1024),
+        MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<size_t>(16 * 1024),
+        MHD_OPTION_SIGPIPE_HANDLED_BY_APP, 1,
         MHD_OPTION_END);
     if (state.daemon == nullptr) return std::unexpected("start HTTP server: libmicrohttpd refused to start");
     state.listen_fd = -1;  // the daemon owns it now

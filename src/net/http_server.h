@@ -26,12 +26,35 @@ struct HttpServerRequest {
 /// The value of the first header called `name` (compared case-insensitively).
 std::optional<std::string_view> find_header(const HttpServerRequest& request, std::string_view name);
 
+/// Answer text that many answers share, such as a cached answer. It lives in an
+/// anonymous memory file mapped for reading, which the kernel sends with sendfile
+/// instead of copying it out of the process for every answer.
+struct MappedBody {
+  int fd = -1;                  // -1 when no memory file could be made: the text is in `heap`
+  const char* data = nullptr;
+  std::size_t size = 0;
+  std::string heap;
+  // The library's response last built to send this body, reused by answers with the
+  // same status and headers, so a repeated answer costs no new response at all.
+  mutable std::shared_ptr<void> prepared;
+
+  std::string_view text() const { return {data, size}; }
+  MappedBody() = default;
+  MappedBody(const MappedBody&) = delete;
+  MappedBody& operator=(const MappedBody&) = delete;
+  ~MappedBody();
+};
+
+/// Copies the text into a new mapped memory file (or, failing that, onto the heap).
+std::shared_ptr<const MappedBody> map_body(std::string text);
+
 /// What the program answers. The server adds Date, Server and the framing headers
 /// (Content-Length or chunked) and sends no body for 204 or a HEAD request.
 struct HttpAnswer {
   unsigned status = 200;
   std::vector<HttpHeader> headers;            // sent in this order
   std::shared_ptr<const std::string> body;    // shared, never copied; null means empty
+  std::shared_ptr<const MappedBody> mapped_body;  // sent instead of `body` when set
   bool stop_after_sending = false;            // end http_serve once this answer is out
 };
 
@@ -69,7 +92,7 @@ Result<HttpServer> http_listen(const std::string& host, uint16_t port, HttpServe
 
 using HttpHandler = std::function<HttpAnswer(const HttpServerRequest&)>;
 
-/// Serves on the calling thread until an answer marked stop_after_sending has been
+/// Serves on the calling thread (ignoring SIGPIPE from then on) until an answer marked stop_after_sending has been
 /// sent (or its client has gone), http_stop is called, or the listener fails.
 /// Returns Ok when it stopped; an error when the server could not start at all.
 Result<Ok> http_serve(HttpServer& server, const HttpHandler& handler);

@@ -69,6 +69,7 @@ struct TestServer {
   std::mutex mu;
   std::vector<HttpServerRequest> seen;
   Result<Ok> outcome = Ok{};
+  std::shared_ptr<const MappedBody> mapped = map_body(std::string(200000, 'm') + "end");
 
   explicit TestServer(HttpServerLimits limits = {}) {
     auto bound = http_listen("127.0.0.1", 0, std::move(limits));
@@ -92,6 +93,11 @@ struct TestServer {
       return answer;
     }
     if (request.target == "/throw") throw std::runtime_error("handler failed");
+    if (request.target.starts_with("/mapped")) {
+      HttpAnswer answer{request.target == "/mapped/created" ? 201u : 200u, {{"X-Target", request.target}}};
+      answer.mapped_body = mapped;
+      return answer;
+    }
     if (request.target == "/empty") return make_answer(204, {{"X-Kind", "none"}}, "ignored");
     return make_answer(200, {{"Content-Type", "text/plain"}, {"X-First", "1"}, {"X-Second", "2"}},
                        "echo:" + request.body);
@@ -169,6 +175,43 @@ TEST(HttpServer, SendsNoBodyForHeadOr204) {
     EXPECT_THAT(reply, ::testing::EndsWith("\r\n\r\n")) << name;
     EXPECT_THAT(reply, Not(HasSubstr("echo"))) << name;
     EXPECT_THAT(reply, Not(HasSubstr("ignored"))) << name;
+  }
+}
+
+TEST(HttpServer, SendsMappedBodiesWithEachAnswersOwnHeaders) {
+  TestServer s;
+  ASSERT_GE(s.mapped->fd, 0) << "memory files are available here";
+  struct Case { const char* raw; const char* status; const char* header; bool body; };
+  const Case cases[] = {
+      {"GET /mapped/a HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n", "HTTP/1.1 200", "X-Target: /mapped/a\r\n", true},
+      {"GET /mapped/a HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n", "HTTP/1.1 200", "X-Target: /mapped/a\r\n", true},
+      {"GET /mapped/b HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n", "HTTP/1.1 200", "X-Target: /mapped/b\r\n", true},
+      {"GET /mapped/created HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n", "HTTP/1.1 201", "X-Target: /mapped/created\r\n", true},
+      {"HEAD /mapped/a HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n", "HTTP/1.1 200", "X-Target: /mapped/a\r\n", false},
+  };
+  for (const auto& c : cases) {
+    std::string reply = round_trip(s.server.port, c.raw);
+    EXPECT_THAT(reply, StartsWith(c.status)) << c.raw;
+    EXPECT_THAT(reply, HasSubstr(c.header)) << c.raw;
+    EXPECT_THAT(reply, HasSubstr("\r\nContent-Length: 200003\r\n")) << c.raw;
+    auto head_end = reply.find("\r\n\r\n");
+    ASSERT_NE(head_end, std::string::npos);
+    EXPECT_EQ(reply.substr(head_end + 4), c.body ? s.mapped->text() : "") << c.raw;
+  }
+  // Keep-alive answers from the one body, read back to back.
+  int fd = connect_to(s.server.port);
+  send_all(fd, "GET /mapped/a HTTP/1.1\r\nHost: a\r\n\r\nGET /mapped/a HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
+  std::string both = read_until_closed(fd);
+  close(fd);
+  EXPECT_THAT(both, ::testing::EndsWith("end"));
+  EXPECT_THAT(both, HasSubstr("endHTTP/1.1 200"));
+}
+
+TEST(MapBody, KeepsTheTextReadable) {
+  for (const std::string& text : {std::string(), std::string("x"), std::string(70000, 'y')}) {
+    auto body = map_body(text);
+    EXPECT_EQ(body->text(), text);
+    EXPECT_EQ(body->fd >= 0, !text.empty());
   }
 }
 

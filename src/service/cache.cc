@@ -54,9 +54,7 @@ Result<JsonText> cached(ResponseCache& cache, std::string key, Fetch fetch) {
   if (auto hit = lookup(cache, key)) return *hit;
   Result<SearchResult> fresh = fetch();
   if (!fresh) return std::unexpected(fresh.error());
-  std::string json = search_result_text(*fresh);
-  json.shrink_to_fit();  // two hundred of these live for ten minutes
-  auto text = std::make_shared<const std::string>(std::move(json));
+  JsonText text = map_body(search_result_text(*fresh));
   store(cache, std::move(key), text);
   return text;
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The service's memory of DigiKey answers: 600 seconds, at most 200 entries, the
-// first stored evicted first. Entries hold the answer's compact JSON text, shared
-// with the answers that send it, so a hit neither copies nor re-serialises.
+// first stored evicted first. Entries hold the answer's compact JSON text in a
+// mapped body that the server sends as it is, so a hit neither copies nor re-serialises.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 #include "digikey/component.h"
+#include "net/http_server.h"
 #include "result.h"
 
 using SteadyTime = std::chrono::steady_clock::time_point;
@@ -21,7 +22,7 @@ inline constexpr std::size_t CACHE_MAX_ENTRIES = 200;
 inline constexpr std::chrono::seconds CACHE_TTL{600};
 
 /// Compact JSON text, shared without copying between the cache and the server.
-using JsonText = std::shared_ptr<const std::string>;
+using JsonText = std::shared_ptr<const MappedBody>;
 
 struct CacheEntry {
   JsonText result_json;  // the compact JSON of one SearchResult

@@ -14,7 +14,7 @@ struct ManualClock {
   }
 };
 
-JsonText text(std::string s) { return std::make_shared<const std::string>(std::move(s)); }
+JsonText text(std::string s) { return map_body(std::move(s)); }
 
 SearchResult result_named(const std::string& query) {
   SearchResult r;
@@ -107,7 +107,7 @@ TEST(ResponseCache, StoringAnExistingKeyReplacesAndRenews) {
   clock.now += 599s;
   auto hit = lookup(cache, "k");
   ASSERT_TRUE(hit.has_value());
-  EXPECT_EQ(**hit, "new");
+  EXPECT_EQ((*hit)->text(), "new");
   EXPECT_EQ(entry_count(cache), 1u);
 }
 
@@ -137,7 +137,7 @@ TEST(CachedLookups, AskDigikeyOncePerFreshKeyAndNeverStoreErrors) {
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(first->get(), again->get());
   EXPECT_EQ(fake.searches, 1);
-  EXPECT_EQ(**first, search_result_text(result_named("LM317")));
+  EXPECT_EQ((*first)->text(), search_result_text(result_named("LM317")));
 
   // Other limits, flags and spellings are other entries.
   (void)cached_search(api, cache, "id", "secret", "LM317", 50, false);

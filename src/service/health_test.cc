@@ -30,7 +30,7 @@ TEST(HealthReport, ShapesFollowCredentialsAndTheLiveTest) {
   };
   for (const auto& c : cases) {
     ResponseCache cache;
-    store(cache, "s:x:1:false", std::make_shared<const std::string>("{}"));
+    store(cache, "s:x:1:false", map_body("{}"));
     int queries = 0;
     DigikeyApi api;
     api.test_query = [&](const std::string& id, const std::string& secret) {

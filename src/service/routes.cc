@@ -114,11 +114,13 @@ bool accepts_html(const HttpServerRequest& request) {
 }  // namespace
 
 HttpAnswer json_response(unsigned status, JsonText body) {
-  return HttpAnswer{status, json_headers(), std::move(body)};
+  HttpAnswer answer{status, json_headers()};
+  answer.mapped_body = std::move(body);
+  return answer;
 }
 
 HttpAnswer json_response(unsigned status, const json& body) {
-  return json_response(status, std::make_shared<const std::string>(compact(body)));
+  return HttpAnswer{status, json_headers(), std::make_shared<const std::string>(compact(body))};
 }
 
 HttpAnswer error_response(unsigned status, const std::string& message) {
