@@ -179,15 +179,20 @@ struct BuiltResponse {
 
 // A response carrying the answer's headers plus Server.
 BuiltResponse body_response(const HttpServerState& state, HttpAnswer& answer) {
-  MHD_Response* response = nullptr;
-  if (status_has_body(answer.status)) {
-    if (answer.mapped_body && answer.mapped_body->fd >= 0) return {mapped_file_response(state, answer), false, true};
-    if (answer.mapped_body && answer.mapped_body->size > 0)
-      response = shared_buffer_response(answer.mapped_body, answer.mapped_body->text());
-    else if (!answer.mapped_body && answer.body && !answer.body->empty())
-      response = shared_buffer_response(answer.body, *answer.body);
+  MHD_Response* response;
+  std::string_view text = answer.mapped_body ? answer.mapped_body->text()
+                          : answer.body      ? std::string_view(*answer.body)
+                                             : std::string_view();
+  if (text.empty() || !status_has_body(answer.status)) {
+    response = MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT);
+  } else if (answer.mapped_body) {
+    if (answer.mapped_body->fd >= 0)
+      if (MHD_Response* prepared = mapped_file_response(state, answer)) return {prepared, false, true};
+    // Without a file response (out of descriptors, say) the mapping goes out as a buffer.
+    response = shared_buffer_response(answer.mapped_body, text);
+  } else {
+    response = shared_buffer_response(answer.body, text);
   }
-  if (response == nullptr) response = MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT);
   if (response != nullptr) add_headers(response, state, answer.headers);
   return {response, true};
 }
