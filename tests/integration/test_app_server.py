@@ -130,8 +130,9 @@ class AgainstRealBackend(unittest.TestCase):
             status, headers, page = app.request("GET", "/")
             self.assertEqual((status, headers["Content-Type"], headers["Cache-Control"]),
                              (200, "text/html; charset=utf-8", "no-cache"))
+            # The embedded page, with no web fonts declared when ORVANE_FONT_ORIGIN is unset.
             with open(os.path.join(harness.HERE, "..", "..", "src", "app", "page.html"), "rb") as f:
-                self.assertEqual(page, f.read())
+                self.assertEqual(page, f.read().replace(b"{{FONT_FACES}}", b""))
             self.assertEqual(app.request("GET", "/index.html?x")[2], page)
             status, headers, icon = app.request("GET", "/favicon.svg")
             self.assertEqual((status, headers["Content-Type"], headers["Cache-Control"]),
