@@ -1,9 +1,6 @@
 #include "digikey/json_text.h"
 
-namespace {
-
-// Nesting depth of the brackets outside strings; stops counting past the limit.
-bool within_depth(std::string_view text) {
+bool json_depth_within_limit(std::string_view text) {
   int depth = 0;
   bool in_string = false;
   for (size_t i = 0; i < text.size(); ++i) {
@@ -17,17 +14,15 @@ bool within_depth(std::string_view text) {
       in_string = true;
     } else if (c == '[' || c == '{') {
       if (++depth > JSON_MAX_DEPTH) return false;
-    } else if (c == ']' || c == '}') {
+    } else if ((c == ']' || c == '}') && depth > 0) {
       --depth;
     }
   }
   return true;
 }
 
-}  // namespace
-
 Result<nlohmann::json> parse_json_text(std::string_view text) {
-  if (!within_depth(text))
+  if (!json_depth_within_limit(text))
     return std::unexpected("nesting deeper than " + std::to_string(JSON_MAX_DEPTH) + " levels");
   try {
     return nlohmann::json::parse(text);

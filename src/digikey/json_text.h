@@ -10,5 +10,8 @@
 /// once per level, and outside input must not be able to exhaust the stack.
 inline constexpr int JSON_MAX_DEPTH = 256;
 
+/// False when brackets outside strings nest deeper than JSON_MAX_DEPTH.
+bool json_depth_within_limit(std::string_view text);
+
 /// Parses one JSON document; the error is the reader's reason, or the depth refusal.
 Result<nlohmann::json> parse_json_text(std::string_view text);

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "digikey/api_origin.h"
+#include "digikey/json_text.h"
 #include "digikey/normalize.h"
 #include "digikey/redact.h"
 #include "digikey/token.h"
@@ -44,12 +45,11 @@ Result<json> send_product_request(const std::string& client_id, const std::strin
     return std::unexpected(redact_secret(
         "DigiKey API " + std::to_string(response->status) + ": " + replace_invalid_utf8(response->body),
         client_secret));
-  try {
-    return json::parse(response->body);
-  } catch (const json::exception& e) {
+  auto parsed = parse_json_text(response->body);
+  if (!parsed)
     return std::unexpected(
-        redact_secret("DigiKey API JSON parse failed: " + replace_invalid_utf8(e.what()), client_secret));
-  }
+        redact_secret("DigiKey API JSON parse failed: " + replace_invalid_utf8(parsed.error()), client_secret));
+  return parsed;
 }
 
 Result<json> post_keyword_request(const std::string& client_id, const std::string& client_secret, const json& body) {

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "digikey/api_origin.h"
+#include "digikey/json_text.h"
 #include "digikey/redact.h"
 #include "digikey/utf8.h"
 #include "net/http_client.h"
@@ -58,13 +59,10 @@ Result<std::string> fetch_token(const std::string& client_id, const std::string&
     return std::unexpected("OAuth token request failed: HTTP " + std::to_string(response->status) + ": " +
                            replace_invalid_utf8(response->body));
 
-  json answer;
-  try {
-    // Parse errors quote what they read; keep an echoed secret out of them.
-    answer = json::parse(redact_secret(std::move(response->body), client_secret));
-  } catch (const json::exception& e) {
-    return std::unexpected("OAuth response parse: " + replace_invalid_utf8(e.what()));
-  }
+  // Parse errors quote what they read; keep an echoed secret out of them.
+  auto parsed = parse_json_text(redact_secret(std::move(response->body), client_secret));
+  if (!parsed) return std::unexpected("OAuth response parse: " + replace_invalid_utf8(parsed.error()));
+  json answer = std::move(*parsed);
   auto token = answer.is_object() ? answer.find("access_token") : answer.end();
   if (!answer.is_object() || token == answer.end() || !token->is_string())
     return std::unexpected("OAuth response missing access_token: " +

@@ -1,5 +1,5 @@
 #pragma once
-// The bits of UTF-8 the request checks need.
+// UTF-8 checks for text that arrives from outside (bodies, answers, decoded query values).
 #include <string>
 #include <string_view>
 
@@ -9,5 +9,6 @@ bool valid_utf8(std::string_view text);
 /// The text without Unicode white space (the White_Space property) at either end.
 std::string_view trim_white_space(std::string_view text);
 
-/// The text with each malformed byte replaced by U+FFFD, so it can go into JSON.
+/// The text with each ill-formed sequence replaced by U+FFFD (one per maximal
+/// ill-formed subpart, as browsers decode), so it can go into JSON.
 std::string replace_invalid_utf8(std::string_view text);

@@ -12,7 +12,7 @@
 #include "main/args.h"
 
 inline constexpr const char* PROGRAM_NAME = "orvane-digikey";
-inline constexpr const char* PROGRAM_VERSION = "0.2.0";
+inline constexpr const char* PROGRAM_VERSION = ORVANE_VERSION;  // from project() in CMakeLists.txt
 
 /// The parser tree plus the storage its options write into. Not movable: the
 /// options hold pointers into it.

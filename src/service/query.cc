@@ -1,6 +1,6 @@
 #include "service/query.h"
 
-#include "service/utf8.h"
+#include "digikey/utf8.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ std::string percent_decode(std::string_view text) {
       bytes += c;
     }
   }
-  return utf8_lossy(bytes);
+  return replace_invalid_utf8(bytes);
 }
 
 std::map<std::string, std::string> parse_query(std::string_view target) {

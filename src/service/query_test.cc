@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "service/utf8.h"
+#include "digikey/utf8.h"
 
 TEST(PercentDecode, DecodesEscapesAndKeepsStrayPercents) {
   struct Case { const char* in; const char* out; };
@@ -74,5 +74,5 @@ TEST(Utf8, ValidatesStrictly) {
            {"\xE2\x82", false},          // cut short
            {"\x80", false},
        })
-    EXPECT_EQ(is_valid_utf8(in), valid) << in;
+    EXPECT_EQ(valid_utf8(in), valid) << in;
 }

@@ -5,14 +5,12 @@
 #include "service/health.h"
 #include "service/landing.h"
 #include "service/query.h"
-#include "service/utf8.h"
+#include "digikey/json_text.h"
+#include "digikey/utf8.h"
 
 using nlohmann::json;
 
 namespace {
-
-// Far deeper than any request needs, far shallower than what exhausts the stack.
-constexpr size_t MAX_JSON_DEPTH = 256;
 
 const std::vector<HttpHeader>& json_headers() {
   static const std::vector<HttpHeader> headers = {
@@ -25,26 +23,6 @@ const std::vector<HttpHeader>& json_headers() {
 }
 
 std::string compact(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
-
-// Nesting depth of brackets outside strings; the parser is only trusted below the cap.
-bool nested_too_deeply(std::string_view text) {
-  size_t depth = 0;
-  bool in_string = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (in_string) {
-      if (c == '\\') ++i;
-      else if (c == '"') in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > MAX_JSON_DEPTH) return true;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return false;
-}
 
 std::string string_member(const json& body, const char* name) {
   if (!body.is_object()) return "";
@@ -90,8 +68,8 @@ std::string query_value(const std::map<std::string, std::string>& query, const c
 }
 
 HttpAnswer post_action(ServiceContext& c, const std::string& text) {
-  if (!is_valid_utf8(text)) return error_response(400, "read body");
-  if (nested_too_deeply(text)) return error_response(400, "invalid JSON: nested too deeply");
+  if (!valid_utf8(text)) return error_response(400, "read body");
+  if (!json_depth_within_limit(text)) return error_response(400, "invalid JSON: nested too deeply");
   json body = json::parse(text, nullptr, false);
   if (body.is_discarded()) return error_response(400, "invalid JSON");
 

@@ -7,14 +7,14 @@
 #include "net/http_server.h"
 #include "service/landing.h"
 #include "service/routes.h"
-#include "service/utf8.h"
+#include "digikey/utf8.h"
 
 namespace {
 
 // Unset and not-valid-text both count as empty.
 std::string env_text(const char* name) {
   const char* value = std::getenv(name);
-  return value != nullptr && is_valid_utf8(value) ? value : "";
+  return value != nullptr && valid_utf8(value) ? value : "";
 }
 
 void route_line(std::string_view route, std::string_view description) {
