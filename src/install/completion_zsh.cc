@@ -14,7 +14,7 @@ std::string function_name(const CompletionCommand& cmd) {
   return name;
 }
 
-// _arguments reads backslash escapes in its specs; these characters would
+// _arguments reads backslash escapes in its entries; these characters would
 // otherwise end a description, message or value early.
 std::string escaped(std::string_view text, std::string_view special) {
   std::string out;
@@ -38,51 +38,51 @@ std::vector<std::string> option_specs(const CompletionOption& opt) {
     for (const auto& n : opt.names) exclusive += (exclusive.empty() ? "(" : " ") + n;
     exclusive += ")";
   }
-  std::vector<std::string> specs;
+  std::vector<std::string> entries;
   for (const auto& name : opt.names) {
-    std::string spec = exclusive + name;
-    if (opt.takes_value && name.starts_with("--")) spec += "=";
-    if (!opt.help.empty()) spec += "[" + escaped(opt.help, "[]") + "]";
-    if (opt.takes_value) spec += ":" + escaped(opt.value_name, ":") + ":" + value_action(opt.values);
-    specs.push_back(spec);
+    std::string entry = exclusive + name;
+    if (opt.takes_value && name.starts_with("--")) entry += "=";
+    if (!opt.help.empty()) entry += "[" + escaped(opt.help, "[]") + "]";
+    if (opt.takes_value) entry += ":" + escaped(opt.value_name, ":") + ":" + value_action(opt.values);
+    entries.push_back(entry);
   }
-  return specs;
+  return entries;
 }
 
 std::vector<std::string> positional_specs(const CompletionPositional& pos, int& first) {
   std::string rest = ":" + escaped(pos.name, ":") + ":" + value_action(pos.values);
   if (pos.count == CompletionPositional::ANY) return {"*" + rest};
-  std::vector<std::string> specs;
-  for (int i = 0; i < pos.count; ++i) specs.push_back(std::to_string(++first) + rest);
-  return specs;
+  std::vector<std::string> entries;
+  for (int i = 0; i < pos.count; ++i) entries.push_back(std::to_string(++first) + rest);
+  return entries;
 }
 
-std::string arguments_call(const std::vector<std::string>& specs, bool with_state) {
+std::string arguments_call(const std::vector<std::string>& entries, bool with_state) {
   std::string s = std::string("    _arguments -s -S") + (with_state ? " -C" : "");
-  for (const auto& spec : specs) s += " \\\n        " + posix_quote(spec);
+  for (const auto& entry : entries) s += " \\\n        " + posix_quote(entry);
   return s;
 }
 
 std::string command_function(const CompletionCommand& cmd) {
-  std::vector<std::string> specs;
+  std::vector<std::string> entries;
   for (const auto& opt : cmd.options) {
     auto more = option_specs(opt);
-    specs.insert(specs.end(), more.begin(), more.end());
+    entries.insert(entries.end(), more.begin(), more.end());
   }
   std::string s = function_name(cmd) + "() {\n";
   if (cmd.subcommands.empty()) {
     int first = 0;
     for (const auto& pos : cmd.positionals) {
       auto more = positional_specs(pos, first);
-      specs.insert(specs.end(), more.begin(), more.end());
+      entries.insert(entries.end(), more.begin(), more.end());
       if (pos.count == CompletionPositional::ANY) break;
     }
-    return s + arguments_call(specs, false) + "\n}\n\n";
+    return s + arguments_call(entries, false) + "\n}\n\n";
   }
-  specs.push_back(": :->command");
-  specs.push_back("*:: :->arg");
+  entries.push_back(": :->command");
+  entries.push_back("*:: :->arg");
   s += "    local curcontext=\"$curcontext\" state line\n";
-  s += arguments_call(specs, true) + " && return 0\n";
+  s += arguments_call(entries, true) + " && return 0\n";
   s += "    case $state in\n";
   s += "        (command)\n";
   s += "            local -a commands=(\n";
