@@ -44,7 +44,8 @@ void collect_orders(const std::string& text, std::vector<std::vector<std::string
     }
     return true;
   };
-  (void)json::parse(text, cb);
+  json parsed = json::parse(text, cb);
+  ASSERT_FALSE(parsed.is_discarded());
 }
 
 }  // namespace
