@@ -16,22 +16,8 @@ namespace {
 const std::string ID = "client-id";
 const std::string SECRET = "top-secret-value";
 
-class Requests : public ::testing::Test {
+class Requests : public StandinSuite {
  protected:
-  static void SetUpTestSuite() {
-    standin = new StandinProcess();
-    setenv("DIGIKEY_API_ORIGIN", standin->origin().c_str(), 1);
-  }
-  static void TearDownTestSuite() {
-    delete standin;
-    unsetenv("DIGIKEY_API_ORIGIN");
-  }
-  void SetUp() override {
-    ASSERT_FALSE(standin->origin().empty());
-    standin->control("reset");
-    clear_access_token_cache();
-  }
-
   // Sets a fault on one endpoint ("token", "search", "details").
   void fault(const std::string& endpoint, json fault) {
     fault["endpoint"] = endpoint;
@@ -40,11 +26,7 @@ class Requests : public ::testing::Test {
   void fixed(const std::string& endpoint, int status, const std::string& body) {
     fault(endpoint, {{"mode", "fixed"}, {"status", status}, {"body", body}});
   }
-
-  static StandinProcess* standin;
 };
-
-StandinProcess* Requests::standin = nullptr;
 
 // The error text, or a marker when there is none, so failures print readably.
 template <class T>

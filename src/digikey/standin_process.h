@@ -13,6 +13,7 @@
 
 #include <string>
 
+#include "digikey/token.h"
 #include "net/http_client.h"
 
 extern char** environ;
@@ -97,4 +98,26 @@ class StandinProcess {
   pid_t pid_ = -1;
   int lifeline_ = -1;
   std::string origin_;
+};
+
+/// A suite sharing one stand-in, pointed to by DIGIKEY_API_ORIGIN; each test starts
+/// with it reset and with no cached token.
+class StandinSuite : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    standin = new StandinProcess();
+    setenv("DIGIKEY_API_ORIGIN", standin->origin().c_str(), 1);
+  }
+  static void TearDownTestSuite() {
+    delete standin;
+    standin = nullptr;
+    unsetenv("DIGIKEY_API_ORIGIN");
+  }
+  void SetUp() override {
+    ASSERT_FALSE(standin->origin().empty());
+    standin->control("reset");
+    clear_access_token_cache();
+  }
+
+  static inline StandinProcess* standin = nullptr;
 };

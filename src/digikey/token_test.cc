@@ -18,33 +18,15 @@ namespace {
 const std::string ID = "client-id";
 const std::string SECRET = "s3cr+t/&=x";  // form-encoded on the wire as s3cr%2Bt%2F%26%3Dx
 
-class Token : public ::testing::Test {
+class Token : public StandinSuite {
  protected:
-  static void SetUpTestSuite() {
-    standin = new StandinProcess();
-    setenv("DIGIKEY_API_ORIGIN", standin->origin().c_str(), 1);
-  }
-  static void TearDownTestSuite() {
-    delete standin;
-    unsetenv("DIGIKEY_API_ORIGIN");
-  }
-  void SetUp() override {
-    ASSERT_FALSE(standin->origin().empty());
-    standin->control("reset");
-    clear_access_token_cache();
-  }
-
   // A clock the test moves by hand.
   std::chrono::steady_clock::time_point t = std::chrono::steady_clock::time_point(1000h);
   SteadyNow clock = [this] { return t; };
 
   Result<std::string> token() { return get_access_token(ID, SECRET, clock); }
   size_t token_requests() { return standin->requests("token").size(); }
-
-  static StandinProcess* standin;
 };
-
-StandinProcess* Token::standin = nullptr;
 
 }  // namespace
 
