@@ -23,7 +23,9 @@ def port_8777_free():
             return False
 
 
-class EndToEnd(unittest.TestCase):
+class WithStandin(unittest.TestCase):
+    """One DigiKey stand-in for the class, reset before each test; `creds` points the program at it."""
+
     @classmethod
     def setUpClass(cls):
         cls.dk = DigiKeyStandin().start()
@@ -36,6 +38,9 @@ class EndToEnd(unittest.TestCase):
 
     def setUp(self):
         self.dk.reset()
+
+
+class EndToEnd(WithStandin):
 
     def start_serve(self, port=None, **env):
         port = port or free_port()
@@ -103,23 +108,14 @@ class EndToEnd(unittest.TestCase):
         self.assertNotIn(b"ERROR", r.stderr)
 
 
-class DirectMode(unittest.TestCase):
+class DirectMode(WithStandin):
     """The local default backend is probed on port 8777: these need it free."""
 
     @classmethod
     def setUpClass(cls):
         if not port_8777_free():
             raise unittest.SkipTest("port 8777 is taken on this machine: probe and direct mode cannot be tested")
-        cls.dk = DigiKeyStandin().start()
-        cls.creds = {"DIGIKEY_API_ORIGIN": cls.dk.origin, "DIGIKEY_CLIENT_ID": "client-id",
-                     "DIGIKEY_CLIENT_SECRET": SECRET}
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.dk.stop()
-
-    def setUp(self):
-        self.dk.reset()
+        super().setUpClass()
 
     def test_direct_search_and_part(self):
         for env_extra in ({}, {"DIGIKEY_API": ""}):
