@@ -37,8 +37,8 @@ HttpServer::HttpServer(HttpServer&&) noexcept = default;
 HttpServer& HttpServer::operator=(HttpServer&&) noexcept = default;
 HttpServer::~HttpServer() = default;
 
-std::optional<std::string_view> find_header(const HttpServerRequest& request, std::string_view name) {
-  for (const auto& h : request.headers)
+std::optional<std::string_view> find_header(const std::vector<HttpHeader>& headers, std::string_view name) {
+  for (const auto& h : headers)
     if (h.name.size() == name.size() && strncasecmp(h.name.data(), name.data(), name.size()) == 0)
       return std::string_view(h.value);
   return std::nullopt;

@@ -24,7 +24,7 @@ struct HttpServerRequest {
 };
 
 /// The value of the first header called `name` (compared case-insensitively).
-std::optional<std::string_view> find_header(const HttpServerRequest& request, std::string_view name);
+std::optional<std::string_view> find_header(const std::vector<HttpHeader>& headers, std::string_view name);
 
 /// Answer text that many answers share, such as a cached answer. It lives in an
 /// anonymous memory file mapped for reading, which the kernel sends with sendfile

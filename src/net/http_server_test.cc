@@ -148,9 +148,9 @@ TEST(HttpServer, KeepsHeaderOrderAndFindsThemCaseInsensitively) {
   std::vector<std::string> names;
   for (const auto& h : r.headers) names.push_back(h.name);
   EXPECT_THAT(names, ::testing::ElementsAre("X-B", "Host", "x-a", "X-A", "Connection"));
-  EXPECT_EQ(find_header(r, "X-A"), "1");
-  EXPECT_EQ(find_header(r, "host"), "h");
-  EXPECT_EQ(find_header(r, "Accept"), std::nullopt);
+  EXPECT_EQ(find_header(r.headers, "X-A"), "1");
+  EXPECT_EQ(find_header(r.headers, "host"), "h");
+  EXPECT_EQ(find_header(r.headers, "Accept"), std::nullopt);
 }
 
 TEST(HttpServer, AnswersWithProgramHeadersInOrderPlusDateAndServer) {

@@ -3,8 +3,7 @@
 #include <optional>
 #include <string_view>
 
-#include <strings.h>
-
+#include "net/http_server.h"
 #include "service_landing_html.h"
 
 namespace {
@@ -17,12 +16,6 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
     out.append(text, start, at - start).append(to);
   out.append(text, start);
   text = std::move(out);
-}
-
-std::optional<std::string> first_header(const std::vector<HttpHeader>& headers, std::string_view name) {
-  for (const auto& h : headers)
-    if (h.name.size() == name.size() && strncasecmp(h.name.data(), name.data(), name.size()) == 0) return h.value;
-  return std::nullopt;
 }
 
 std::string font_face(const std::string& origin, std::string_view family, int weight, std::string_view path) {
@@ -63,13 +56,14 @@ std::string landing_template(const std::string& font_origin) {
 
 std::string render_landing_page(const std::string& page_template, const std::vector<HttpHeader>& headers,
                                 uint16_t port, bool configured) {
-  std::string scheme = first_header(headers, "X-Forwarded-Proto").value_or("https");
-  std::optional<std::string> host = first_header(headers, "X-Forwarded-Host");
-  if (!host) host = first_header(headers, "Host");
-  if (!host) host = "localhost:" + std::to_string(port);
+  std::string_view scheme = find_header(headers, "X-Forwarded-Proto").value_or("https");
+  std::optional<std::string_view> host = find_header(headers, "X-Forwarded-Host");
+  if (!host) host = find_header(headers, "Host");
+  std::string fallback = "localhost:" + std::to_string(port);
+  if (!host) host = fallback;
 
   std::string page = page_template;
-  replace_all(page, "{{BASE_URL}}", html_escape(scheme + "://" + *host));
+  replace_all(page, "{{BASE_URL}}", html_escape(std::string(scheme) + "://" + std::string(*host)));
   replace_all(page, "{{STATUS_CLASS}}", configured ? "ok" : "err");
   replace_all(page, "{{STATUS_TEXT}}", configured ? "Healthy — API key configured"
                                                   : "Error — DIGIKEY_CLIENT_ID / DIGIKEY_CLIENT_SECRET not set");
