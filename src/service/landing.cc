@@ -41,11 +41,10 @@ std::string html_escape(std::string_view text) {
   return out;
 }
 
-std::string landing_template(const std::string& font_origin) {
+std::string landing_template(const std::optional<std::string>& font_origin) {
   std::string faces;
-  if (!font_origin.empty()) {
-    // Escaped so an origin cannot end the style element or the url() string.
-    std::string origin = html_escape(font_origin);
+  if (font_origin) {
+    const std::string& origin = *font_origin;
     faces = font_face(origin, "Familjen Grotesk", 600, "/fonts/familjen-grotesk/familjen-grotesk-latin-600-normal.woff2") +
             font_face(origin, "Satoshi", 400, "/fonts/satoshi/satoshi-400-normal.woff2");
   }

@@ -1,14 +1,15 @@
 #pragma once
 // The HTML page a browser gets at the service's root.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "net/http_client.h"  // HttpHeader
 
-/// The page template with its web fonts settled: loaded from `font_origin`
-/// ("https://host", paths below /fonts/), or none at all when it is empty.
-std::string landing_template(const std::string& font_origin);
+/// The page template with its web fonts settled: loaded from `font_origin` (a plain
+/// origin, see plain_web_origin; paths below /fonts/), or none at all without one.
+std::string landing_template(const std::optional<std::string>& font_origin);
 
 /// The page for one request: example commands on the base URL the browser used
 /// (X-Forwarded-Proto else https, X-Forwarded-Host else Host else localhost:{port}).

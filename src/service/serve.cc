@@ -5,6 +5,7 @@
 
 #include "main/console.h"
 #include "net/http_server.h"
+#include "net/url_origin.h"
 #include "service/landing.h"
 #include "service/routes.h"
 #include "digikey/utf8.h"
@@ -15,6 +16,15 @@ namespace {
 std::string env_text(const char* name) {
   const char* value = std::getenv(name);
   return value != nullptr && valid_utf8(value) ? value : "";
+}
+
+// ORVANE_FONT_ORIGIN when it is a plain http(s) origin; anything else would be injected into the page.
+std::optional<std::string> font_origin_setting() {
+  std::string setting = env_text("ORVANE_FONT_ORIGIN");
+  if (setting.empty()) return std::nullopt;
+  auto origin = plain_web_origin(setting);
+  if (!origin) warn_line("ORVANE_FONT_ORIGIN is not an http(s)://host[:port] origin; the page loads no web fonts");
+  return origin;
 }
 
 void route_line(std::string_view route, std::string_view description) {
@@ -28,7 +38,7 @@ Result<Ok> run_serve(uint16_t port) {
   context.client_id = env_text("DIGIKEY_CLIENT_ID");
   context.client_secret = env_text("DIGIKEY_CLIENT_SECRET");
   context.digikey = live_digikey_api();
-  context.landing_page = landing_template(env_text("ORVANE_FONT_ORIGIN"));
+  context.landing_page = landing_template(font_origin_setting());
   if (context.client_id.empty() || context.client_secret.empty())
     warn_line("DIGIKEY_CLIENT_ID / DIGIKEY_CLIENT_SECRET not set — service will return errors for live queries.");
 

@@ -241,7 +241,7 @@ class Startup(unittest.TestCase):
         self.assertTrue(result.stderr.decode().endswith(
             f"ERROR: bind 0.0.0.0:{port}: Address already in use\n"), result.stderr)
 
-    def test_web_fonts_come_from_the_configured_origin_escaped(self):
+    def test_web_fonts_come_only_from_a_plain_origin(self):
         serve = Serve(env=harness.clean_env(ORVANE_FONT_ORIGIN="https://fonts.example.com"))
         hostile = Serve(env=harness.clean_env(ORVANE_FONT_ORIGIN="x')</style><script>alert(1)</script>"))
         try:
@@ -253,8 +253,10 @@ class Startup(unittest.TestCase):
         self.assertIn(b"url('https://fonts.example.com/fonts/satoshi/satoshi-400-normal.woff2')", page)
         self.assertIn(b"url('https://fonts.example.com/fonts/familjen-grotesk/familjen-grotesk-latin-600-normal.woff2')",
                       page)
+        # Anything but http(s)://host[:port] is refused: the page then declares no font at all.
         self.assertNotIn(b"<script>", bad)
-        self.assertIn(b"url('x&#39;)&lt;/style&gt;", bad)
+        self.assertNotIn(b"@font-face", bad)
+        self.assertNotIn(b"url(", bad)
 
 
 class WithDigikey(unittest.TestCase):

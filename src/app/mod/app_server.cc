@@ -9,6 +9,7 @@
 #include "app/tab/workspace_tab.h"
 #include "app_icon_svg.h"
 #include "main/console.h"
+#include "net/url_origin.h"
 
 using nlohmann::json;
 
@@ -43,7 +44,7 @@ std::shared_ptr<const std::string> served_page() {
   const char* setting = std::getenv("ORVANE_FONT_ORIGIN");
   std::optional<std::string> origin;
   if (setting && *setting) {
-    origin = font_origin(setting);
+    origin = plain_web_origin(setting);
     if (!origin) warn_line("ORVANE_FONT_ORIGIN is not an http(s)://host[:port] origin; the page loads no web fonts");
   }
   return std::make_shared<const std::string>(render_page(origin));

@@ -4,11 +4,6 @@
 
 namespace {
 
-bool host_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
-         c == ':' || c == '[' || c == ']';
-}
-
 std::string face(const std::string& origin, std::string_view family, std::string_view weight,
                  std::initializer_list<std::string_view> files) {
   std::string sources;
@@ -21,21 +16,6 @@ std::string face(const std::string& origin, std::string_view family, std::string
 }
 
 }  // namespace
-
-std::optional<std::string> font_origin(std::string_view setting) {
-  while (setting.ends_with('/')) setting.remove_suffix(1);
-  std::string_view host = setting;
-  if (host.starts_with("https://"))
-    host.remove_prefix(8);
-  else if (host.starts_with("http://"))
-    host.remove_prefix(7);
-  else
-    return std::nullopt;
-  if (host.empty()) return std::nullopt;
-  for (char c : host)
-    if (!host_char(c)) return std::nullopt;
-  return std::string(setting);
-}
 
 std::string render_page(const std::optional<std::string>& origin) {
   std::string faces;

@@ -2,24 +2,6 @@
 
 #include <gtest/gtest.h>
 
-TEST(Page, FontOriginAcceptsOnlyPlainOrigins) {
-  struct Case {
-    const char* setting;
-    std::optional<std::string> origin;
-  };
-  for (const auto& [setting, origin] : {
-           Case{"https://fonts.example.com", "https://fonts.example.com"},
-           Case{"http://127.0.0.1:8080/", "http://127.0.0.1:8080"},
-           Case{"https://[::1]:9000", "https://[::1]:9000"},
-           Case{"ftp://fonts.example.com", std::nullopt},
-           Case{"https://", std::nullopt},
-           Case{"https://x.com/fonts", std::nullopt},
-           Case{"https://x.com');}</style><script>", std::nullopt},
-           Case{"fonts.example.com", std::nullopt},
-       })
-    EXPECT_EQ(font_origin(setting), origin) << setting;
-}
-
 TEST(Page, FontFacesOnlyWithAnOrigin) {
   std::string bare = render_page(std::nullopt);
   EXPECT_EQ(bare.find("{{FONT_FACES}}"), std::string::npos);
