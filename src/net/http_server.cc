@@ -338,4 +338,3 @@ Result<Ok> http_serve(HttpServer& server, const HttpHandler& handler) {
   return Ok{};
 }
 
-void http_stop(HttpServer& server) { server.state->stop = true; }

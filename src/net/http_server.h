@@ -93,10 +93,7 @@ Result<HttpServer> http_listen(const std::string& host, uint16_t port, HttpServe
 using HttpHandler = std::function<HttpAnswer(const HttpServerRequest&)>;
 
 /// Serves on the calling thread (ignoring SIGPIPE from then on) until an answer marked stop_after_sending has been
-/// sent (or its client has gone), http_stop is called, or the listener fails.
+/// sent (or its client has gone), or the listener fails.
 /// Returns Ok when it stopped; an error when the server could not start at all.
 Result<Ok> http_serve(HttpServer& server, const HttpHandler& handler);
 
-/// From inside the handler: makes http_serve return once the current round of work is
-/// done, without waiting for the answer in hand to be sent (stop_after_sending does).
-void http_stop(HttpServer& server);

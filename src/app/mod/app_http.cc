@@ -27,10 +27,3 @@ std::string_view request_path(const HttpServerRequest& request) {
   std::string_view target = request.target;
   return target.substr(0, target.find('?'));
 }
-
-std::string_view trim(std::string_view text) {
-  constexpr std::string_view SPACE = " \t\n\r\f\v";
-  auto first = text.find_first_not_of(SPACE);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(SPACE) - first + 1);
-}

@@ -20,5 +20,3 @@ Result<nlohmann::json> read_json_body(const HttpServerRequest& request);
 /// The request target up to its first "?".
 std::string_view request_path(const HttpServerRequest& request);
 
-/// The text without surrounding ASCII white space.
-std::string_view trim(std::string_view text);

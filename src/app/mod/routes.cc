@@ -4,6 +4,7 @@
 #include "app/mod/console_channel.h"
 #include "app/mod/eval_channel.h"
 #include "app/mod/origin.h"
+#include "digikey/utf8.h"
 #include "app_icon_svg.h"
 #include "app_page_html.h"
 
@@ -56,7 +57,7 @@ HttpAnswer search(const AppContext& app, const HttpServerRequest& request) {
   auto body = read_json_body(request);
   if (!body) return error_reply(400, body.error());
   std::string keyword = string_member(*body, "keyword");
-  if (trim(keyword).empty()) return error_reply(400, "keyword is required");
+  if (trim_white_space(keyword).empty()) return error_reply(400, "keyword is required");
   json action = {{"action", "search"},
                  {"inStockOnly", bool_member(*body, "inStockOnly")},
                  {"keyword", keyword},
@@ -80,7 +81,7 @@ HttpAnswer part(const AppContext& app, const HttpServerRequest& request) {
   auto body = read_json_body(request);
   if (!body) return error_reply(400, body.error());
   std::string part_number = string_member(*body, "partNumber");
-  if (trim(part_number).empty()) return error_reply(400, "partNumber is required");
+  if (trim_white_space(part_number).empty()) return error_reply(400, "partNumber is required");
   auto answer = forward(app, json{{"action", "part"}, {"partNumber", part_number}});
   if (!answer) return error_reply(502, answer.error());
   return json_reply(200, *answer);

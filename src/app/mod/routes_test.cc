@@ -152,6 +152,9 @@ TEST(SearchProxy, ForwardsTheNormalisedRequestOrRefusesIt) {
                 R"({"action":"search","inStockOnly":false,"keyword":"x","limit":4294967301})", 200, nullptr},
            Case{"empty body", "", nullptr, 400, R"({"error":"keyword is required"})"},
            Case{"white space keyword", R"({"keyword":" \t\n "})", nullptr, 400, R"({"error":"keyword is required"})"},
+           // The backend trims Unicode white space too: refuse here what it would refuse there.
+           Case{"no-break space keyword", "{\"keyword\":\"\u00a0\u3000\"}", nullptr, 400,
+                R"({"error":"keyword is required"})"},
            Case{"keyword not a string", R"({"keyword":42})", nullptr, 400, R"({"error":"keyword is required"})"},
            Case{"array body", R"(["keyword"])", nullptr, 400, R"({"error":"keyword is required"})"},
            Case{"invalid UTF-8", "{\"keyword\":\"\xc3\x28\"}", nullptr, 400, R"({"error":"read body: not valid UTF-8"})"},
