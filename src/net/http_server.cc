@@ -4,14 +4,19 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <charconv>
 #include <cstring>
+#include <mutex>
 #include <strings.h>
 
 #include <microhttpd.h>
@@ -25,10 +30,15 @@ struct HttpServerState {
   const HttpHandler* handler = nullptr;
   std::string server_header;
   bool stop = false;
+  std::atomic<unsigned> parked{0};  // requests waiting for a deferred answer
+  int wake_fd = -1;                 // written after a resume, so the loop runs the library again
+  int loop_fd = -1;                 // epoll over the library's own epoll set and wake_fd
 
   ~HttpServerState() {
     if (daemon != nullptr) MHD_stop_daemon(daemon);
     if (listen_fd >= 0) close(listen_fd);
+    if (wake_fd >= 0) close(wake_fd);
+    if (loop_fd >= 0) close(loop_fd);
   }
 };
 
@@ -76,7 +86,19 @@ HttpAnswer make_answer(unsigned status, std::vector<HttpHeader> headers, std::st
   return HttpAnswer{status, std::move(headers), std::make_shared<const std::string>(std::move(body))};
 }
 
+HttpAnswer deferred_answer(std::function<void(HttpRespond)> start) {
+  HttpAnswer answer;
+  answer.later = std::move(start);
+  return answer;
+}
+
 namespace {
+
+// The answer of a parked request, handed from the thread that made it to the loop.
+struct Parked {
+  std::mutex lock;
+  std::optional<HttpAnswer> answer;
+};
 
 // Lives from the request line to the end of the request (freed in on_completed).
 struct RequestContext {
@@ -86,6 +108,45 @@ struct RequestContext {
   bool too_large = false;
   bool stop_after_sending = false;
   int corked_socket = -1;
+  std::shared_ptr<Parked> parked;  // set while (and after) the request waits for a deferred answer
+};
+
+// Shared by every copy of one respond function. The connection stays suspended, and so
+// its context alive, until this resumes it; a respond function dropped unanswered still
+// resumes it with a 500, so no client waits forever on a lost job.
+struct Parking {
+  HttpServerState* state;
+  MHD_Connection* connection;
+  std::shared_ptr<Parked> parked;
+
+  Parking(HttpServerState* s, MHD_Connection* c, std::shared_ptr<Parked> p)
+      : state(s), connection(c), parked(std::move(p)) {}
+  Parking(const Parking&) = delete;
+
+  void answer(HttpAnswer answer) {
+    {
+      std::lock_guard hold(parked->lock);
+      if (parked->answer) return;
+      parked->answer = std::move(answer);
+    }
+    MHD_resume_connection(connection);
+    // The library only notices a resume when it next runs; make sure it does.
+    eventfd_write(state->wake_fd, 1);
+  }
+  ~Parking() {
+    bool answered;
+    {
+      std::lock_guard hold(parked->lock);
+      answered = parked->answer.has_value();
+    }
+    if (!answered) {
+      try {
+        answer(state->limits.refusal(500, "internal error"));
+      } catch (...) {
+        answer(HttpAnswer{500});
+      }
+    }
+  }
 };
 
 HttpAnswer default_refusal(unsigned status, const std::string& message) {
@@ -229,8 +290,44 @@ std::optional<uint64_t> declared_length(MHD_Connection* connection) {
   return n;
 }
 
+MHD_Result deliver(HttpServerState& state, MHD_Connection* connection, RequestContext& ctx, HttpAnswer answer);
+
+// Suspends the connection and lets the answer's `later` finish it from wherever it likes.
+MHD_Result park(HttpServerState& state, MHD_Connection* connection, RequestContext& ctx,
+                std::function<void(HttpRespond)> later) {
+  ctx.parked = std::make_shared<Parked>();
+  MHD_suspend_connection(connection);
+  ++state.parked;
+  auto parking = std::make_shared<Parking>(&state, connection, ctx.parked);
+  try {
+    later([parking](HttpAnswer answer) { parking->answer(std::move(answer)); });
+  } catch (...) {
+    // Dropping the last respond function answers 500.
+  }
+  return MHD_YES;
+}
+
+MHD_Result deliver(HttpServerState& state, MHD_Connection* connection, RequestContext& ctx, HttpAnswer answer) {
+  if (answer.later) return park(state, connection, ctx, std::move(answer.later));
+  return send_answer(state, connection, ctx, std::move(answer));
+}
+
+// Called again by the library once the connection is resumed: the answer is waiting.
+MHD_Result resume_call(HttpServerState& state, MHD_Connection* connection, RequestContext& ctx) {
+  std::optional<HttpAnswer> answer;
+  {
+    std::lock_guard hold(ctx.parked->lock);
+    answer = std::move(ctx.parked->answer);
+  }
+  --state.parked;
+  ctx.parked.reset();
+  if (!answer) return MHD_NO;
+  return deliver(state, connection, ctx, std::move(*answer));
+}
+
 MHD_Result serve_call(HttpServerState& state, MHD_Connection* connection, const char* method,
                          const char* upload_data, size_t* upload_data_size, RequestContext* ctx) {
+  if (ctx->parked) return resume_call(state, connection, *ctx);
   if (!ctx->headers_seen) {
     ctx->headers_seen = true;
     // Refused before any 100 Continue goes out, so the client never sends the body.
@@ -263,7 +360,7 @@ MHD_Result serve_call(HttpServerState& state, MHD_Connection* connection, const 
   } catch (const std::exception&) {
     answer = state.limits.refusal(500, "internal error");
   }
-  return send_answer(state, connection, *ctx, std::move(answer));
+  return deliver(state, connection, *ctx, std::move(answer));
 }
 
 MHD_Result on_request(void* cls, MHD_Connection* connection, const char*, const char* method, const char*,
@@ -276,6 +373,25 @@ MHD_Result on_request(void* cls, MHD_Connection* connection, const char*, const 
   } catch (...) {
     return MHD_NO;
   }
+}
+
+// Our own epoll over the library's epoll set and a wake-up descriptor: waiting in the
+// library alone misses resumes made from other threads.
+Result<Ok> event_loop(HttpServerState& state) {
+  const MHD_DaemonInfo* info = MHD_get_daemon_info(state.daemon, MHD_DAEMON_INFO_EPOLL_FD);
+  if (info == nullptr) return std::unexpected("start HTTP server: no epoll set from libmicrohttpd");
+  if (state.wake_fd < 0) state.wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (state.loop_fd >= 0) close(state.loop_fd);
+  state.loop_fd = epoll_create1(EPOLL_CLOEXEC);
+  if (state.wake_fd < 0 || state.loop_fd < 0) return std::unexpected(std::string("start HTTP server: ") + std::strerror(errno));
+  for (int fd : {info->epoll_fd, state.wake_fd}) {
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.fd = fd;
+    if (epoll_ctl(state.loop_fd, EPOLL_CTL_ADD, fd, &event) != 0)
+      return std::unexpected(std::string("start HTTP server: ") + std::strerror(errno));
+  }
+  return Ok{};
 }
 
 }  // namespace
@@ -318,7 +434,7 @@ Result<Ok> http_serve(HttpServer& server, const HttpHandler& handler) {
     // A client hanging up mid-answer must not end the process; it also lets the library use sendfile.
     std::signal(SIGPIPE, SIG_IGN);
     state.daemon = MHD_start_daemon(
-        MHD_USE_EPOLL | MHD_USE_TURBO, 0, nullptr, nullptr, on_request, &state,
+        MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME, 0, nullptr, nullptr, on_request, &state,
         MHD_OPTION_LISTEN_SOCKET, static_cast<MHD_socket>(state.listen_fd),
         MHD_OPTION_URI_LOG_CALLBACK, on_request_line, nullptr,
         MHD_OPTION_NOTIFY_COMPLETED, on_completed, &state,
@@ -329,9 +445,24 @@ Result<Ok> http_serve(HttpServer& server, const HttpHandler& handler) {
         MHD_OPTION_END);
     if (state.daemon == nullptr) return std::unexpected("start HTTP server: libmicrohttpd refused to start");
     state.listen_fd = -1;  // the daemon owns it now
+    if (auto loop = event_loop(state); !loop) return loop;
   }
-  while (!state.stop)
-    if (MHD_run_wait(state.daemon, -1) != MHD_YES) break;
+  // Parked requests are finished before stopping: their jobs still hold the connection.
+  while (!state.stop || state.parked > 0) {
+    MHD_UNSIGNED_LONG_LONG next = 0;
+    int timeout_ms = MHD_get_timeout(state.daemon, &next) == MHD_YES
+                         ? static_cast<int>(std::min<MHD_UNSIGNED_LONG_LONG>(next, 60'000))
+                         : -1;
+    epoll_event ready[2];
+    int n = epoll_wait(state.loop_fd, ready, 2, timeout_ms);
+    if (n < 0 && errno != EINTR) break;
+    for (int i = 0; i < n; ++i)
+      if (ready[i].data.fd == state.wake_fd) {
+        eventfd_t ignored;
+        eventfd_read(state.wake_fd, &ignored);
+      }
+    if (MHD_run(state.daemon) != MHD_YES) break;
+  }
   MHD_stop_daemon(state.daemon);
   state.daemon = nullptr;
   state.handler = nullptr;

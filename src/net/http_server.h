@@ -2,7 +2,8 @@
 // One HTTP/1.1 server over libmicrohttpd for every face that listens (serve, app).
 // The caller's thread runs the event loop and the handler: requests are handed over
 // complete (body read and decoded), one at a time, in arrival order, while idle and
-// half-sent connections wait in the loop at no cost to anyone else.
+// half-sent connections wait in the loop at no cost to anyone else. A handler whose
+// answer needs a slow call returns a deferred answer and finishes it from elsewhere.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -48,6 +49,11 @@ struct MappedBody {
 /// Copies the text into a new mapped memory file (or, failing that, onto the heap).
 std::shared_ptr<const MappedBody> map_body(std::string text);
 
+struct HttpAnswer;
+/// Sends the answer of a parked request. Callable from any thread; the first call wins.
+/// When the last copy goes without having been called, the client gets a 500.
+using HttpRespond = std::function<void(HttpAnswer)>;
+
 /// What the program answers. The server adds Date, Server and the framing headers
 /// (Content-Length or chunked) and sends no body for 204 or a HEAD request.
 struct HttpAnswer {
@@ -56,7 +62,14 @@ struct HttpAnswer {
   std::shared_ptr<const std::string> body;    // shared, never copied; null means empty
   std::shared_ptr<const MappedBody> mapped_body;  // sent instead of `body` when set
   bool stop_after_sending = false;            // end http_serve once this answer is out
+  /// Set when the answer must wait on something other than a socket: the server parks
+  /// the connection (the loop goes on serving others) and calls this on the loop with
+  /// the function that finishes the request, typically after handing work to a pool.
+  std::function<void(HttpRespond)> later;
 };
+
+/// An answer that `start` gives later through the respond function it is handed.
+HttpAnswer deferred_answer(std::function<void(HttpRespond)> start);
 
 /// An answer whose body is a fresh text.
 HttpAnswer make_answer(unsigned status, std::vector<HttpHeader> headers, std::string body);
@@ -93,7 +106,7 @@ Result<HttpServer> http_listen(const std::string& host, uint16_t port, HttpServe
 using HttpHandler = std::function<HttpAnswer(const HttpServerRequest&)>;
 
 /// Serves on the calling thread (ignoring SIGPIPE from then on) until an answer marked stop_after_sending has been
-/// sent (or its client has gone), or the listener fails.
+/// sent (or its client has gone) and every parked request has been answered, or the listener fails.
 /// Returns Ok when it stopped; an error when the server could not start at all.
 Result<Ok> http_serve(HttpServer& server, const HttpHandler& handler);
 

@@ -5,7 +5,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstring>
+#include <future>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -68,6 +70,8 @@ struct TestServer {
   std::thread thread;
   std::mutex mu;
   std::vector<HttpServerRequest> seen;
+  std::vector<HttpRespond> held;  // respond functions of "/held" requests, in arrival order
+  std::condition_variable held_cv;
   Result<Ok> outcome = Ok{};
   std::shared_ptr<const MappedBody> mapped = map_body(std::string(200000, 'm') + "end");
 
@@ -99,8 +103,17 @@ struct TestServer {
       return answer;
     }
     if (request.target == "/empty") return make_answer(204, {{"X-Kind", "none"}}, "ignored");
+    if (request.target == "/held")
+      return deferred_answer([this](HttpRespond respond) { held.push_back(std::move(respond)); held_cv.notify_all(); });
+    if (request.target == "/dropped") return deferred_answer([](HttpRespond) {});
     return make_answer(200, {{"Content-Type", "text/plain"}, {"X-First", "1"}, {"X-Second", "2"}},
                        "echo:" + request.body);
+  }
+  /// Waits until `n` "/held" requests are parked and takes their respond functions.
+  std::vector<HttpRespond> take_held(size_t n) {
+    std::unique_lock lock(mu);
+    held_cv.wait(lock, [&] { return held.size() >= n; });
+    return std::exchange(held, {});
   }
   HttpServerRequest last() {
     std::lock_guard lock(mu);
@@ -335,3 +348,47 @@ TEST(HttpListen, ReportsTheBoundPortAndBindFailures) {
 }
 
 }  // namespace
+
+TEST(HttpServer, ServesOthersWhileADeferredAnswerWaitsAndSendsItWhenGiven) {
+  TestServer s;
+  auto held_reply = std::async(std::launch::async, [&] {
+    return round_trip(s.server.port, "GET /held HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
+  });
+  auto respond = s.take_held(1);
+
+  // The loop is free: other requests are answered while the first one waits.
+  EXPECT_THAT(round_trip(s.server.port, "GET /x HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n"),
+              StartsWith("HTTP/1.1 200"));
+  EXPECT_THAT(round_trip(s.server.port, "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 2\r\nConnection: close\r\n\r\nhi"),
+              ::testing::EndsWith("echo:hi"));
+
+  // Answered from another thread; a second call is ignored.
+  std::thread([r = respond[0]] {
+    r(make_answer(201, {{"X-Later", "yes"}}, "late"));
+    r(make_answer(500, {}, "ignored"));
+  }).join();
+  std::string reply = held_reply.get();
+  EXPECT_THAT(reply, StartsWith("HTTP/1.1 201"));
+  EXPECT_THAT(reply, HasSubstr("X-Later: yes\r\n"));
+  EXPECT_THAT(reply, ::testing::EndsWith("\r\n\r\nlate"));
+}
+
+TEST(HttpServer, DeferredAnswerDroppedUnansweredBecomes500) {
+  TestServer s;
+  std::string reply = round_trip(s.server.port, "GET /dropped HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
+  EXPECT_THAT(reply, StartsWith("HTTP/1.1 500"));
+  EXPECT_THAT(reply, HasSubstr("internal error"));
+}
+
+TEST(HttpServer, StopWaitsForParkedRequests) {
+  TestServer s;
+  auto held_reply = std::async(std::launch::async, [&] {
+    return round_trip(s.server.port, "GET /held HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
+  });
+  auto respond = s.take_held(1);
+  round_trip(s.server.port, "GET /stop HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  respond[0](make_answer(200, {}, "finished"));
+  EXPECT_THAT(held_reply.get(), ::testing::EndsWith("finished"));
+  s.thread.join();
+  EXPECT_TRUE(s.outcome.has_value());
+}
