@@ -215,3 +215,38 @@ export async function eventually(fn, { timeoutMs = 15000, intervalMs = 100, what
   }
   throw new Error(`${what} not reached; last value: ${JSON.stringify(last)}`);
 }
+
+/** Presses Tab (Shift+Tab with `back`) until the focused element matches `selector`. */
+export async function tabTo(page, selector, { back = false, max = 80 } = {}) {
+  for (let i = 0; i < max; i++) {
+    if (await page.evaluate((s) => document.activeElement?.matches(s) ?? false, selector)) return;
+    await page.keyboard.press(back ? 'Shift+Tab' : 'Tab');
+  }
+  throw new Error(`${max} presses of ${back ? 'Shift+Tab' : 'Tab'} never reached ${selector}`);
+}
+
+/** What Chromium tells screen readers about the element `expression` evaluates to. */
+export async function accessible(page, expression) {
+  const cdp = await page.context().newCDPSession(page);
+  try {
+    const { result } = await cdp.send('Runtime.evaluate', { expression });
+    if (!result.objectId) throw new Error(`${expression} is no element`);
+    const { nodes } = await cdp.send('Accessibility.getPartialAXTree', { objectId: result.objectId, fetchRelatives: false });
+    const node = nodes[0];
+    return {
+      role: node.role?.value ?? '', name: node.name?.value ?? '', description: node.description?.value ?? '',
+      ignored: node.ignored,
+    };
+  } finally {
+    await cdp.detach();
+  }
+}
+
+/** Types `keyword` into the focused keyword box, presses Enter and waits for the search to settle. */
+export async function searchByKeyboard(page, keyword) {
+  await tabTo(page, '#q', { back: true });
+  await page.keyboard.press('Control+A');
+  await page.keyboard.type(keyword);
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('#status.ok, #status.error');
+}
