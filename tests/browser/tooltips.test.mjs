@@ -5,7 +5,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import {
-  SCREENSHOTS, accessible, freePort, http, launchBrowser, searchByKeyboard, startStack, tabTo,
+  SCREENSHOTS, accessible, eventually, freePort, http, launchBrowser, searchByKeyboard, startStack, tabTo,
 } from './harness.mjs';
 import { accessibilityProducts } from './products.mjs';
 
@@ -184,6 +184,26 @@ describe('tooltips', () => {
     await page.mouse.move(0, 0);
     await page.setViewportSize(VIEWPORTS[0]);
     assert.deepEqual(escaped, []);
+  });
+
+  it('moves a shown bubble below its host when the page scrolls the host to the top', async () => {
+    // Short enough that the page can scroll the first card's buttons up to the top.
+    await page.setViewportSize({ width: 1280, height: 500 });
+    await page.mouse.move(0, 0);
+    await page.evaluate(() => window.scrollTo(0, 0));
+    await tabTo(page, '#results .card:nth-child(1) button[aria-label^="Copy MPN"]');
+    const hostBox = () => page.evaluate(() => document.activeElement.getBoundingClientRect().toJSON());
+    assert.ok((await bubble(page)).bottom <= (await hostBox()).top, 'above its host at first');
+
+    await page.evaluate(() => window.scrollBy(0, document.activeElement.getBoundingClientRect().top - 10));
+    await page.waitForFunction(() => document.activeElement.getBoundingClientRect().top <= 10);
+    const host = await hostBox();
+    const box = await eventually(async () => {
+      const b = await bubble(page);
+      return b && b.top >= host.bottom ? b : null;
+    }, { what: 'bubble below its host after scrolling' });
+    assert.ok(!outside(box), JSON.stringify(box));
+    await page.setViewportSize(VIEWPORTS[0]);
   });
 
   it('screenshots with a bubble open near each edge', async () => {
