@@ -3,8 +3,8 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { createRequire } from 'node:module';
 import { after, before, describe, it } from 'node:test';
-import { freePort, http, launchBrowser, searchByKeyboard, startStack, tabTo } from './harness.mjs';
-import { accessibilityProducts } from './products.mjs';
+import { http, launchBrowser, searchByKeyboard, startStack, tabTo } from './harness.mjs';
+import { loadAccessibilityProducts } from './products.mjs';
 
 const AXE_SOURCE = fs.readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
 const WCAG21_AA = ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa'];
@@ -40,12 +40,7 @@ describe('accessibility', () => {
 
   before(async () => {
     stack = await startStack();
-    await standin('products', {
-      products: accessibilityProducts({
-        photoUrl: `${stack.app.origin}/favicon.svg`,
-        brokenPhotoUrl: `http://127.0.0.1:${await freePort()}/broken.jpg`,
-      }),
-    });
+    await loadAccessibilityProducts(stack);
     browser = await launchBrowser();
     page = await browser.context.newPage();
   });

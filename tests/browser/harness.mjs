@@ -233,16 +233,13 @@ export async function accessible(page, expression) {
     if (!result.objectId) throw new Error(`${expression} is no element`);
     const { nodes } = await cdp.send('Accessibility.getPartialAXTree', { objectId: result.objectId, fetchRelatives: false });
     const node = nodes[0];
-    return {
-      role: node.role?.value ?? '', name: node.name?.value ?? '', description: node.description?.value ?? '',
-      ignored: node.ignored,
-    };
+    return { role: node.role?.value ?? '', name: node.name?.value ?? '', description: node.description?.value ?? '' };
   } finally {
     await cdp.detach();
   }
 }
 
-/** Types `keyword` into the focused keyword box, presses Enter and waits for the search to settle. */
+/** Goes back to the keyword box with Shift+Tab, types `keyword`, presses Enter and waits for the answer. */
 export async function searchByKeyboard(page, keyword) {
   await tabTo(page, '#q', { back: true });
   await page.keyboard.press('Control+A');

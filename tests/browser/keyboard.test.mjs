@@ -2,9 +2,9 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import {
-  accessible, eventually, freePort, http, launchBrowser, searchByKeyboard, startStack, tabTo,
+  accessible, eventually, http, launchBrowser, searchByKeyboard, startStack, tabTo,
 } from './harness.mjs';
-import { accessibilityProducts } from './products.mjs';
+import { loadAccessibilityProducts } from './products.mjs';
 
 const focusedId = (page) => page.evaluate(() => document.activeElement.id || document.activeElement.tagName);
 
@@ -18,12 +18,7 @@ describe('keyboard and screen-reader use', () => {
 
   before(async () => {
     stack = await startStack();
-    await standin('products', {
-      products: accessibilityProducts({
-        photoUrl: `${stack.app.origin}/favicon.svg`,
-        brokenPhotoUrl: `http://127.0.0.1:${await freePort()}/broken.jpg`,
-      }),
-    });
+    await loadAccessibilityProducts(stack);
     browser = await launchBrowser({ permissions: ['clipboard-read', 'clipboard-write'] });
     page = await browser.context.newPage();
     page.on('request', (r) => { if (r.url().endsWith('/search')) searches.push(r); });

@@ -1,4 +1,5 @@
 // DigiKey product documents for the stand-in, built from a few readable fields.
+import { freePort, http } from './harness.mjs';
 
 /** One product in the shape of a v4 keyword-search answer; leave a field out to leave the member out. */
 export function product(p) {
@@ -32,12 +33,14 @@ export function product(p) {
 }
 
 /**
- * Three parts for the page's keyboard, tooltip and screen-reader tests: the first with a photo that loads (`photoUrl`),
- * both links and many attributes; the second without a DigiKey part number and with a photo that fails
- * (`brokenPhotoUrl`); the third with a RoHS text of unknown status.
+ * Gives the stand-in of `stack` three parts for the page's keyboard, tooltip and screen-reader tests: the first with a
+ * photo that loads (the app's own icon), both links and many attributes; the second without a DigiKey part number and
+ * with a photo whose host refuses; the third with a RoHS text of unknown status.
  */
-export function accessibilityProducts({ photoUrl, brokenPhotoUrl }) {
-  return [
+export async function loadAccessibilityProducts(stack) {
+  const photoUrl = `${stack.app.origin}/favicon.svg`;
+  const brokenPhotoUrl = `http://127.0.0.1:${await freePort()}/broken.jpg`;
+  const products = [
     product({
       mpn: 'TPS7A2033PDBVR', digikeyPn: '296-TPS7A2033PDBVRCT-ND', manufacturer: 'Texas Instruments',
       description: 'IC REG LINEAR 3.3V 300MA SOT23-5', category: 'LDO Regulators', stock: 23150,
@@ -63,4 +66,5 @@ export function accessibilityProducts({ photoUrl, brokenPhotoUrl }) {
       status: 'Not Recommended for New Designs',
     }),
   ];
+  await http('POST', `${stack.standin.origin}/__standin/products`, { products });
 }

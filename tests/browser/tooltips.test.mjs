@@ -5,9 +5,9 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import {
-  SCREENSHOTS, accessible, eventually, freePort, http, launchBrowser, searchByKeyboard, startStack, tabTo,
+  SCREENSHOTS, accessible, eventually, launchBrowser, searchByKeyboard, startStack, tabTo,
 } from './harness.mjs';
-import { accessibilityProducts } from './products.mjs';
+import { loadAccessibilityProducts } from './products.mjs';
 
 const TIPS = {
   status: 'Health of the orvane-digikey backend HTTP proxy the UI talks to. Green means the backend is reachable and its DIGIKEY_CLIENT_ID is working. Click to re-check.',
@@ -59,12 +59,7 @@ describe('tooltips', () => {
 
   before(async () => {
     stack = await startStack();
-    await http('POST', `${stack.standin.origin}/__standin/products`, {
-      products: accessibilityProducts({
-        photoUrl: `${stack.app.origin}/favicon.svg`,
-        brokenPhotoUrl: `http://127.0.0.1:${await freePort()}/broken.jpg`,
-      }),
-    });
+    await loadAccessibilityProducts(stack);
     browser = await launchBrowser();
     page = await browser.context.newPage();
     await page.goto(stack.app.url);
