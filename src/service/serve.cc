@@ -1,26 +1,19 @@
 #include "service/serve.h"
 
-#include <cstdlib>
 #include <string>
 
+#include "digikey/env_text.h"
 #include "main/console.h"
 #include "net/http_server.h"
 #include "net/url_origin.h"
 #include "service/landing.h"
 #include "service/routes.h"
-#include "digikey/utf8.h"
 
 namespace {
 
-// Unset and not-valid-text both count as empty.
-std::string env_text(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr && valid_utf8(value) ? value : "";
-}
-
 // ORVANE_FONT_ORIGIN when it is a plain http(s) origin; anything else would be injected into the page.
 std::optional<std::string> font_origin_setting() {
-  std::string setting = env_text("ORVANE_FONT_ORIGIN");
+  std::string setting = env_text("ORVANE_FONT_ORIGIN").value_or("");
   if (setting.empty()) return std::nullopt;
   auto origin = plain_web_origin(setting);
   if (!origin) warn_line("ORVANE_FONT_ORIGIN is not an http(s)://host[:port] origin; the page loads no web fonts");
@@ -35,8 +28,9 @@ void route_line(std::string_view route, std::string_view description) {
 
 Result<Ok> run_serve(uint16_t port) {
   ServiceContext context;
-  context.client_id = env_text("DIGIKEY_CLIENT_ID");
-  context.client_secret = env_text("DIGIKEY_CLIENT_SECRET");
+  // Unset and not-valid-text both count as unset.
+  context.client_id = env_text("DIGIKEY_CLIENT_ID").value_or("");
+  context.client_secret = env_text("DIGIKEY_CLIENT_SECRET").value_or("");
   context.digikey = live_digikey_api();
   context.landing_page = landing_template(font_origin_setting());
   if (context.client_id.empty() || context.client_secret.empty())

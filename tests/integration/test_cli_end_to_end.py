@@ -137,6 +137,18 @@ class DirectMode(WithStandin):
                              [notice, "ERROR: DIGIKEY_CLIENT_ID and DIGIKEY_CLIENT_SECRET must be set"])
         self.assertEqual(self.dk.requests(), [])
 
+    def test_credentials_that_are_not_text_count_as_unset(self):
+        # "\udcff" reaches the program as the byte 0xFF, which no UTF-8 text contains.
+        for name in ("DIGIKEY_CLIENT_ID", "DIGIKEY_CLIENT_SECRET"):
+            for args, notice in ((["health"], HEALTH_NOTICE), (["search", "x"], DIRECT_NOTICE),
+                                 (["part", "LM317TG"], DIRECT_NOTICE)):
+                with self.subTest(name=name, args=args):
+                    r = run(args, env=clean_env(**{**self.creds, name: "id-\udcff"}))
+                    self.assertEqual((r.returncode, r.stdout), (1, b""))
+                    self.assertEqual(r.stderr.decode().splitlines(),
+                                     [notice, "ERROR: DIGIKEY_CLIENT_ID and DIGIKEY_CLIENT_SECRET must be set"])
+        self.assertEqual(self.dk.requests(), [])
+
     def test_direct_health(self):
         r = run(["health"], env=clean_env(**self.creds))
         self.assertEqual((r.returncode, r.stderr.decode()), (0, HEALTH_NOTICE + "\n"))
