@@ -182,8 +182,8 @@ export async function http(method, url, body) {
   return { status: res.status, body: json, text };
 }
 
-/** Headless Debian Chromium with a fresh profile; never downloads a browser. */
-export async function launchBrowser({ viewport = { width: 1280, height: 800 }, permissions = [] } = {}) {
+/** Headless Debian Chromium with a fresh profile; never downloads a browser. `args` are added to its own. */
+export async function launchBrowser({ viewport = { width: 1280, height: 800 }, permissions = [], args = [] } = {}) {
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-chromium-'));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: '/usr/bin/chromium',
@@ -193,6 +193,7 @@ export async function launchBrowser({ viewport = { width: 1280, height: 800 }, p
     args: [
       '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
       '--disable-background-networking', '--disable-component-update', '--disable-sync',
+      ...args,
     ],
   });
   return {
