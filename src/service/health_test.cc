@@ -14,18 +14,18 @@ TEST(HealthReport, ShapesFollowCredentialsAndTheLiveTest) {
   };
   const Case cases[] = {
       {"no credentials", "", "", true, 7u, 500,
-       R"({"cache_max":200,"cache_size":1,"cache_ttl_ms":600000,"error":"DIGIKEY_CLIENT_ID / DIGIKEY_CLIENT_SECRET not set","ok":false,"version":"0.2.0"})",
+       R"({"cache_max":200,"cache_size":1,"cache_ttl_ms":600000,"error":"DIGIKEY_CLIENT_ID / DIGIKEY_CLIENT_SECRET not set","ok":false,"version":")" ORVANE_VERSION R"("})",
        0},
       {"secret only", "", "s", false, 7u, 500,
-       R"({"cache_max":200,"cache_size":1,"cache_ttl_ms":600000,"error":"DIGIKEY_CLIENT_ID / DIGIKEY_CLIENT_SECRET not set","ok":false,"version":"0.2.0"})",
+       R"({"cache_max":200,"cache_size":1,"cache_ttl_ms":600000,"error":"DIGIKEY_CLIENT_ID / DIGIKEY_CLIENT_SECRET not set","ok":false,"version":")" ORVANE_VERSION R"("})",
        0},
       {"configured, no live test", "i", "s", false, 7u, 200,
-       R"({"cache_max":200,"cache_size":1,"cache_ttl_ms":600000,"ok":true,"version":"0.2.0"})", 0},
+       R"({"cache_max":200,"cache_size":1,"cache_ttl_ms":600000,"ok":true,"version":")" ORVANE_VERSION R"("})", 0},
       {"live test answered", "i", "s", true, 4242u, 200,
-       R"({"api_reachable":true,"cache_max":200,"cache_size":1,"cache_ttl_ms":600000,"ok":true,"test_results":4242,"version":"0.2.0"})",
+       R"({"api_reachable":true,"cache_max":200,"cache_size":1,"cache_ttl_ms":600000,"ok":true,"test_results":4242,"version":")" ORVANE_VERSION R"("})",
        1},
       {"live test failed", "i", "s", true, std::unexpected("DigiKey search failed: HTTP 503"), 200,
-       R"({"api_error":"DigiKey search failed: HTTP 503","api_reachable":false,"cache_max":200,"cache_size":1,"cache_ttl_ms":600000,"ok":true,"version":"0.2.0"})",
+       R"({"api_error":"DigiKey search failed: HTTP 503","api_reachable":false,"cache_max":200,"cache_size":1,"cache_ttl_ms":600000,"ok":true,"version":")" ORVANE_VERSION R"("})",
        1},
   };
   for (const auto& c : cases) {

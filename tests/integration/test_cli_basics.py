@@ -3,7 +3,7 @@ import re
 import subprocess
 import unittest
 
-from harness import BIN, clean_env, free_port, run, run_on_pty, start, stop
+from harness import BIN, VERSION, clean_env, free_port, run, run_on_pty, start, stop
 
 ESC = "\x1b"
 
@@ -11,8 +11,8 @@ ESC = "\x1b"
 class StartUp(unittest.TestCase):
     def test_version(self):
         r = run(["--version"])
-        self.assertEqual((r.returncode, r.stdout, r.stderr), (0, b"orvane-digikey 0.2.0\n", b""))
-        self.assertEqual(run(["-V"]).stdout, b"orvane-digikey 0.2.0\n")
+        self.assertEqual((r.returncode, r.stdout, r.stderr), (0, f"orvane-digikey {VERSION}\n".encode(), b""))
+        self.assertEqual(run(["-V"]).stdout, f"orvane-digikey {VERSION}\n".encode())
 
     def test_no_arguments_prints_help_on_stderr(self):
         r = run([])
@@ -151,7 +151,7 @@ class Colour(unittest.TestCase):
 
     def test_help_on_terminal_keeps_exit_status(self):
         out, _, status = run_on_pty(["--version"], clean_env(), stdout_tty=True, stderr_tty=False)
-        self.assertEqual((status, out.strip()), (0, "orvane-digikey 0.2.0"))
+        self.assertEqual((status, out.strip()), (0, f"orvane-digikey {VERSION}"))
 
 
 class ClosedPipe(unittest.TestCase):

@@ -158,7 +158,8 @@ class WithoutCredentials(unittest.TestCase):
 
     def test_health_reports_missing_credentials_with_500(self):
         expected = {"cache_max": 200, "cache_size": 0, "cache_ttl_ms": 600000,
-                    "error": "DIGIKEY_CLIENT_ID / DIGIKEY_CLIENT_SECRET not set", "ok": False, "version": "0.2.0"}
+                    "error": "DIGIKEY_CLIENT_ID / DIGIKEY_CLIENT_SECRET not set", "ok": False,
+                    "version": harness.VERSION}
         for method, target, body in [("GET", "/health", None), ("GET", "/health/?live=0", None),
                                      ("POST", "/", b'{"action":"health"}')]:
             with self.subTest(method=method, target=target):
