@@ -53,14 +53,14 @@ uint16_t port_value(const CLI::App* sub, uint16_t from_command_line) {
   return static_cast<uint16_t>(*value);
 }
 
-// --dev reads ORVANE_MOUSER_DEV as a boolean literal: "true" or "false", nothing else.
-bool dev_value(const CLI::App* sub, bool from_command_line) {
-  if (sub->get_option("--dev")->count() > 0 || !env_is_set("ORVANE_MOUSER_DEV")) return from_command_line;
-  auto value = env_text("ORVANE_MOUSER_DEV");
+// A flag's variable is a boolean literal: "true" or "false", nothing else.
+bool flag_value(const CLI::App* sub, const char* flag, const char* variable, bool from_command_line) {
+  if (sub->get_option(flag)->count() > 0 || !env_is_set(variable)) return from_command_line;
+  auto value = env_text(variable);
   if (value == "true") return true;
   if (value == "false") return false;
   const std::string shown = value ? "'" + *value + "'" : "(not valid UTF-8)";
-  throw CLI::ValidationError("--dev", "invalid value " + shown + " in ORVANE_MOUSER_DEV; possible values: true, false");
+  throw CLI::ValidationError(flag, "invalid value " + shown + " in " + variable + "; possible values: true, false");
 }
 
 void option_names(const CLI::App& app, std::set<std::string>& flags, std::set<std::string>& valued) {
@@ -101,10 +101,18 @@ CommandTree::CommandTree() : app("DigiKey Electronics search: CLI, backend HTTP 
       "serve",
       "Run the backend HTTP proxy on port 8777 (replacement for the old vardel/services/digikey/server.js). "
       "Keeps the API key server-side, caches responses in-memory, exposes a JSON API used by CLI + app");
-  serve_cmd->add_option("--port", serve.port, "Port to listen on")
-      ->type_name("PORT")
-      ->transform(decimal_up_to(65535, "INT"))
-      ->option_text("PORT:INT in [0 - 65535]=8777 (Env:DIGIKEY_PORT)");
+  auto* serve_port = serve_cmd->add_option("--port", serve.port, "Port to listen on")
+                         ->type_name("PORT")
+                         ->transform(decimal_up_to(65535, "INT"))
+                         ->option_text("PORT:INT in [0 - 65535]=8777 (Env:DIGIKEY_PORT)");
+  env_names[serve_port] = "DIGIKEY_PORT";
+  // Read after parsing, like --dev (see flag_value).
+  auto* demo = serve_cmd
+                   ->add_flag("--demo", serve.demo,
+                              "Answer from the built-in demo catalogue instead of DigiKey: no credentials needed, "
+                              "nothing sent anywhere")
+                   ->option_text(" (Env:ORVANE_DEMO)");
+  env_names[demo] = "ORVANE_DEMO";
 
   auto* search_cmd = app.add_subcommand("search", "One-shot search: prints JSON results for a keyword or MPN");
   search_cmd->add_option("KEYWORD", search.keyword, "Keyword, manufacturer part number, or DigiKey part number")
@@ -135,9 +143,10 @@ CommandTree::CommandTree() : app("DigiKey Electronics search: CLI, backend HTTP 
   add_api(app_cmd, app_api, "Backend URL for DigiKey API calls (defaults to $DIGIKEY_API or http://127.0.0.1:8777)");
   app_cmd->add_option("--tab-name", app_args.tab_name, "Nimbrel tab name")->type_name("TAB_NAME")->capture_default_str();
   app_cmd->add_flag("--no-tab", app_args.no_tab, "Skip opening the Nimbrel tab (useful for local browser testing)");
-  // The variable is read after parsing (see dev_value); CLI11 would also take "1" or "on".
-  app_cmd->add_flag("--dev", app_args.dev, "Enable `/eval` hot-patch channel for development")
-      ->option_text(" (Env:ORVANE_MOUSER_DEV)");
+  // The variable is read after parsing (see flag_value); CLI11 would also take "1" or "on".
+  auto* dev = app_cmd->add_flag("--dev", app_args.dev, "Enable `/eval` hot-patch channel for development")
+                  ->option_text(" (Env:ORVANE_MOUSER_DEV)");
+  env_names[dev] = "ORVANE_MOUSER_DEV";
 
   app.add_subcommand("install", "Install SKILL.md + bash completions to ~/.claude and ~/.local");
 
@@ -164,6 +173,7 @@ Cli command_from(CommandTree& tree) {
   const std::string& name = sub->get_name();
   if (name == "serve") {
     tree.serve.port = port_value(sub, tree.serve.port);
+    tree.serve.demo = flag_value(sub, "--demo", "ORVANE_DEMO", tree.serve.demo);
     return {tree.serve};
   }
   if (name == "search") {
@@ -180,7 +190,7 @@ Cli command_from(CommandTree& tree) {
   }
   if (name == "app") {
     tree.app_args.api = api_value(sub, tree.app_api);
-    tree.app_args.dev = dev_value(sub, tree.app_args.dev);
+    tree.app_args.dev = flag_value(sub, "--dev", "ORVANE_MOUSER_DEV", tree.app_args.dev);
     return {tree.app_args};
   }
   if (name == "install") return {InstallArgs{}};
