@@ -1,19 +1,9 @@
 #include "cli/backend.h"
 
-#include <cstdlib>
-
+#include "digikey/env_text.h"
 #include "digikey/json_text.h"
 #include "main/console.h"
 #include "net/http_client.h"
-
-namespace {
-
-std::string env_text(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
-
-}  // namespace
 
 std::optional<std::string> resolve_backend(const std::optional<std::string>& api, const BackendLimits& limits) {
   if (api && !api->empty()) return *api;
@@ -53,5 +43,6 @@ Result<nlohmann::json> fetch_backend_health(const std::string& base, const Backe
 
 DirectCredentials enter_direct_mode(const std::string& notice) {
   warn_line(notice);
-  return {env_text("DIGIKEY_CLIENT_ID"), env_text("DIGIKEY_CLIENT_SECRET")};
+  // Unset and not-valid-text both count as unset: the DigiKey operations then report the missing credentials.
+  return {env_text("DIGIKEY_CLIENT_ID").value_or(""), env_text("DIGIKEY_CLIENT_SECRET").value_or("")};
 }

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string_view>
 
+#include "digikey/utf8.h"
+
 using nlohmann::json;
 
 namespace {
@@ -48,17 +50,10 @@ std::optional<double> number(const json* value) {
   return std::isfinite(d) ? std::optional(d) : std::nullopt;
 }
 
-// Only ASCII letters matter here: every text compared against is ASCII, and no
-// non-ASCII letter lower-cases to an ASCII one that occurs in it.
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 bool contains(std::string_view haystack, std::string_view needle) { return haystack.find(needle) != haystack.npos; }
 
+// ascii_lower is enough here: every text compared against is ASCII, and no non-ASCII
+// letter lower-cases to an ASCII one that occurs in it.
 const char* cad_format(std::string_view url) {
   std::string lower = ascii_lower(url);
   if (contains(lower, ".step") || contains(lower, ".stp")) return "step";

@@ -19,12 +19,20 @@ namespace {
 
 constexpr uint32_t MAX_LIMIT = 50;
 
-Result<json> send_product_request(const std::string& client_id, const std::string& client_secret,
-                                  const std::string& method, const std::string& path, const std::optional<json>& body) {
+/// A failed product request: the message, and the status of DigiKey's answer to the product request
+/// itself when that is what failed (0 for a token, origin, transport or parse failure).
+struct ProductFailure {
+  std::string message;
+  long status = 0;
+};
+
+std::expected<json, ProductFailure> send_product_request(const std::string& client_id,
+                                                         const std::string& client_secret, const std::string& method,
+                                                         const std::string& path, const std::optional<json>& body) {
   auto token = get_access_token(client_id, client_secret);
-  if (!token) return std::unexpected(token.error());
+  if (!token) return std::unexpected(ProductFailure{token.error()});
   auto origin = api_origin_from_env();
-  if (!origin) return std::unexpected(origin.error());
+  if (!origin) return std::unexpected(ProductFailure{origin.error()});
 
   HttpRequest request{.method = method, .url = api_base(*origin) + "/" + path};
   request.headers = {
@@ -40,20 +48,24 @@ Result<json> send_product_request(const std::string& client_id, const std::strin
 
   auto response = http_send(request);
   if (!response)
-    return std::unexpected(redact_secret("DigiKey API request failed: " + response.error(), client_secret));
+    return std::unexpected(
+        ProductFailure{redact_secret("DigiKey API request failed: " + response.error(), client_secret)});
   if (response->status >= 400)
-    return std::unexpected(redact_secret(
-        "DigiKey API " + std::to_string(response->status) + ": " + replace_invalid_utf8(response->body),
-        client_secret));
+    return std::unexpected(ProductFailure{
+        redact_secret("DigiKey API " + std::to_string(response->status) + ": " + replace_invalid_utf8(response->body),
+                      client_secret),
+        response->status});
   auto parsed = parse_json_text(response->body);
   if (!parsed)
-    return std::unexpected(
-        redact_secret("DigiKey API JSON parse failed: " + replace_invalid_utf8(parsed.error()), client_secret));
-  return parsed;
+    return std::unexpected(ProductFailure{
+        redact_secret("DigiKey API JSON parse failed: " + replace_invalid_utf8(parsed.error()), client_secret)});
+  return *parsed;
 }
 
 Result<json> post_keyword_request(const std::string& client_id, const std::string& client_secret, const json& body) {
-  return send_product_request(client_id, client_secret, "POST", "search/keyword", body);
+  auto answer = send_product_request(client_id, client_secret, "POST", "search/keyword", body);
+  if (!answer) return std::unexpected(answer.error().message);
+  return *answer;
 }
 
 uint64_t products_count(const json& answer) {
@@ -101,8 +113,10 @@ Result<SearchResult> part_lookup(const std::string& client_id, const std::string
   auto answer = send_product_request(client_id, client_secret, "GET",
                                      "search/" + percent_encode(query) + "/productdetails", std::nullopt);
   if (!answer) {
-    if (answer.error().find(" 404") != std::string::npos) return not_found(std::move(query));
-    return std::unexpected(answer.error());
+    // Only DigiKey saying 404 to this very request means the part does not exist; a 404 from the token
+    // endpoint, or "404" in some other error's text, is a failure and must not be cached as an answer.
+    if (answer.error().status == 404) return not_found(std::move(query));
+    return std::unexpected(answer.error().message);
   }
   auto product = answer->is_object() ? answer->find("Product") : answer->end();
   if (product == answer->end() || product->is_null()) return not_found(std::move(query));

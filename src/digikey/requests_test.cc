@@ -264,10 +264,9 @@ TEST_F(Requests, PartLookupNotFoundRule) {
   };
   for (const auto& [name, endpoint, fault_] : {
            Case{"DigiKey's 404", "details", nullptr},
+           {"404 with any body", "details", {{"mode", "fixed"}, {"status", 404}, {"body", "gone"}}},
            {"Product null", "details", {{"mode", "fixed"}, {"status", 200}, {"body", R"({"Product": null})"}}},
            {"Product absent", "details", {{"mode", "fixed"}, {"status", 200}, {"body", R"({"Other": 1})"}}},
-           {"500 whose body says 404", "details", {{"mode", "fixed"}, {"status", 500}, {"body", "upstream 404"}}},
-           {"token 404", "token", {{"mode", "fixed"}, {"status", 404}, {"body", "no"}}},
        }) {
     SCOPED_TRACE(name);
     standin->control("reset");
@@ -283,6 +282,30 @@ TEST_F(Requests, PartLookupNotFoundRule) {
   EXPECT_EQ(error_of(part_lookup(ID, SECRET, "NOPE-1")), std::string("DigiKey API 500: boom"));
   fixed("details", 500, "status:404");
   EXPECT_EQ(error_of(part_lookup(ID, SECRET, "NOPE-1")), std::string("DigiKey API 500: status:404"));
+}
+
+TEST_F(Requests, PartLookupFailuresThatMentionA404StayFailures) {
+  struct Case {
+    const char* name;
+    const char* endpoint;
+    json fault;
+    std::string error;
+  };
+  for (const auto& [name, endpoint, fault_, error] : {
+           Case{"500 whose body says 404", "details", {{"mode", "fixed"}, {"status", 500}, {"body", "upstream 404"}},
+                "DigiKey API 500: upstream 404"},
+           {"token endpoint answers 404", "token", {{"mode", "fixed"}, {"status", 404}, {"body", "no"}},
+            "OAuth token request failed: HTTP 404: no"},
+           {"502 naming a 404 in JSON", "details",
+            {{"mode", "fixed"}, {"status", 502}, {"body", R"({"detail":"backend said 404"})"}},
+            R"(DigiKey API 502: {"detail":"backend said 404"})"},
+       }) {
+    SCOPED_TRACE(name);
+    standin->control("reset");
+    clear_access_token_cache();
+    fault(endpoint, fault_);
+    EXPECT_EQ(error_of(part_lookup(ID, SECRET, "NOPE-1")), error);
+  }
 }
 
 TEST_F(Requests, TheSecretNeverAppearsInAnError) {

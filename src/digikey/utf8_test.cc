@@ -21,6 +21,16 @@ TEST(TrimWhiteSpace, RemovesUnicodeWhiteSpaceAtBothEnds) {
     EXPECT_EQ(trim_white_space(in), out) << in;
 }
 
+TEST(AsciiLower, LowersOnlyAsciiLetters) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  for (auto [in, out] : {Case{"LM358DR-ND", "lm358dr-nd"}, {"0.1 \xC2\xB5" "F \xC3\x84Z", "0.1 \xC2\xB5" "f \xC3\x84z"},
+                         {"\xFF[@Z`", "\xFF[@z`"}})
+    EXPECT_EQ(ascii_lower(in), out) << in;
+}
+
 TEST(ValidUtf8, RejectsMalformedSequences) {
   struct Case {
     std::string in;

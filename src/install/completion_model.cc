@@ -39,6 +39,9 @@ CompletionCommand command_of(const CommandTree& tree, const CLI::App& app, std::
       // The parser appends its checks to the type name ("PORT:INT in [0 - 65535]").
       if (o.takes_value) o.value_name = opt->get_type_name().substr(0, opt->get_type_name().find(':'));
       o.values = choices_of(tree, opt);
+      if (o.takes_value) o.default_value = opt->get_default_str();
+      auto env = tree.env_names.find(opt);
+      o.env = env != tree.env_names.end() ? env->second : opt->get_envname();
       cmd.options.push_back(std::move(o));
     } else {
       CompletionPositional p;

@@ -12,6 +12,8 @@ struct CompletionOption {
   bool takes_value = false;
   std::string value_name;  // "PORT"; empty for flags
   std::vector<std::string> values;  // fixed value set; empty when any text goes
+  std::string default_value;        // empty when there is none
+  std::string env;                  // the variable that stands in for it; empty when none
 };
 
 struct CompletionPositional {
@@ -29,7 +31,7 @@ struct CompletionCommand {
   std::vector<CompletionCommand> subcommands;
 };
 
-/// The program and its subcommands as the completion scripts see them.
+/// The program and its subcommands as the completion scripts and the manual page see them.
 CompletionCommand completion_model(const CommandTree& tree);
 
 /// The command and all commands below it, parents before children.

@@ -4,13 +4,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <optional>
 
 #include "BUILD_SKILL_DOC.h"
 #include "MAIN_SKILL_DOC.h"
+#include "digikey/env_text.h"
 #include "install/completions.h"
 #include "main/console.h"
 
@@ -102,10 +102,9 @@ void hook_bashrc(const std::string& home) {
 }  // namespace
 
 Result<Ok> run_install() {
-  const char* home_env = std::getenv("HOME");
-  // An empty HOME would put the files below / or the working directory.
-  if (home_env == nullptr || *home_env == '\0') return std::unexpected("HOME env var not set");
-  const std::string home = home_env;
+  // Not valid text counts as unset; an empty HOME would put the files below / or the working directory.
+  const std::string home = env_text("HOME").value_or("");
+  if (home.empty()) return std::unexpected("HOME env var not set");
 
   auto skill = install_file(home + "/.claude/skills/orvane-digikey", "SKILL.md", MAIN_SKILL_DOC);
   if (!skill) return std::unexpected(skill.error());

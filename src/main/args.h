@@ -7,6 +7,7 @@
 
 struct ServeArgs {
   uint16_t port = 8777;
+  bool demo = false;  // answer from the built-in catalogue instead of DigiKey
 };
 
 struct SearchArgs {

@@ -20,6 +20,8 @@ struct CommandTree {
   CLI::App app;
   // Fixed value sets of options and positionals, for the completion generator.
   std::map<const CLI::Option*, std::vector<std::string>> choices;
+  // Variables read after parsing rather than by the parser (so not in get_envname()), for the manual page.
+  std::map<const CLI::Option*, std::string> env_names;
 
   ServeArgs serve;
   SearchArgs search;

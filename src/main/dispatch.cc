@@ -35,7 +35,7 @@ int run_main(int argc, const char* const* argv) {
   if (auto* status = std::get_if<int>(&parsed)) return *status;
 
   Result<Ok> outcome = std::visit(Overload{
-                                      [](const ServeArgs& a) { return run_serve(a.port); },
+                                      [](const ServeArgs& a) { return run_serve(a.port, a.demo); },
                                       [](const SearchArgs& a) { return run_search(a); },
                                       [](const PartArgs& a) { return run_part(a); },
                                       [](const HealthArgs& a) { return run_health(a); },

@@ -7,26 +7,33 @@ TEST(HealthReport, ShapesFollowCredentialsAndTheLiveTest) {
     const char* name;
     std::string id, secret;
     bool live_test;
+    bool demo;
     Result<uint64_t> test;  // what DigiKey's test query gives
     unsigned status;
     const char* json;
     int queries;
   };
   const Case cases[] = {
-      {"no credentials", "", "", true, 7u, 500,
-       R"({"cache_max":200,"cache_size":1,"cache_ttl_ms":600000,"error":"DIGIKEY_CLIENT_ID / DIGIKEY_CLIENT_SECRET not set","ok":false,"version":"0.2.0"})",
+      {"no credentials", "", "", true, false, 7u, 500,
+       R"({"cache_max":200,"cache_size":1,"cache_ttl_ms":600000,"error":"DIGIKEY_CLIENT_ID / DIGIKEY_CLIENT_SECRET not set","ok":false,"version":")" ORVANE_VERSION R"("})",
        0},
-      {"secret only", "", "s", false, 7u, 500,
-       R"({"cache_max":200,"cache_size":1,"cache_ttl_ms":600000,"error":"DIGIKEY_CLIENT_ID / DIGIKEY_CLIENT_SECRET not set","ok":false,"version":"0.2.0"})",
+      {"secret only", "", "s", false, false, 7u, 500,
+       R"({"cache_max":200,"cache_size":1,"cache_ttl_ms":600000,"error":"DIGIKEY_CLIENT_ID / DIGIKEY_CLIENT_SECRET not set","ok":false,"version":")" ORVANE_VERSION R"("})",
        0},
-      {"configured, no live test", "i", "s", false, 7u, 200,
-       R"({"cache_max":200,"cache_size":1,"cache_ttl_ms":600000,"ok":true,"version":"0.2.0"})", 0},
-      {"live test answered", "i", "s", true, 4242u, 200,
-       R"({"api_reachable":true,"cache_max":200,"cache_size":1,"cache_ttl_ms":600000,"ok":true,"test_results":4242,"version":"0.2.0"})",
+      {"configured, no live test", "i", "s", false, false, 7u, 200,
+       R"({"cache_max":200,"cache_size":1,"cache_ttl_ms":600000,"ok":true,"version":")" ORVANE_VERSION R"("})", 0},
+      {"live test answered", "i", "s", true, false, 4242u, 200,
+       R"({"api_reachable":true,"cache_max":200,"cache_size":1,"cache_ttl_ms":600000,"ok":true,"test_results":4242,"version":")" ORVANE_VERSION R"("})",
        1},
-      {"live test failed", "i", "s", true, std::unexpected("DigiKey search failed: HTTP 503"), 200,
-       R"({"api_error":"DigiKey search failed: HTTP 503","api_reachable":false,"cache_max":200,"cache_size":1,"cache_ttl_ms":600000,"ok":true,"version":"0.2.0"})",
+      {"live test failed", "i", "s", true, false, std::unexpected("DigiKey search failed: HTTP 503"), 200,
+       R"({"api_error":"DigiKey search failed: HTTP 503","api_reachable":false,"cache_max":200,"cache_size":1,"cache_ttl_ms":600000,"ok":true,"version":")" ORVANE_VERSION R"("})",
        1},
+      // The demo needs no credentials; its catalogue answers the test query.
+      {"demo", "", "", true, true, 61u, 200,
+       R"({"api_reachable":true,"cache_max":200,"cache_size":1,"cache_ttl_ms":600000,"demo":true,"ok":true,"test_results":61,"version":")" ORVANE_VERSION R"("})",
+       1},
+      {"demo, no live test", "", "", false, true, 61u, 200,
+       R"({"cache_max":200,"cache_size":1,"cache_ttl_ms":600000,"demo":true,"ok":true,"version":")" ORVANE_VERSION R"("})", 0},
   };
   for (const auto& c : cases) {
     ResponseCache cache;
@@ -39,7 +46,7 @@ TEST(HealthReport, ShapesFollowCredentialsAndTheLiveTest) {
       EXPECT_EQ(secret, c.secret);
       return c.test;
     };
-    HealthAnswer h = health_report(api, c.id, c.secret, cache, c.live_test);
+    HealthAnswer h = health_report(api, c.id, c.secret, cache, c.live_test, c.demo);
     EXPECT_EQ(h.status, c.status) << c.name;
     EXPECT_EQ(h.body.dump(), c.json) << c.name;
     EXPECT_EQ(queries, c.queries) << c.name;

@@ -58,7 +58,7 @@ HttpAnswer part(ServiceContext& c, const std::string& part_number) {
 }
 
 HttpAnswer health(ServiceContext& c, bool live_test) {
-  HealthAnswer h = health_report(c.digikey, c.client_id, c.client_secret, c.cache, live_test);
+  HealthAnswer h = health_report(c.digikey, c.client_id, c.client_secret, c.cache, live_test, c.demo);
   return json_response(h.status, h.body);
 }
 
@@ -79,6 +79,11 @@ HttpAnswer post_action(ServiceContext& c, const std::string& text) {
   if (action == "part") return part(c, string_member(body, "partNumber"));
   if (action == "health") return health(c, false);
   return error_response(400, "unknown action: '" + action + "'. Try: search, part, health");
+}
+
+LandingStatus landing_status(const ServiceContext& c) {
+  if (c.demo) return LandingStatus::demo;
+  return c.client_id.empty() || c.client_secret.empty() ? LandingStatus::not_configured : LandingStatus::configured;
 }
 
 bool accepts_html(const HttpServerRequest& request) {
@@ -119,8 +124,7 @@ HttpAnswer handle_request(ServiceContext& c, const HttpServerRequest& request) {
   if (method == "GET") {
     if (path == "/" && accepts_html(request))
       return make_answer(200, {{"Content-Type", "text/html; charset=utf-8"}},
-                         render_landing_page(c.landing_page, request.headers, c.port,
-                                             !c.client_id.empty() && !c.client_secret.empty()));
+                         render_landing_page(c.landing_page, request.headers, c.port, landing_status(c)));
     if (path == "/health") return health(c, true);
     if (path == "/search") {
       auto query = parse_query(request.target);

@@ -12,6 +12,7 @@
 struct ServiceContext {
   std::string client_id;
   std::string client_secret;
+  bool demo = false;  // answers from the built-in catalogue; no credentials read
   uint16_t port = 0;
   ResponseCache cache;
   DigikeyApi digikey;

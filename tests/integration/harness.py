@@ -1,6 +1,7 @@
-"""Shared helpers for the integration tests: the executable, free ports, processes."""
+"""Shared helpers for the integration tests: the executable, its version, free ports, processes."""
 import os
 import pty
+import re
 import threading
 import socket
 import subprocess
@@ -10,6 +11,17 @@ BIN = os.environ.get("ORVANE_BIN") or os.path.join(
     os.path.dirname(__file__), "..", "..", "build", "asan", "orvane-digikey")
 HERE = os.path.dirname(os.path.abspath(__file__))
 FIXTURES = os.path.join(HERE, "..", "fixtures")
+
+
+def _build_version():
+    """project(VERSION) of the build: ctest passes it; run by hand, it is read from CMakeLists.txt."""
+    if os.environ.get("ORVANE_VERSION"):
+        return os.environ["ORVANE_VERSION"]
+    with open(os.path.join(HERE, "..", "..", "CMakeLists.txt")) as f:
+        return re.search(r"project\(\s*\S+\s+VERSION\s+([0-9.]+)", f.read()).group(1)
+
+
+VERSION = _build_version()
 
 # Leak reports at exit would be noise for processes that are killed on purpose.
 SANITIZER_ENV = {"ASAN_OPTIONS": "detect_leaks=0:abort_on_error=0", "UBSAN_OPTIONS": "print_stacktrace=1"}

@@ -1,13 +1,12 @@
 #include "app/mod/app_server.h"
 
-#include <cstdlib>
-
 #include "app/mod/app_http.h"
 #include "app/mod/origin.h"
 #include "app/mod/page.h"
 #include "app/mod/routes.h"
 #include "app/tab/workspace_tab.h"
 #include "app_icon_svg.h"
+#include "digikey/env_text.h"
 #include "main/console.h"
 #include "net/url_origin.h"
 
@@ -41,9 +40,9 @@ void show_tab(const AppArgs& args, const std::string& url) {
 
 // The page with its web fonts: from ORVANE_FONT_ORIGIN when that is a plain origin, else none.
 std::shared_ptr<const std::string> served_page() {
-  const char* setting = std::getenv("ORVANE_FONT_ORIGIN");
+  const std::string setting = env_text("ORVANE_FONT_ORIGIN").value_or("");
   std::optional<std::string> origin;
-  if (setting && *setting) {
+  if (!setting.empty()) {
     origin = plain_web_origin(setting);
     if (!origin) warn_line("ORVANE_FONT_ORIGIN is not an http(s)://host[:port] origin; the page loads no web fonts");
   }
@@ -73,7 +72,8 @@ Result<Ok> run_app(const AppArgs& args) {
   if (!args.no_tab) show_tab(args, url);
   info_line("  " + std::string(ansi::dim) + "Press ctrl-c or curl POST /shutdown to stop." + std::string(ansi::reset));
 
-  AppContext app{state, BackendClient{}, allowed_origins(port, url), nullptr, served_page()};
+  // The tab URL is the proxy's when VSCODE_PROXY_URI is set, else http://127.0.0.1:{port}/, already allowed.
+  AppContext app{state, BackendClient{}, allowed_hosts(port, url), allowed_origins(port, url), nullptr, served_page()};
   if (!args.no_tab) app.remove_tab = [name = args.tab_name] { (void)remove_tab(name); };
 
   bool shutting_down = false;
