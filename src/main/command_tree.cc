@@ -31,8 +31,11 @@ CLI::Validator decimal_up_to(uint64_t max, const char* type) {
 
 // DIGIKEY_API is read here rather than by CLI11, which skips a set-but-empty variable (that still supplies
 // its text) and would pass on a value that is not valid text (which counts as unset).
-CLI::Option* add_api(CLI::App* sub, std::string& into, const char* help) {
-  return sub->add_option("--api", into, help)->type_name("API")->option_text("API (Env:DIGIKEY_API)");
+CLI::Option* add_api(CLI::App* sub, std::string& into, const char* help,
+                     std::map<const CLI::Option*, std::string>& env_names) {
+  auto* api = sub->add_option("--api", into, help)->type_name("API")->option_text("API (Env:DIGIKEY_API)");
+  env_names[api] = "DIGIKEY_API";
+  return api;
 }
 
 std::optional<std::string> api_value(const CLI::App* sub, const std::string& value) {
@@ -104,6 +107,7 @@ CommandTree::CommandTree() : app("DigiKey Electronics search: CLI, backend HTTP 
   auto* serve_port = serve_cmd->add_option("--port", serve.port, "Port to listen on")
                          ->type_name("PORT")
                          ->transform(decimal_up_to(65535, "INT"))
+                         ->capture_default_str()
                          ->option_text("PORT:INT in [0 - 65535]=8777 (Env:DIGIKEY_PORT)");
   env_names[serve_port] = "DIGIKEY_PORT";
   // Read after parsing, like --dev (see flag_value).
@@ -122,15 +126,15 @@ CommandTree::CommandTree() : app("DigiKey Electronics search: CLI, backend HTTP 
       ->transform(decimal_up_to(4294967295u, "UINT"))
       ->capture_default_str();
   search_cmd->add_flag("--in-stock-only", search.in_stock_only, "Only parts currently in stock");
-  add_api(search_cmd, search_api, API_HELP);
+  add_api(search_cmd, search_api, API_HELP, env_names);
 
   auto* part_cmd = app.add_subcommand("part", "One-shot part lookup: prints JSON for a specific part");
   part_cmd->add_option("PART_NUMBER", part.part_number, "DigiKey PN (296-STM32F103RBT6-ND) or MPN (STM32F103RBT6)")
       ->required();
-  add_api(part_cmd, part_api, "");
+  add_api(part_cmd, part_api, "", env_names);
 
   auto* health_cmd = app.add_subcommand("health", "Check backend/service health (reachability + API-key + test call)");
-  add_api(health_cmd, health_api, "");
+  add_api(health_cmd, health_api, "", env_names);
 
   auto* app_cmd = app.add_subcommand(
       "app",
@@ -140,7 +144,8 @@ CommandTree::CommandTree() : app("DigiKey Electronics search: CLI, backend HTTP 
       ->type_name("PORT")
       ->transform(decimal_up_to(65535, "INT"))
       ->capture_default_str();
-  add_api(app_cmd, app_api, "Backend URL for DigiKey API calls (defaults to $DIGIKEY_API or http://127.0.0.1:8777)");
+  add_api(app_cmd, app_api, "Backend URL for DigiKey API calls (defaults to $DIGIKEY_API or http://127.0.0.1:8777)",
+          env_names);
   app_cmd->add_option("--tab-name", app_args.tab_name, "Nimbrel tab name")->type_name("TAB_NAME")->capture_default_str();
   app_cmd->add_flag("--no-tab", app_args.no_tab, "Skip opening the Nimbrel tab (useful for local browser testing)");
   // The variable is read after parsing (see flag_value); CLI11 would also take "1" or "on".
