@@ -1,10 +1,11 @@
 # The only commands a newcomer needs: make run, make test (and make bench).
 RELEASE := build
 ASAN    := build/asan
+TSAN    := build/tsan
 CMAKE_GEN := -G Ninja
 PREFIX  ?= /usr/local
 
-.PHONY: run test bench deps release asan package install clean
+.PHONY: run test tsan bench deps release asan package install clean
 
 deps:
 	scripts/install-deps
@@ -23,6 +24,13 @@ asan: deps
 # The package tests install build/*.deb, so the package is built first.
 test: asan package
 	cd $(ASAN) && ctest --output-on-failure --timeout 900 -j2
+
+# ThreadSanitizer over the unit tests and the tests of concurrent serving (not part of make test:
+# its build alone takes as long as the rest).
+tsan: deps
+	cmake -S . -B $(TSAN) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DORVANE_TSAN=ON >/dev/null
+	cmake --build $(TSAN)
+	cd $(TSAN) && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure --timeout 900 -R '^unit\.|concurrency|app_server'
 
 # build/orvane-digikey_<version>_<arch>.deb
 package: release

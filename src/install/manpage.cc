@@ -22,6 +22,9 @@ const Variable OTHER_VARIABLES[] = {
     {"DIGIKEY_API_ORIGIN",
      "Origin of DigiKey's API (default https://api.digikey.com); https://sandbox-api.digikey.com works with "
      "sandbox credentials. Plain http is accepted only for a loopback host."},
+    {"ORVANE_UPSTREAM_THREADS",
+     "Threads of serve and app that wait on DigiKey, the backend or orvane-cli, so the serving loop never does: "
+     "1 to 64, default 4."},
     {"ORVANE_FONT_ORIGIN",
      "Origin serving the web fonts of the landing page and the app page. Unset, the pages load no remote font."},
     {"VSCODE_PROXY_URI",

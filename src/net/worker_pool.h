@@ -6,8 +6,12 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
+
+#include "result.h"
 
 class WorkerPool {
  public:
@@ -30,3 +34,6 @@ class WorkerPool {
   bool closing_ = false;
   std::vector<std::thread> threads_;
 };
+
+/// The worker count from ORVANE_UPSTREAM_THREADS (its text, if set): 1 to 64, 4 when unset.
+Result<unsigned> upstream_threads(const std::optional<std::string>& setting);

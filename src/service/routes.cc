@@ -49,17 +49,56 @@ HttpAnswer lookup_answer(const Result<JsonText>& result) {
   return result ? json_response(200, *result) : error_response(400, result.error());
 }
 
+// The answer of `work`, which waits on DigiKey: made on a worker while the connection is parked,
+// so the loop goes on answering everyone else.
+HttpAnswer upstream(ServiceContext& c, std::function<HttpAnswer()> work) {
+  if (c.upstream == nullptr) return work();
+  return deferred_answer([&c, work = std::move(work)](HttpRespond respond) {
+    c.upstream->post([work, respond] { respond(work()); });
+  });
+}
+
+// A cache miss. Requests for a key that is already being asked of DigiKey join that call;
+// the one that asks looks the cache up again first, since a call may have just finished.
+HttpAnswer miss(ServiceContext& c, const std::string& key, std::function<HttpAnswer()> ask) {
+  if (c.upstream == nullptr) return ask();
+  return deferred_answer([&c, key, ask = std::move(ask)](HttpRespond respond) {
+    if (!join(c.inflight, key, std::move(respond))) return;
+    c.upstream->post([&c, key, ask] {
+      HttpAnswer answer;
+      try {
+        answer = ask();
+      } catch (const std::exception&) {
+        answer = error_response(500, "internal error");
+      }
+      finish(c.inflight, key, answer);
+    });
+  });
+}
+
 HttpAnswer search(ServiceContext& c, const std::string& keyword, uint32_t limit, bool in_stock_only) {
-  return lookup_answer(cached_search(c.digikey, c.cache, c.client_id, c.client_secret, keyword, limit, in_stock_only));
+  std::string key = search_key(keyword, limit, in_stock_only);
+  if (auto hit = lookup(c.cache, key)) return json_response(200, *hit);
+  return miss(c, key, [&c, keyword, limit, in_stock_only] {
+    return lookup_answer(cached_search(c.digikey, c.cache, c.client_id, c.client_secret, keyword, limit, in_stock_only));
+  });
 }
 
 HttpAnswer part(ServiceContext& c, const std::string& part_number) {
-  return lookup_answer(cached_part(c.digikey, c.cache, c.client_id, c.client_secret, part_number));
+  std::string key = part_key(part_number);
+  if (auto hit = lookup(c.cache, key)) return json_response(200, *hit);
+  return miss(c, key, [&c, part_number] {
+    return lookup_answer(cached_part(c.digikey, c.cache, c.client_id, c.client_secret, part_number));
+  });
 }
 
 HttpAnswer health(ServiceContext& c, bool live_test) {
-  HealthAnswer h = health_report(c.digikey, c.client_id, c.client_secret, c.cache, live_test, c.demo);
-  return json_response(h.status, h.body);
+  auto report = [&c, live_test] {
+    HealthAnswer h = health_report(c.digikey, c.client_id, c.client_secret, c.cache, live_test, c.demo);
+    return json_response(h.status, h.body);
+  };
+  // Only the live test waits on DigiKey; the rest of the report is answered at once.
+  return live_test ? upstream(c, report) : report();
 }
 
 std::string query_value(const std::map<std::string, std::string>& query, const char* name) {

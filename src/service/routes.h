@@ -6,7 +6,9 @@
 #include <nlohmann/json.hpp>
 
 #include "net/http_server.h"
+#include "net/worker_pool.h"
 #include "service/cache.h"
+#include "service/inflight.h"
 
 /// Everything a request may use, created once at start-up.
 struct ServiceContext {
@@ -17,6 +19,10 @@ struct ServiceContext {
   ResponseCache cache;
   DigikeyApi digikey;
   std::string landing_page;  // the template, fonts already settled
+  /// Where DigiKey is asked (cache misses, the live health test), off the serving loop.
+  /// Null asks in place, which only tests without a server do.
+  WorkerPool* upstream = nullptr;
+  InFlight inflight;  // cache misses being asked of DigiKey, by cache key
 };
 
 /// An answer with a compact JSON body and the JSON and CORS headers.

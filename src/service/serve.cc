@@ -7,6 +7,7 @@
 #include "digikey/env_text.h"
 #include "main/console.h"
 #include "net/http_server.h"
+#include "net/worker_pool.h"
 #include "net/url_origin.h"
 #include "service/landing.h"
 #include "service/routes.h"
@@ -45,7 +46,12 @@ void route_line(std::string_view route, std::string_view description) {
 }  // namespace
 
 Result<Ok> run_serve(uint16_t port, bool demo) {
+  auto threads = upstream_threads(env_text("ORVANE_UPSTREAM_THREADS"));
+  if (!threads) return std::unexpected(threads.error());
   ServiceContext context;
+  // Declared after the context its jobs use, so it is joined first.
+  WorkerPool upstream(*threads);
+  context.upstream = &upstream;
   if (demo) {
     auto catalogue = builtin_demo_catalogue();
     if (!catalogue) return std::unexpected("demo catalogue: " + catalogue.error());

@@ -69,6 +69,10 @@ Faults (set_fault(endpoint, ...) or POST /__standin/fault), for the next `times`
     encoding="latin-1"                  with a text body: send it in this encoding instead of UTF-8, e.g. to
                                         get bytes that are not UTF-8 ("\u00ff" becomes the byte 0xFF).
     delay=<seconds>                     wait before answering (combines with any of the above, or alone).
+
+Held searches (hold(keyword) / release(keyword), or POST /__standin/hold and /__standin/release with
+{"keyword": ...}): a keyword search whose Keywords is exactly that text is recorded at once but answered only
+once the keyword is released, so a test can act while a program's request is surely in flight.
 """
 import argparse
 import codecs
@@ -79,6 +83,7 @@ import signal
 import socket
 import sys
 import threading
+import time
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
@@ -148,6 +153,13 @@ def _in_stock(product):
     return isinstance(qty, (int, float)) and not isinstance(qty, bool) and qty > 0
 
 
+def _keywords(body):
+    try:
+        return json.loads(body).get("Keywords")
+    except (ValueError, AttributeError):
+        return None
+
+
 class _State:
     """Everything the handlers share; guarded by `lock`."""
 
@@ -167,6 +179,9 @@ class _State:
         self.fixed_token = None
         self.credentials = None
         self.gzip = False
+        for held in getattr(self, "holds", {}).values():
+            held.set()
+        self.holds = {}  # keyword -> Event set on release
 
     def take_fault(self, endpoint):
         fault = self.faults.get(endpoint)
@@ -281,6 +296,8 @@ class _Handler(BaseHTTPRequestHandler):
                 "body": body.decode("utf-8", "replace"), "endpoint": endpoint,
             })
             fault = self.state.take_fault(endpoint)
+        if endpoint == "search":
+            self._wait_if_held(body)
         if fault and fault.get("delay"):
             if self.server.stopping.wait(float(fault["delay"])):
                 self.close_connection = True
@@ -294,6 +311,16 @@ class _Handler(BaseHTTPRequestHandler):
         if endpoint == "details":
             return self._details(path)
         self._problem(404, f"No route for {method} {path}", path)
+
+    def _wait_if_held(self, body):
+        try:
+            keyword = json.loads(body).get("Keywords")
+        except (ValueError, AttributeError):
+            return
+        with self.state.lock:
+            held = self.state.holds.get(keyword)
+        while held is not None and not held.wait(0.1) and not self.server.stopping.is_set():
+            pass
 
     @staticmethod
     def _endpoint(method, path):
@@ -476,6 +503,13 @@ class _Handler(BaseHTTPRequestHandler):
                     self.state.credentials = pair if any(pair) else None
                 elif name == "gzip":
                     self.state.gzip = bool(args.get("enabled", True))
+                elif name in ("hold", "release"):
+                    if not isinstance(args.get("keyword"), str):
+                        raise ValueError("give the keyword as a string")
+                    if name == "hold":
+                        self.state.holds.setdefault(args["keyword"], threading.Event())
+                    elif args["keyword"] in self.state.holds:
+                        self.state.holds.pop(args["keyword"]).set()
                 else:
                     raise LookupError(name)
             self._send(200, {"ok": True})
@@ -545,6 +579,26 @@ class DigiKeyStandin:
     def reset(self):
         with self._state.lock:
             self._state.reset()
+
+    def hold(self, keyword):
+        """Keyword searches for exactly `keyword` are recorded but not answered until release(keyword)."""
+        with self._state.lock:
+            self._state.holds.setdefault(keyword, threading.Event())
+
+    def release(self, keyword):
+        with self._state.lock:
+            held = self._state.holds.pop(keyword, None)
+        if held is not None:
+            held.set()
+
+    def wait_for_search(self, keyword, count=1, timeout=30.0):
+        """Waits until `count` keyword searches for `keyword` have arrived; returns how many did."""
+        deadline = time.monotonic() + timeout
+        while True:
+            seen = sum(1 for r in self.requests("search") if _keywords(r["body"]) == keyword)
+            if seen >= count or time.monotonic() > deadline:
+                return seen
+            time.sleep(0.02)
 
     def set_fault(self, endpoint, **fault):
         """E.g. set_fault("search", status=429), set_fault("token", mode="drop", times=1)."""

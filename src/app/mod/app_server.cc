@@ -8,6 +8,7 @@
 #include "app_icon_svg.h"
 #include "digikey/env_text.h"
 #include "main/console.h"
+#include "net/worker_pool.h"
 #include "net/url_origin.h"
 
 using nlohmann::json;
@@ -52,6 +53,8 @@ std::shared_ptr<const std::string> served_page() {
 }  // namespace
 
 Result<Ok> run_app(const AppArgs& args) {
+  auto threads = upstream_threads(env_text("ORVANE_UPSTREAM_THREADS"));
+  if (!threads) return std::unexpected(threads.error());
   const std::string backend = args.api && !args.api->empty() ? *args.api : std::string(APP_DEFAULT_BACKEND);
   // With port 0 the real port is known only once bound, and every line should name it.
   if (args.port != 0) starting_line(args.port, backend);
@@ -75,8 +78,11 @@ Result<Ok> run_app(const AppArgs& args) {
   // The tab URL is the proxy's when VSCODE_PROXY_URI is set, else http://127.0.0.1:{port}/, already allowed.
   AppContext app{state, BackendClient{}, allowed_hosts(port, url), allowed_origins(port, url), nullptr, served_page()};
   if (!args.no_tab) app.remove_tab = [name = args.tab_name] { (void)remove_tab(name); };
+  // Backend calls and orvane-cli runs wait here, never in the serving loop. Declared after `app`'s
+  // parts it uses and before serving, so it is joined before they go.
+  WorkerPool pool(*threads);
+  app.run_later = [&pool](std::function<void()> job) { pool.post(std::move(job)); };
 
-  bool shutting_down = false;
   auto served = http_serve(*server, [&](const HttpServerRequest& request) {
     HttpAnswer answer;
     try {
@@ -84,10 +90,9 @@ Result<Ok> run_app(const AppArgs& args) {
     } catch (const std::exception& e) {
       answer = error_reply(500, std::string("internal error: ") + e.what());
     }
-    shutting_down = shutting_down || answer.stop_after_sending;
     return answer;
   });
   if (!served) return std::unexpected(served.error());
-  if (shutting_down) ok_line("shutdown requested, exiting");
+  if (state->shutdown_requested) ok_line("shutdown requested, exiting");
   return Ok{};
 }

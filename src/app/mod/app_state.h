@@ -1,5 +1,6 @@
 #pragma once
 // What the app server remembers between requests, for the life of the process.
+#include <atomic>
 #include <cstddef>
 #include <deque>
 #include <map>
@@ -25,6 +26,7 @@ struct PendingEval {
 struct AppState {
   std::string backend;
   bool dev = false;
+  std::atomic<bool> shutdown_requested{false};
 
   std::mutex console_lock;
   std::deque<nlohmann::json> console;  // oldest first, at most CONSOLE_CAPACITY

@@ -113,9 +113,25 @@ HttpAnswer snapshot(const AppContext& app) {
 
 HttpAnswer shutdown(const AppContext& app) {
   if (app.remove_tab) app.remove_tab();
+  app.state->shutdown_requested = true;
   HttpAnswer answer = json_reply(200, json{{"ok", true}, {"shutdown", true}});
   answer.stop_after_sending = true;
   return answer;
+}
+
+// The answer of `work`, computed off the loop when the context can: the loop keeps serving the page,
+// its channels and other searches while a backend or orvane-cli takes its time.
+HttpAnswer off_loop(const AppContext& app, std::function<HttpAnswer()> work) {
+  if (!app.run_later) return work();
+  return deferred_answer([&app, work = std::move(work)](HttpRespond respond) {
+    app.run_later([work, respond] {
+      try {
+        respond(work());
+      } catch (const std::exception& e) {
+        respond(error_reply(500, std::string("internal error: ") + e.what()));
+      }
+    });
+  });
 }
 
 }  // namespace
@@ -144,17 +160,17 @@ HttpAnswer handle_app_request(const AppContext& app, const HttpServerRequest& re
     }
     if (path == "/favicon.svg") return text_reply(app_icon_svg, "image/svg+xml", "max-age=86400");
     if (path == "/state") return snapshot(app);
-    if (path == "/backend-health") return health(app);
+    if (path == "/backend-health") return off_loop(app, [&app] { return health(app); });
     if (path == "/console") return list_console(state);
     if (dev && path == "/eval/pending") return take_pending_eval(state);
     if (dev && path.starts_with("/eval/")) return eval_result(state, path);
   } else if (method == "POST") {
-    if (path == "/search") return search(app, request);
-    if (path == "/part") return part(app, request);
+    if (path == "/search") return off_loop(app, [&app, request] { return search(app, request); });
+    if (path == "/part") return off_loop(app, [&app, request] { return part(app, request); });
     if (path == "/console") return post_console(state, request);
     if (dev && path == "/eval") return submit_eval(state, request);
     if (dev && path.starts_with("/eval/") && path.ends_with("/result")) return store_eval_result(state, path, request);
-    if (path == "/shutdown") return shutdown(app);
+    if (path == "/shutdown") return off_loop(app, [&app] { return shutdown(app); });
   } else if (method == "DELETE") {
     if (path == "/console") return clear_console(state);
   }

@@ -17,6 +17,8 @@ struct AppContext {
   std::vector<std::string> origins;   // Origin values allowed to make requests
   std::function<void()> remove_tab;   // at shutdown; its outcome does not matter
   std::shared_ptr<const std::string> page;  // the search page as served; null serves the bare document
+  /// Runs a job that waits on the backend or orvane-cli off the serving loop; unset runs it in place.
+  std::function<void(std::function<void()>)> run_later;
 };
 
 /// Answers one request. A shutdown answer comes back with stop_after_sending set.
