@@ -104,7 +104,11 @@ struct TestServer {
     }
     if (request.target == "/empty") return make_answer(204, {{"X-Kind", "none"}}, "ignored");
     if (request.target == "/held")
-      return deferred_answer([this](HttpRespond respond) { held.push_back(std::move(respond)); held_cv.notify_all(); });
+      return deferred_answer([this](HttpRespond respond) {
+        std::lock_guard hold(mu);  // runs after handle() has returned and let go of mu
+        held.push_back(std::move(respond));
+        held_cv.notify_all();
+      });
     if (request.target == "/dropped") return deferred_answer([](HttpRespond) {});
     return make_answer(200, {{"Content-Type", "text/plain"}, {"X-First", "1"}, {"X-Second", "2"}},
                        "echo:" + request.body);
