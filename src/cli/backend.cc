@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "digikey/json_text.h"
+#include "base/json_text.h"
 #include "main/console.h"
 #include "net/http_client.h"
 

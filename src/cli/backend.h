@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "result.h"
+#include "base/result.h"
 
 inline constexpr const char* DEFAULT_BACKEND = "http://127.0.0.1:8777";
 

@@ -1,7 +1,7 @@
 #pragma once
 // The one-shot commands for shells, scripts and agents.
 #include "main/args.h"
-#include "result.h"
+#include "base/result.h"
 
 Result<Ok> run_search(const SearchArgs& args);
 Result<Ok> run_part(const PartArgs& args);

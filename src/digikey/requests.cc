@@ -6,11 +6,11 @@
 #include <nlohmann/json.hpp>
 
 #include "digikey/api_origin.h"
-#include "digikey/json_text.h"
+#include "base/json_text.h"
 #include "digikey/normalize.h"
 #include "digikey/redact.h"
 #include "digikey/token.h"
-#include "digikey/utf8.h"
+#include "base/utf8.h"
 #include "net/http_client.h"
 
 using nlohmann::json;

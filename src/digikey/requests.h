@@ -4,7 +4,7 @@
 #include <string>
 
 #include "digikey/component.h"
-#include "result.h"
+#include "base/result.h"
 
 /// Keyword search: trims the keyword, clamps the limit to 1..50.
 Result<SearchResult> keyword_search(const std::string& client_id, const std::string& client_secret,

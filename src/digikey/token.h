@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "result.h"
+#include "base/result.h"
 
 using SteadyNow = std::function<std::chrono::steady_clock::time_point()>;
 

@@ -1,5 +1,5 @@
 #pragma once
-#include "result.h"
+#include "base/result.h"
 
 /// Writes the skill documents and the bash completions below $HOME and hooks them into .bashrc.
 Result<Ok> run_install();

@@ -14,7 +14,7 @@
 
 #include "digikey/component.h"
 #include "net/http_server.h"
-#include "result.h"
+#include "base/result.h"
 
 using SteadyTime = std::chrono::steady_clock::time_point;
 

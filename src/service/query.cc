@@ -1,6 +1,6 @@
 #include "service/query.h"
 
-#include "digikey/utf8.h"
+#include "base/utf8.h"
 
 namespace {
 

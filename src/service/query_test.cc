@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "digikey/utf8.h"
+#include "base/utf8.h"
 
 TEST(PercentDecode, DecodesEscapesAndKeepsStrayPercents) {
   struct Case { const char* in; const char* out; };

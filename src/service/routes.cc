@@ -5,8 +5,8 @@
 #include "service/health.h"
 #include "service/landing.h"
 #include "service/query.h"
-#include "digikey/json_text.h"
-#include "digikey/utf8.h"
+#include "base/json_text.h"
+#include "base/utf8.h"
 
 using nlohmann::json;
 

@@ -5,10 +5,10 @@
 
 #include "main/console.h"
 #include "net/http_server.h"
-#include "net/url_origin.h"
+#include "base/origin.h"
 #include "service/landing.h"
 #include "service/routes.h"
-#include "digikey/utf8.h"
+#include "base/utf8.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #pragma once
 #include <cstdint>
 
-#include "result.h"
+#include "base/result.h"
 
 /// Runs the backend service on 0.0.0.0:{port} until the server stops.
 Result<Ok> run_serve(uint16_t port);

@@ -9,7 +9,7 @@
 #include "app/tab/workspace_tab.h"
 #include "app_icon_svg.h"
 #include "main/console.h"
-#include "net/url_origin.h"
+#include "base/origin.h"
 
 using nlohmann::json;
 

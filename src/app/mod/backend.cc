@@ -1,6 +1,6 @@
 #include "app/mod/backend.h"
 
-#include "digikey/json_text.h"
+#include "base/json_text.h"
 #include "net/http_client.h"
 
 using namespace std::chrono_literals;

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "result.h"
+#include "base/result.h"
 
 /// "{backend}/health", joined without any slash handling.
 std::string backend_health_url(const std::string& backend);

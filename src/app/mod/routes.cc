@@ -4,7 +4,7 @@
 #include "app/mod/console_channel.h"
 #include "app/mod/eval_channel.h"
 #include "app/mod/origin.h"
-#include "digikey/utf8.h"
+#include "base/utf8.h"
 #include "app_icon_svg.h"
 #include "app_page_html.h"
 

@@ -3,8 +3,8 @@
 #include <cstdlib>
 
 #include "app/tab/base64.h"
-#include "digikey/json_text.h"
-#include "digikey/utf8.h"
+#include "base/json_text.h"
+#include "base/utf8.h"
 
 using nlohmann::json;
 

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "result.h"
+#include "base/result.h"
 
 /// Deeper documents are refused: printing, copying and walking a value recurse
 /// once per level, and outside input must not be able to exhaust the stack.

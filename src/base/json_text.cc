@@ -1,4 +1,4 @@
-#include "digikey/json_text.h"
+#include "base/json_text.h"
 
 bool json_depth_within_limit(std::string_view text) {
   int depth = 0;

@@ -1,4 +1,4 @@
-#include "net/url_origin.h"
+#include "base/origin.h"
 
 #include <gtest/gtest.h>
 
