@@ -30,7 +30,7 @@ Result<SearchResult> through_backend(const std::string& base, const nlohmann::js
 
 Result<Ok> print_result(const Result<SearchResult>& result) {
   if (!result) return std::unexpected(result.error());
-  result_line(*result);
+  result_line(result->components.size(), result->query);
   print_json(to_json(*result));
   return Ok{};
 }
