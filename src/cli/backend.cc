@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "base/json_text.h"
-#include "main/console.h"
+#include "base/console.h"
 #include "net/http_client.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include "cli/backend.h"
 #include "digikey/requests.h"
-#include "main/console.h"
+#include "base/console.h"
 
 namespace {
 

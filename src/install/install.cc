@@ -12,7 +12,7 @@
 #include "BUILD_SKILL_DOC.h"
 #include "MAIN_SKILL_DOC.h"
 #include "install/completions.h"
-#include "main/console.h"
+#include "base/console.h"
 
 namespace {
 

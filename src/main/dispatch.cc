@@ -7,7 +7,7 @@
 #include "install/completions.h"
 #include "install/install.h"
 #include "main/command_tree.h"
-#include "main/console.h"
+#include "base/console.h"
 #include "service/serve.h"
 
 namespace {

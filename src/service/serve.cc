@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "main/console.h"
+#include "base/console.h"
 #include "net/http_server.h"
 #include "base/origin.h"
 #include "service/landing.h"

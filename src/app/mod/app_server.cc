@@ -8,7 +8,7 @@
 #include "app/mod/routes.h"
 #include "app/tab/workspace_tab.h"
 #include "app_icon_svg.h"
-#include "main/console.h"
+#include "base/console.h"
 #include "base/origin.h"
 
 using nlohmann::json;
