@@ -1,6 +1,6 @@
 #include "cli/commands.h"
 
-#include "cli/backend.h"
+#include "client/backend.h"
 #include "digikey/requests.h"
 #include "base/console.h"
 

@@ -1,4 +1,4 @@
-#include "cli/backend.h"
+#include "client/backend.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
