@@ -1,10 +1,15 @@
 #pragma once
 // What a completion script needs to know about the command tree, read once from
 // the parser's own tree so that every shell's script offers the same words.
+#include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "main/command_tree.h"
+#include <CLI/CLI.hpp>
+
+/// The fixed value sets of the tree's options and positionals, which the parser keeps to itself.
+using ValueSets = std::map<const CLI::Option*, std::vector<std::string>>;
 
 struct CompletionOption {
   std::vector<std::string> names;  // with their dashes: "-h", "--help"
@@ -30,7 +35,7 @@ struct CompletionCommand {
 };
 
 /// The program and its subcommands as the completion scripts see them.
-CompletionCommand completion_model(const CommandTree& tree);
+CompletionCommand completion_model(const CLI::App& app, const ValueSets& choices);
 
 /// The command and all commands below it, parents before children.
 std::vector<const CompletionCommand*> all_commands(const CompletionCommand& root);

@@ -1,9 +1,7 @@
 #include "install/completions.h"
 
-#include "install/completion_model.h"
-
-Result<std::string> completion_script(const CommandTree& tree, std::string_view shell) {
-  auto model = completion_model(tree);
+Result<std::string> completion_script(const CLI::App& app, const ValueSets& choices, std::string_view shell) {
+  auto model = completion_model(app, choices);
   if (shell == "bash") return bash_script(model);
   if (shell == "elvish") return elvish_script(model);
   if (shell == "fish") return fish_script(model);

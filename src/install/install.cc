@@ -101,7 +101,7 @@ void hook_bashrc(const std::string& home) {
 
 }  // namespace
 
-Result<Ok> run_install() {
+Result<Ok> run_install(const CLI::App& app, const ValueSets& choices) {
   const char* home_env = std::getenv("HOME");
   // An empty HOME would put the files below / or the working directory.
   if (home_env == nullptr || *home_env == '\0') return std::unexpected("HOME env var not set");
@@ -115,8 +115,7 @@ Result<Ok> run_install() {
   if (!build_skill) return std::unexpected(build_skill.error());
   ok_line("installed build skill \u2192 " + *build_skill);
 
-  auto tree = build_command_tree();
-  auto script = completion_script(*tree, "bash");
+  auto script = completion_script(app, choices, "bash");
   if (!script) return std::unexpected(script.error());
   auto completions = install_file(home + "/.local/share/bash-completion/completions", "orvane-digikey", *script);
   if (!completions) return std::unexpected(completions.error());

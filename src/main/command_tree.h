@@ -9,17 +9,31 @@
 
 #include <CLI/CLI.hpp>
 
-#include "main/args.h"
+#include "app/mod/app_server.h"
+#include "cli/commands.h"
+#include "install/completion_model.h"
+#include "service/serve.h"
 
 inline constexpr const char* PROGRAM_NAME = "orvane-digikey";
 inline constexpr const char* PROGRAM_VERSION = ORVANE_VERSION;  // from project() in CMakeLists.txt
+
+struct InstallArgs {};
+
+struct Completions {
+  std::string shell;  // bash, elvish, fish, powershell or zsh
+};
+
+/// The chosen subcommand with its arguments.
+struct Cli {
+  std::variant<ServeArgs, SearchArgs, PartArgs, HealthArgs, AppArgs, InstallArgs, Completions> command;
+};
 
 /// The parser tree plus the storage its options write into. Not movable: the
 /// options hold pointers into it.
 struct CommandTree {
   CLI::App app;
   // Fixed value sets of options and positionals, for the completion generator.
-  std::map<const CLI::Option*, std::vector<std::string>> choices;
+  ValueSets choices;
 
   ServeArgs serve;
   SearchArgs search;

@@ -33,7 +33,7 @@ void route_line(std::string_view route, std::string_view description) {
 
 }  // namespace
 
-Result<Ok> run_serve(uint16_t port) {
+Result<Ok> run_serve(const ServeArgs& args) {
   ServiceContext context;
   context.client_id = env_text("DIGIKEY_CLIENT_ID");
   context.client_secret = env_text("DIGIKEY_CLIENT_SECRET");
@@ -44,7 +44,7 @@ Result<Ok> run_serve(uint16_t port) {
 
   HttpServerLimits limits;
   limits.refusal = [](unsigned status, const std::string& message) { return error_response(status, message); };
-  auto server = http_listen("0.0.0.0", port, std::move(limits));
+  auto server = http_listen("0.0.0.0", args.port, std::move(limits));
   if (!server) return std::unexpected(server.error());
   context.port = server->port;
 
