@@ -1,19 +1,9 @@
 #include "client/backend.h"
 
-#include <cstdlib>
-
-#include "base/json_text.h"
 #include "base/console.h"
+#include "base/env_text.h"
+#include "base/json_text.h"
 #include "net/http_client.h"
-
-namespace {
-
-std::string env_text(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
-
-}  // namespace
 
 std::optional<std::string> resolve_backend(const std::optional<std::string>& api, const BackendLimits& limits) {
   if (api && !api->empty()) return *api;

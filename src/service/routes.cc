@@ -5,6 +5,7 @@
 #include "service/health.h"
 #include "service/landing.h"
 #include "service/query.h"
+#include "base/json_members.h"
 #include "base/json_text.h"
 #include "base/utf8.h"
 
@@ -24,25 +25,11 @@ const std::vector<HttpHeader>& json_headers() {
 
 std::string compact(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
-std::string string_member(const json& body, const char* name) {
-  if (!body.is_object()) return "";
-  auto it = body.find(name);
-  return it != body.end() && it->is_string() ? it->get<std::string>() : "";
-}
-
+// A non-negative integer limit keeps its low 32 bits; anything else is the default 10.
 uint32_t limit_member(const json& body) {
-  if (!body.is_object()) return 10;
-  auto it = body.find("limit");
-  if (it == body.end()) return 10;
-  if (it->is_number_unsigned()) return static_cast<uint32_t>(it->get<uint64_t>());
-  if (it->is_number_integer() && it->get<int64_t>() >= 0) return static_cast<uint32_t>(it->get<int64_t>());
-  return 10;
-}
-
-bool flag_member(const json& body, const char* name) {
-  if (!body.is_object()) return false;
-  auto it = body.find(name);
-  return it != body.end() && it->is_boolean() && it->get<bool>();
+  const json* limit = find_member(body, "limit");
+  auto n = limit ? non_negative_integer(*limit) : std::nullopt;
+  return n ? static_cast<uint32_t>(*n) : 10;
 }
 
 HttpAnswer lookup_answer(const Result<JsonText>& result) {
@@ -69,9 +56,9 @@ std::string query_value(const std::map<std::string, std::string>& query, const c
 
 HttpAnswer post_action(ServiceContext& c, const std::string& text) {
   if (!valid_utf8(text)) return error_response(400, "read body");
-  if (!json_depth_within_limit(text)) return error_response(400, "invalid JSON: nested too deeply");
-  json body = json::parse(text, nullptr, false);
-  if (body.is_discarded()) return error_response(400, "invalid JSON");
+  auto parsed = parse_json_text(text);
+  if (!parsed) return error_response(400, parsed.error() == JSON_TOO_DEEP ? "invalid JSON: nested too deeply" : "invalid JSON");
+  const json& body = *parsed;
 
   std::string action = string_member(body, "action");
   if (action == "search")

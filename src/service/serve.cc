@@ -1,31 +1,15 @@
 #include "service/serve.h"
 
-#include <cstdlib>
 #include <string>
 
 #include "base/console.h"
+#include "base/env_text.h"
+#include "base/web_fonts.h"
 #include "net/http_server.h"
-#include "base/origin.h"
 #include "service/landing.h"
 #include "service/routes.h"
-#include "base/utf8.h"
 
 namespace {
-
-// Unset and not-valid-text both count as empty.
-std::string env_text(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr && valid_utf8(value) ? value : "";
-}
-
-// ORVANE_FONT_ORIGIN when it is a plain http(s) origin; anything else would be injected into the page.
-std::optional<std::string> font_origin_setting() {
-  std::string setting = env_text("ORVANE_FONT_ORIGIN");
-  if (setting.empty()) return std::nullopt;
-  auto origin = plain_web_origin(setting);
-  if (!origin) warn_line("ORVANE_FONT_ORIGIN is not an http(s)://host[:port] origin; the page loads no web fonts");
-  return origin;
-}
 
 void route_line(std::string_view route, std::string_view description) {
   info_line("  " + std::string(ansi::cyan) + std::string(route) + std::string(ansi::reset) + std::string(description));

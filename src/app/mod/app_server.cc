@@ -1,7 +1,5 @@
 #include "app/mod/app_server.h"
 
-#include <cstdlib>
-
 #include "app/mod/app_http.h"
 #include "app/mod/origin.h"
 #include "app/mod/page.h"
@@ -9,7 +7,7 @@
 #include "app/tab/workspace_tab.h"
 #include "app_icon_svg.h"
 #include "base/console.h"
-#include "base/origin.h"
+#include "base/web_fonts.h"
 
 using nlohmann::json;
 
@@ -39,15 +37,9 @@ void show_tab(const AppArgs& args, const std::string& url) {
     warn_line("couldn't open tab via orvane-cli: " + opened.error() + ". You can still open " + url + " manually.");
 }
 
-// The page with its web fonts: from ORVANE_FONT_ORIGIN when that is a plain origin, else none.
+// The page with its web fonts, as ORVANE_FONT_ORIGIN says.
 std::shared_ptr<const std::string> served_page() {
-  const char* setting = std::getenv("ORVANE_FONT_ORIGIN");
-  std::optional<std::string> origin;
-  if (setting && *setting) {
-    origin = plain_web_origin(setting);
-    if (!origin) warn_line("ORVANE_FONT_ORIGIN is not an http(s)://host[:port] origin; the page loads no web fonts");
-  }
-  return std::make_shared<const std::string>(render_page(origin));
+  return std::make_shared<const std::string>(render_page(font_origin_setting()));
 }
 
 }  // namespace

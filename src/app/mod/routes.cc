@@ -4,6 +4,7 @@
 #include "app/mod/console_channel.h"
 #include "app/mod/eval_channel.h"
 #include "app/mod/origin.h"
+#include "base/json_members.h"
 #include "base/utf8.h"
 #include "app_icon_svg.h"
 #include "app_page_html.h"
@@ -16,30 +17,11 @@ HttpAnswer text_reply(std::string_view body, const char* type, const char* cache
   return make_answer(200, {{"Content-Type", type}, {"Cache-Control", cache}}, std::string(body));
 }
 
-std::string string_member(const json& body, const char* name) {
-  if (!body.is_object()) return "";
-  auto member = body.find(name);
-  return member != body.end() && member->is_string() ? member->get<std::string>() : "";
-}
-
+// Any JSON number holding a non-negative integer, 7.0 included, goes on unchanged; else the default.
 uint64_t limit_member(const json& body) {
-  if (!body.is_object()) return DEFAULT_SEARCH_LIMIT;
-  auto member = body.find("limit");
-  if (member == body.end()) return DEFAULT_SEARCH_LIMIT;
-  if (member->is_number_unsigned()) return member->get<uint64_t>();
-  if (member->is_number_float()) {
-    double v = member->get<double>();
-    // 18446744073709551616.0 is 2^64, the first value past uint64_t.
-    if (v >= 0 && v < 18446744073709551616.0 && v == static_cast<double>(static_cast<uint64_t>(v)))
-      return static_cast<uint64_t>(v);
-  }
-  return DEFAULT_SEARCH_LIMIT;
-}
-
-bool bool_member(const json& body, const char* name) {
-  if (!body.is_object()) return false;
-  auto member = body.find(name);
-  return member != body.end() && member->is_boolean() && member->get<bool>();
+  const json* limit = find_member(body, "limit");
+  auto n = limit ? non_negative_integer(*limit, true) : std::nullopt;
+  return n.value_or(DEFAULT_SEARCH_LIMIT);
 }
 
 // The backend's answer, or the 502 that replaces it when the call failed or carries an error.
@@ -59,7 +41,7 @@ HttpAnswer search(const AppContext& app, const HttpServerRequest& request) {
   std::string keyword = string_member(*body, "keyword");
   if (trim_white_space(keyword).empty()) return error_reply(400, "keyword is required");
   json action = {{"action", "search"},
-                 {"inStockOnly", bool_member(*body, "inStockOnly")},
+                 {"inStockOnly", flag_member(*body, "inStockOnly")},
                  {"keyword", keyword},
                  {"limit", limit_member(*body)}};
   auto answer = forward(app, action);

@@ -1,8 +1,7 @@
 #include "app/tab/workspace_tab.h"
 
-#include <cstdlib>
-
 #include "app/tab/base64.h"
+#include "base/env_text.h"
 #include "base/json_text.h"
 #include "base/utf8.h"
 
@@ -52,9 +51,9 @@ Result<ProcessOutcome> run_cli(const ProcessRunner& run, std::vector<std::string
 }  // namespace
 
 std::string tab_url(uint16_t port) {
-  const char* proxy = std::getenv("VSCODE_PROXY_URI");
-  if (proxy == nullptr || !valid_utf8(proxy)) return "http://127.0.0.1:" + std::to_string(port) + "/";
-  std::string url = proxy;
+  auto proxy = env_value("VSCODE_PROXY_URI");
+  if (!proxy) return "http://127.0.0.1:" + std::to_string(port) + "/";
+  std::string url = *proxy;
   const std::string placeholder = "{{port}}", number = std::to_string(port);
   for (size_t at = url.find(placeholder); at != std::string::npos; at = url.find(placeholder, at + number.size()))
     url.replace(at, placeholder.size(), number);
