@@ -1,8 +1,8 @@
 #include "cli/commands.h"
 
+#include "base/console.h"
 #include "client/backend.h"
 #include "digikey/requests.h"
-#include "base/console.h"
 
 namespace {
 
@@ -28,6 +28,18 @@ Result<SearchResult> through_backend(const std::string& base, const nlohmann::js
   return read_backend_answer(*answer);
 }
 
+// Direct mode: the notice first, then a client with the credentials of this environment.
+DigikeyClient enter_direct_mode(const std::string& notice) {
+  warn_line(notice);
+  return digikey_client_from_env();
+}
+
+template <class T>
+Result<T> as_text(DigikeyResult<T> result) {
+  if (!result) return std::unexpected(std::move(result.error().message));
+  return std::move(*result);
+}
+
 Result<Ok> print_result(const Result<SearchResult>& result) {
   if (!result) return std::unexpected(result.error());
   result_line(result->components.size(), result->query);
@@ -45,16 +57,15 @@ Result<Ok> run_search(const SearchArgs& args) {
                              {"inStockOnly", args.in_stock_only}};
     return print_result(through_backend(*base, action));
   }
-  auto creds = enter_direct_mode(SEARCH_NOTICE);
-  return print_result(
-      keyword_search(creds.client_id, creds.client_secret, args.keyword, args.limit, args.in_stock_only));
+  DigikeyClient client = enter_direct_mode(SEARCH_NOTICE);
+  return print_result(as_text(keyword_search(client, args.keyword, args.limit, args.in_stock_only)));
 }
 
 Result<Ok> run_part(const PartArgs& args) {
   if (auto base = resolve_backend(args.api))
     return print_result(through_backend(*base, {{"action", "part"}, {"partNumber", args.part_number}}));
-  auto creds = enter_direct_mode(SEARCH_NOTICE);
-  return print_result(part_lookup(creds.client_id, creds.client_secret, args.part_number));
+  DigikeyClient client = enter_direct_mode(SEARCH_NOTICE);
+  return print_result(as_text(part_lookup(client, args.part_number)));
 }
 
 Result<Ok> run_health(const HealthArgs& args) {
@@ -65,9 +76,9 @@ Result<Ok> run_health(const HealthArgs& args) {
     print_json(*health);
     return Ok{};
   }
-  auto creds = enter_direct_mode(HEALTH_NOTICE);
-  auto count = test_query(creds.client_id, creds.client_secret);
-  if (!count) return std::unexpected(count.error());
+  DigikeyClient client = enter_direct_mode(HEALTH_NOTICE);
+  auto count = test_query(client);
+  if (!count) return std::unexpected(count.error().message);
   ok_line("DigiKey API reachable (test query returned " + std::to_string(*count) + " results)");
   return Ok{};
 }

@@ -1,7 +1,5 @@
 #include "client/backend.h"
 
-#include "base/console.h"
-#include "base/env_text.h"
 #include "base/json_text.h"
 #include "net/http_client.h"
 
@@ -39,9 +37,4 @@ Result<nlohmann::json> fetch_backend_health(const std::string& base, const Backe
   auto parsed = parse_json_text(answer->body);
   if (!parsed) return std::unexpected("JSON: " + parsed.error());
   return parsed;
-}
-
-DirectCredentials enter_direct_mode(const std::string& notice) {
-  warn_line(notice);
-  return {env_text("DIGIKEY_CLIENT_ID"), env_text("DIGIKEY_CLIENT_SECRET")};
 }

@@ -27,11 +27,3 @@ Result<nlohmann::json> post_action(const std::string& base, const nlohmann::json
 
 /// GETs {base}/health; an error status counts as unreachable.
 Result<nlohmann::json> fetch_backend_health(const std::string& base, const BackendLimits& limits = {});
-
-struct DirectCredentials {
-  std::string client_id;
-  std::string client_secret;
-};
-
-/// Prints the direct-mode notice and reads the credentials from the environment.
-DirectCredentials enter_direct_mode(const std::string& notice);

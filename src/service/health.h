@@ -13,6 +13,6 @@ struct HealthAnswer {
   nlohmann::json body;
 };
 
-/// Builds the health object; `live_test` runs DigiKey's test query when configured.
-HealthAnswer health_report(const DigikeyApi& api, const std::string& client_id, const std::string& client_secret,
-                           ResponseCache& cache, bool live_test);
+/// Builds the health object; `configured` says both credentials are set, and `live_test` then
+/// runs DigiKey's test query.
+HealthAnswer health_report(const DigikeyApi& api, bool configured, ResponseCache& cache, bool live_test);

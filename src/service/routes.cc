@@ -32,20 +32,21 @@ uint32_t limit_member(const json& body) {
   return n ? static_cast<uint32_t>(*n) : 10;
 }
 
-HttpAnswer lookup_answer(const Result<JsonText>& result) {
-  return result ? json_response(200, *result) : error_response(400, result.error());
+// Whatever went wrong with DigiKey, the request is answered 400 with the message.
+HttpAnswer lookup_answer(const DigikeyResult<JsonText>& result) {
+  return result ? json_response(200, *result) : error_response(400, result.error().message);
 }
 
 HttpAnswer search(ServiceContext& c, const std::string& keyword, uint32_t limit, bool in_stock_only) {
-  return lookup_answer(cached_search(c.digikey, c.cache, c.client_id, c.client_secret, keyword, limit, in_stock_only));
+  return lookup_answer(cached_search(c.digikey, c.cache, keyword, limit, in_stock_only));
 }
 
 HttpAnswer part(ServiceContext& c, const std::string& part_number) {
-  return lookup_answer(cached_part(c.digikey, c.cache, c.client_id, c.client_secret, part_number));
+  return lookup_answer(cached_part(c.digikey, c.cache, part_number));
 }
 
 HttpAnswer health(ServiceContext& c, bool live_test) {
-  HealthAnswer h = health_report(c.digikey, c.client_id, c.client_secret, c.cache, live_test);
+  HealthAnswer h = health_report(c.digikey, c.configured, c.cache, live_test);
   return json_response(h.status, h.body);
 }
 
@@ -106,8 +107,7 @@ HttpAnswer handle_request(ServiceContext& c, const HttpServerRequest& request) {
   if (method == "GET") {
     if (path == "/" && accepts_html(request))
       return make_answer(200, {{"Content-Type", "text/html; charset=utf-8"}},
-                         render_landing_page(c.landing_page, request.headers, c.port,
-                                             !c.client_id.empty() && !c.client_secret.empty()));
+                         render_landing_page(c.landing_page, request.headers, c.port, c.configured));
     if (path == "/health") return health(c, true);
     if (path == "/search") {
       auto query = parse_query(request.target);

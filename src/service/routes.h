@@ -10,8 +10,7 @@
 
 /// Everything a request may use, created once at start-up.
 struct ServiceContext {
-  std::string client_id;
-  std::string client_secret;
+  bool configured = false;  // both DigiKey credentials are set
   uint16_t port = 0;
   ResponseCache cache;
   DigikeyApi digikey;

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "base/console.h"
-#include "base/env_text.h"
 #include "base/web_fonts.h"
+#include "digikey/client.h"
 #include "net/http_server.h"
 #include "service/landing.h"
 #include "service/routes.h"
@@ -18,12 +18,12 @@ void route_line(std::string_view route, std::string_view description) {
 }  // namespace
 
 Result<Ok> run_serve(const ServeArgs& args) {
+  DigikeyClient client = digikey_client_from_env();
   ServiceContext context;
-  context.client_id = env_text("DIGIKEY_CLIENT_ID");
-  context.client_secret = env_text("DIGIKEY_CLIENT_SECRET");
-  context.digikey = live_digikey_api();
+  context.configured = has_credentials(client.credentials);
+  context.digikey = live_digikey_api(client);
   context.landing_page = landing_template(font_origin_setting());
-  if (context.client_id.empty() || context.client_secret.empty())
+  if (!context.configured)
     warn_line("DIGIKEY_CLIENT_ID / DIGIKEY_CLIENT_SECRET not set — service will return errors for live queries.");
 
   HttpServerLimits limits;
