@@ -4,13 +4,15 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "client/backend.h"
+
 namespace {
 
 const std::vector<std::string> SHELLS = {"bash", "elvish", "fish", "powershell", "zsh"};
 
-const char* API_HELP = "Backend URL (defaults to $DIGIKEY_API or http://127.0.0.1:8777)";
+const std::string API_HELP = "Backend URL (defaults to $DIGIKEY_API or " + std::string(DEFAULT_BACKEND) + ")";
 
-CLI::Option* add_api(CLI::App* sub, std::string& into, const char* help) {
+CLI::Option* add_api(CLI::App* sub, std::string& into, const std::string& help) {
   return sub->add_option("--api", into, help)->type_name("API")->envname("DIGIKEY_API");
 }
 
@@ -89,7 +91,8 @@ CommandTree::CommandTree() : app("DigiKey Electronics search: CLI, backend HTTP 
       ->type_name("PORT")
       ->check(CLI::Range(0, 65535))
       ->capture_default_str();
-  add_api(app_cmd, app_api, "Backend URL for DigiKey API calls (defaults to $DIGIKEY_API or http://127.0.0.1:8777)");
+  add_api(app_cmd, app_api,
+          "Backend URL for DigiKey API calls (defaults to $DIGIKEY_API or " + std::string(DEFAULT_BACKEND) + ")");
   app_cmd->add_option("--tab-name", app_args.tab_name, "Nimbrel tab name")->type_name("TAB_NAME")->capture_default_str();
   app_cmd->add_flag("--no-tab", app_args.no_tab, "Skip opening the Nimbrel tab (useful for local browser testing)");
   // The variable is read after parsing (see dev_value); CLI11 would also take "1" or "on".

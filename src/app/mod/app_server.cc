@@ -8,6 +8,7 @@
 #include "app_icon_svg.h"
 #include "base/console.h"
 #include "base/web_fonts.h"
+#include "client/backend.h"
 
 using nlohmann::json;
 
@@ -21,7 +22,7 @@ void starting_line(uint16_t port, const std::string& backend) {
 }
 
 void check_backend(const std::string& backend) {
-  auto health = backend_get(backend_health_url(backend));
+  auto health = fetch_backend_health(Backend{.base = backend, .face = BackendFace::app});
   if (!health) {
     warn_line("backend unreachable at " + backend + ": " + health.error());
     return;
@@ -45,7 +46,7 @@ std::shared_ptr<const std::string> served_page() {
 }  // namespace
 
 Result<Ok> run_app(const AppArgs& args) {
-  const std::string backend = args.api && !args.api->empty() ? *args.api : std::string(APP_DEFAULT_BACKEND);
+  const std::string backend = named_or_default_backend(args.api);
   // With port 0 the real port is known only once bound, and every line should name it.
   if (args.port != 0) starting_line(args.port, backend);
 
@@ -65,7 +66,7 @@ Result<Ok> run_app(const AppArgs& args) {
   if (!args.no_tab) show_tab(args, url);
   info_line("  " + std::string(ansi::dim) + "Press ctrl-c or curl POST /shutdown to stop." + std::string(ansi::reset));
 
-  AppContext app{state, BackendClient{}, allowed_origins(port, url), nullptr, served_page()};
+  AppContext app{state, http_send, allowed_origins(port, url), nullptr, served_page()};
   if (!args.no_tab) app.remove_tab = [name = args.tab_name] { (void)remove_tab(name); };
 
   bool shutting_down = false;

@@ -4,6 +4,7 @@
 #include "app/mod/console_channel.h"
 #include "app/mod/eval_channel.h"
 #include "app/mod/origin.h"
+#include "client/backend.h"
 #include "base/json_members.h"
 #include "base/utf8.h"
 #include "app_icon_svg.h"
@@ -24,14 +25,15 @@ uint64_t limit_member(const json& body) {
   return n.value_or(DEFAULT_SEARCH_LIMIT);
 }
 
+Backend backend_of(const AppContext& app) {
+  return Backend{.base = app.state->backend, .face = BackendFace::app, .send = app.backend_send};
+}
+
 // The backend's answer, or the 502 that replaces it when the call failed or carries an error.
 Result<json> forward(const AppContext& app, const json& action) {
-  auto answer = app.backend.post(app.state->backend, action);
+  auto answer = post_action(backend_of(app), action);
   if (!answer) return std::unexpected(answer.error());
-  if (answer->is_object()) {
-    auto error = answer->find("error");
-    if (error != answer->end() && error->is_string()) return std::unexpected(error->get<std::string>());
-  }
+  if (auto error = answer_error(*answer)) return std::unexpected(*error);
   return answer;
 }
 
@@ -40,11 +42,7 @@ HttpAnswer search(const AppContext& app, const HttpServerRequest& request) {
   if (!body) return error_reply(400, body.error());
   std::string keyword = string_member(*body, "keyword");
   if (trim_white_space(keyword).empty()) return error_reply(400, "keyword is required");
-  json action = {{"action", "search"},
-                 {"inStockOnly", flag_member(*body, "inStockOnly")},
-                 {"keyword", keyword},
-                 {"limit", limit_member(*body)}};
-  auto answer = forward(app, action);
+  auto answer = forward(app, search_action(keyword, limit_member(*body), flag_member(*body, "inStockOnly")));
   if (!answer) return error_reply(502, answer.error());
 
   AppState& state = *app.state;
@@ -64,13 +62,13 @@ HttpAnswer part(const AppContext& app, const HttpServerRequest& request) {
   if (!body) return error_reply(400, body.error());
   std::string part_number = string_member(*body, "partNumber");
   if (trim_white_space(part_number).empty()) return error_reply(400, "partNumber is required");
-  auto answer = forward(app, json{{"action", "part"}, {"partNumber", part_number}});
+  auto answer = forward(app, part_action(part_number));
   if (!answer) return error_reply(502, answer.error());
   return json_reply(200, *answer);
 }
 
 HttpAnswer health(const AppContext& app) {
-  auto answer = app.backend.get(backend_health_url(app.state->backend));
+  auto answer = fetch_backend_health(backend_of(app));
   if (!answer) return json_reply(502, json{{"backend", app.state->backend}, {"error", answer.error()}});
   return json_reply(200, *answer);
 }
