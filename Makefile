@@ -2,8 +2,9 @@
 RELEASE := build
 ASAN    := build/asan
 CMAKE_GEN := -G Ninja
+PREFIX  ?= /usr/local
 
-.PHONY: run test bench deps release asan clean
+.PHONY: run test bench deps release asan package install clean
 
 deps:
 	scripts/install-deps
@@ -19,8 +20,16 @@ asan: deps
 	cmake -S . -B $(ASAN) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DORVANE_SANITIZE=ON >/dev/null
 	cmake --build $(ASAN)
 
-test: asan
+# The package tests install build/*.deb, so the package is built first.
+test: asan package
 	cd $(ASAN) && ctest --output-on-failure --timeout 900 -j2
+
+# build/orvane-digikey_<version>_<arch>.deb
+package: release
+	cd $(RELEASE) && cpack -G DEB
+
+install: release
+	cmake --install $(RELEASE) --prefix $(PREFIX)
 
 bench: deps
 	scripts/install-deps --bench

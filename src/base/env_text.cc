@@ -4,10 +4,10 @@
 
 #include "base/utf8.h"
 
-std::optional<std::string> env_value(const char* name) {
+std::optional<std::string> env_text(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr || !valid_utf8(value)) return std::nullopt;
   return std::string(value);
 }
 
-std::string env_text(const char* name) { return env_value(name).value_or(""); }
+bool env_is_set(const char* name) { return std::getenv(name) != nullptr; }

@@ -4,25 +4,28 @@
 
 #include <cstdlib>
 
-TEST(EnvText, UnsetAndNotValidTextReadAsNothing) {
+TEST(EnvText, UnsetAndNotValidTextAreNothing) {
   struct Case {
-    const char* value;  // nullptr: unset
-    std::optional<std::string> read;
+    const char* name;
+    const char* value;  // null: unset
+    std::optional<std::string> text;
+    bool set;
   };
-  for (const auto& [value, read] : {
-           Case{nullptr, std::nullopt},
-           {"", ""},
-           {"client-id", "client-id"},
-           {"\xc2\xb5", "\xc2\xb5"},
-           {"\xff", std::nullopt},
-           {"ok\xc3\x28", std::nullopt},
+  const std::optional<std::string> none;
+  for (const auto& [name, value, text, set] : {
+           Case{"unset", nullptr, none, false},
+           {"empty", "", "", true},
+           {"plain", "abc", "abc", true},
+           {"UTF-8", "\xc2\xb5" "F", "\xc2\xb5" "F", true},
+           {"stray byte", "\xff", none, true},
+           {"truncated sequence", "ab\xc2", none, true},
+           {"overlong slash", "\xc0\xaf", none, true},
+           {"surrogate", "\xed\xa0\x80", none, true},
        }) {
-    if (value)
-      setenv("ORVANE_ENV_TEXT_TEST", value, 1);
-    else
-      unsetenv("ORVANE_ENV_TEXT_TEST");
-    EXPECT_EQ(env_value("ORVANE_ENV_TEXT_TEST"), read) << (value ? value : "(unset)");
-    EXPECT_EQ(env_text("ORVANE_ENV_TEXT_TEST"), read.value_or("")) << (value ? value : "(unset)");
+    if (value) setenv("ORVANE_ENV_TEXT_TEST", value, 1);
+    else unsetenv("ORVANE_ENV_TEXT_TEST");
+    EXPECT_EQ(env_text("ORVANE_ENV_TEXT_TEST"), text) << name;
+    EXPECT_EQ(env_is_set("ORVANE_ENV_TEXT_TEST"), set) << name;
   }
   unsetenv("ORVANE_ENV_TEXT_TEST");
 }

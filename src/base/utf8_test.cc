@@ -21,6 +21,16 @@ TEST(TrimWhiteSpace, RemovesUnicodeWhiteSpaceAtBothEnds) {
     EXPECT_EQ(trim_white_space(in), out) << in;
 }
 
+TEST(AsciiLower, LowersOnlyAsciiLetters) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  for (auto [in, out] : {Case{"LM358DR-ND", "lm358dr-nd"}, {"0.1 \xC2\xB5" "F \xC3\x84Z", "0.1 \xC2\xB5" "f \xC3\x84z"},
+                         {"\xFF[@Z`", "\xFF[@z`"}})
+    EXPECT_EQ(ascii_lower(in), out) << in;
+}
+
 TEST(ValidUtf8, RejectsMalformedSequences) {
   struct Case {
     std::string in;
@@ -59,8 +69,4 @@ TEST(ReplaceInvalidUtf8, OneReplacementPerMaximalIllFormedPart) {
            {"\xc2\xb5\xf0\x9f\x94\x8c", "\xc2\xb5\xf0\x9f\x94\x8c"},
        })
     EXPECT_EQ(replace_invalid_utf8(in), out) << in;
-}
-
-TEST(AsciiLower, LeavesEveryOtherByteAlone) {
-  EXPECT_EQ(ascii_lower("AbC-Z09[\xc3\x84\xff]"), "abc-z09[\xc3\x84\xff]");
 }

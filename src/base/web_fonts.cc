@@ -5,7 +5,7 @@
 #include "base/origin.h"
 
 std::optional<std::string> font_origin_setting() {
-  std::string setting = env_text("ORVANE_FONT_ORIGIN");
+  std::string setting = env_text("ORVANE_FONT_ORIGIN").value_or("");
   if (setting.empty()) return std::nullopt;
   auto origin = parse_web_origin(setting);
   if (!origin) {

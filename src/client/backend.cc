@@ -10,7 +10,7 @@ namespace {
 // tests need not own port 8777 and cannot meet a service someone left running there.
 std::string local_backend() {
 #ifdef ORVANE_TEST_SETTINGS
-  if (std::string test = env_text("ORVANE_TEST_LOCAL_BACKEND"); !test.empty()) return test;
+  if (auto test = env_text("ORVANE_TEST_LOCAL_BACKEND"); test && !test->empty()) return *test;
 #endif
   return std::string(DEFAULT_BACKEND);
 }

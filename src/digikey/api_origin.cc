@@ -1,7 +1,6 @@
 #include "digikey/api_origin.h"
 
-#include <cstdlib>
-
+#include "base/env_text.h"
 #include "base/origin.h"
 #include "base/utf8.h"
 
@@ -45,9 +44,13 @@ Result<std::string> parse_api_origin(std::string_view value) {
 }
 
 Result<std::string> api_origin_from_env() {
-  const char* value = std::getenv("DIGIKEY_API_ORIGIN");
-  if (!value || !*value) return std::string(DEFAULT_API_ORIGIN);
-  return parse_api_origin(value);
+  // A value that is not valid text is refused like any other non-origin, never taken for "unset":
+  // that would send a test's requests, and its credentials, to production.
+  if (!env_is_set("DIGIKEY_API_ORIGIN")) return std::string(DEFAULT_API_ORIGIN);
+  auto value = env_text("DIGIKEY_API_ORIGIN");
+  if (!value) return std::unexpected(NOT_AN_ORIGIN);
+  if (value->empty()) return std::string(DEFAULT_API_ORIGIN);
+  return parse_api_origin(*value);
 }
 
 std::string token_url(const std::string& origin) { return origin + "/v1/oauth2/token"; }

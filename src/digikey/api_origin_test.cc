@@ -67,5 +67,10 @@ TEST(ApiOriginFromEnv, DefaultsToProductionAndChecksTheSetting) {
   ASSERT_TRUE(origin);
   EXPECT_EQ(token_url(*origin), "http://127.0.0.1:5/v1/oauth2/token");
   EXPECT_EQ(api_base(*origin), "http://127.0.0.1:5/products/v4");
+  // Not valid text is refused, never taken for unset (which would mean production).
+  setenv("DIGIKEY_API_ORIGIN", "http://127.0.0.1:5\xff", 1);
+  EXPECT_FALSE(api_origin_from_env());
+  setenv("DIGIKEY_API_ORIGIN", "\xff", 1);
+  EXPECT_FALSE(api_origin_from_env());
   unsetenv("DIGIKEY_API_ORIGIN");
 }

@@ -8,7 +8,7 @@ bool has_credentials(const DigikeyCredentials& credentials) {
 
 DigikeyClient digikey_client_from_env() {
   return DigikeyClient{
-      .credentials = {env_text("DIGIKEY_CLIENT_ID"), env_text("DIGIKEY_CLIENT_SECRET")},
+      .credentials = {env_text("DIGIKEY_CLIENT_ID").value_or(""), env_text("DIGIKEY_CLIENT_SECRET").value_or("")},
       .origin = api_origin_from_env(),
   };
 }

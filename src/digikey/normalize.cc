@@ -42,6 +42,8 @@ std::optional<double> number(const json* value) {
 
 bool contains(std::string_view haystack, std::string_view needle) { return haystack.find(needle) != haystack.npos; }
 
+// ascii_lower is enough here: every text compared against is ASCII, and no non-ASCII
+// letter lower-cases to an ASCII one that occurs in it.
 const char* cad_format(std::string_view url) {
   std::string lower = ascii_lower(url);
   if (contains(lower, ".step") || contains(lower, ".stp")) return "step";

@@ -22,10 +22,10 @@ std::unexpected<DigikeyError> failure(std::string message, std::optional<long> s
   return std::unexpected(DigikeyError{status, std::move(message)});
 }
 
-DigikeyResult<json> send_product_request(DigikeyClient& client, const std::string& method, const std::string& path,
-                                         const std::optional<json>& body) {
-  auto token = get_access_token(client);
-  if (!token) return std::unexpected(token.error());
+// The product request itself, with a token in hand: its failures are its own, so a status in one
+// is DigiKey's answer to this very request.
+DigikeyResult<json> send_product_request(DigikeyClient& client, const std::string& token, const std::string& method,
+                                         const std::string& path, const std::optional<json>& body) {
   if (!client.origin) return failure(client.origin.error());
   const auto& [client_id, client_secret] = client.credentials;
 
@@ -33,7 +33,7 @@ DigikeyResult<json> send_product_request(DigikeyClient& client, const std::strin
   request.headers = {
       {"Content-Type", "application/json"},
       {"Accept", "application/json"},
-      {"Authorization", "Bearer " + *token},
+      {"Authorization", "Bearer " + token},
       {"X-DIGIKEY-Client-Id", client_id},
       {"X-DIGIKEY-Locale-Site", "US"},
       {"X-DIGIKEY-Locale-Language", "en"},
@@ -55,7 +55,9 @@ DigikeyResult<json> send_product_request(DigikeyClient& client, const std::strin
 }
 
 DigikeyResult<json> post_keyword_request(DigikeyClient& client, const json& body) {
-  return send_product_request(client, "POST", "search/keyword", body);
+  auto token = get_access_token(client);
+  if (!token) return std::unexpected(token.error());
+  return send_product_request(client, *token, "POST", "search/keyword", body);
 }
 
 uint64_t products_count(const json& answer) {
@@ -96,10 +98,14 @@ DigikeyResult<SearchResult> part_lookup(DigikeyClient& client, const std::string
   // The query travels on as JSON, which cannot carry broken UTF-8.
   if (!valid_utf8(query)) return failure("partNumber is not valid UTF-8");
 
-  auto answer = send_product_request(client, "GET", "search/" + percent_encode(query) + "/productdetails",
+  auto token = get_access_token(client);
+  if (!token) return std::unexpected(token.error());
+  auto answer = send_product_request(client, *token, "GET", "search/" + percent_encode(query) + "/productdetails",
                                      std::nullopt);
   if (!answer) {
-    if (answer.error().message.find(" 404") != std::string::npos) return not_found(std::move(query));
+    // Only DigiKey saying 404 to this very request means the part does not exist; a 404 from the token
+    // endpoint, or "404" in some other error's text, is a failure and must not be cached as an answer.
+    if (answer.error().status == 404) return not_found(std::move(query));
     return std::unexpected(answer.error());
   }
   const json* product = find_member(*answer, "Product");

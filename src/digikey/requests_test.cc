@@ -279,10 +279,9 @@ TEST_F(Requests, PartLookupNotFoundRule) {
   };
   for (const auto& [name, endpoint, reply] : {
            Case{"DigiKey's 404", "details", std::nullopt},
+           {"404 with any body", "details", HttpResponse{404, "gone"}},
            {"Product null", "details", HttpResponse{200, R"({"Product": null})"}},
            {"Product absent", "details", HttpResponse{200, R"({"Other": 1})"}},
-           {"500 whose body says 404", "details", HttpResponse{500, "upstream 404"}},
-           {"token 404", "token", HttpResponse{404, "no"}},
        }) {
     SCOPED_TRACE(name);
     ScriptedDigikey script;
@@ -296,6 +295,29 @@ TEST_F(Requests, PartLookupNotFoundRule) {
   EXPECT_EQ(error_of(part_lookup(client, "NOPE-1")), "DigiKey API 500: boom");
   digikey.always("details", HttpResponse{500, "status:404"});
   EXPECT_EQ(error_of(part_lookup(client, "NOPE-1")), "DigiKey API 500: status:404");
+}
+
+TEST_F(Requests, PartLookupFailuresThatMentionA404StayFailures) {
+  struct Case {
+    const char* name;
+    const char* endpoint;
+    HttpResponse reply;
+    DigikeyError error;
+  };
+  for (const auto& [name, endpoint, reply, error] : {
+           Case{"500 whose body says 404", "details", {500, "upstream 404"}, {500, "DigiKey API 500: upstream 404"}},
+           {"token endpoint answers 404", "token", {404, "no"}, {404, "OAuth token request failed: HTTP 404: no"}},
+           {"502 naming a 404 in JSON", "details", {502, R"({"detail":"backend said 404"})"},
+            {502, R"(DigiKey API 502: {"detail":"backend said 404"})"}},
+       }) {
+    SCOPED_TRACE(name);
+    ScriptedDigikey script;
+    script.always(endpoint, reply);
+    DigikeyClient fresh{.credentials = client.credentials, .origin = client.origin, .send = script.send()};
+    auto result = part_lookup(fresh, "NOPE-1");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), error);
+  }
 }
 
 TEST_F(Requests, TheSecretNeverAppearsInAnError) {

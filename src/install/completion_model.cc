@@ -18,12 +18,12 @@ std::string one_line(std::string_view text) {
   return out;
 }
 
-std::vector<std::string> choices_of(const ValueSets& choices, const CLI::Option* opt) {
-  auto it = choices.find(opt);
-  return it == choices.end() ? std::vector<std::string>{} : it->second;
+std::vector<std::string> choices_of(const CommandTreeView& tree, const CLI::Option* opt) {
+  auto it = tree.choices.find(opt);
+  return it == tree.choices.end() ? std::vector<std::string>{} : it->second;
 }
 
-CompletionCommand command_of(const ValueSets& choices, const CLI::App& app, std::vector<std::string> path) {
+CompletionCommand command_of(const CommandTreeView& tree, const CLI::App& app, std::vector<std::string> path) {
   CompletionCommand cmd;
   cmd.path = std::move(path);
   cmd.help = one_line(app.get_description());
@@ -38,14 +38,17 @@ CompletionCommand command_of(const ValueSets& choices, const CLI::App& app, std:
       o.takes_value = opt->get_items_expected_max() > 0;
       // The parser appends its checks to the type name ("PORT:INT in [0 - 65535]").
       if (o.takes_value) o.value_name = opt->get_type_name().substr(0, opt->get_type_name().find(':'));
-      o.values = choices_of(choices, opt);
+      o.values = choices_of(tree, opt);
+      if (o.takes_value) o.default_value = opt->get_default_str();
+      auto env = tree.env_names.find(opt);
+      o.env = env != tree.env_names.end() ? env->second : opt->get_envname();
       cmd.options.push_back(std::move(o));
     } else {
       CompletionPositional p;
       p.name = opt->get_name();
       int max = opt->get_items_expected_max();
       p.count = max >= CLI::detail::expected_max_vector_size ? CompletionPositional::ANY : max;
-      p.values = choices_of(choices, opt);
+      p.values = choices_of(tree, opt);
       cmd.positionals.push_back(std::move(p));
     }
   }
@@ -53,7 +56,7 @@ CompletionCommand command_of(const ValueSets& choices, const CLI::App& app, std:
     if (sub->get_group().empty()) continue;
     auto sub_path = cmd.path;
     sub_path.push_back(sub->get_name());
-    cmd.subcommands.push_back(command_of(choices, *sub, std::move(sub_path)));
+    cmd.subcommands.push_back(command_of(tree, *sub, std::move(sub_path)));
   }
   return cmd;
 }
@@ -65,8 +68,8 @@ void collect(const CompletionCommand& cmd, std::vector<const CompletionCommand*>
 
 }  // namespace
 
-CompletionCommand completion_model(const CLI::App& app, const ValueSets& choices) {
-  return command_of(choices, app, {app.get_name()});
+CompletionCommand completion_model(const CommandTreeView& tree) {
+  return command_of(tree, tree.app, {tree.app.get_name()});
 }
 
 std::vector<const CompletionCommand*> all_commands(const CompletionCommand& root) {

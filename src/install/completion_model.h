@@ -8,8 +8,14 @@
 
 #include <CLI/CLI.hpp>
 
-/// The fixed value sets of the tree's options and positionals, which the parser keeps to itself.
-using ValueSets = std::map<const CLI::Option*, std::vector<std::string>>;
+/// The command tree as the generators read it: the parser's tree, plus what the parser keeps to
+/// itself: the fixed value sets of options and positionals, and the variables read after parsing
+/// rather than by the parser (so not in get_envname()).
+struct CommandTreeView {
+  const CLI::App& app;
+  const std::map<const CLI::Option*, std::vector<std::string>>& choices;
+  const std::map<const CLI::Option*, std::string>& env_names;
+};
 
 struct CompletionOption {
   std::vector<std::string> names;  // with their dashes: "-h", "--help"
@@ -17,6 +23,8 @@ struct CompletionOption {
   bool takes_value = false;
   std::string value_name;  // "PORT"; empty for flags
   std::vector<std::string> values;  // fixed value set; empty when any text goes
+  std::string default_value;        // empty when there is none
+  std::string env;                  // the variable that stands in for it; empty when none
 };
 
 struct CompletionPositional {
@@ -34,8 +42,8 @@ struct CompletionCommand {
   std::vector<CompletionCommand> subcommands;
 };
 
-/// The program and its subcommands as the completion scripts see them.
-CompletionCommand completion_model(const CLI::App& app, const ValueSets& choices);
+/// The program and its subcommands as the completion scripts and the manual page see them.
+CompletionCommand completion_model(const CommandTreeView& tree);
 
 /// The command and all commands below it, parents before children.
 std::vector<const CompletionCommand*> all_commands(const CompletionCommand& root);

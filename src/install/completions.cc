@@ -1,7 +1,7 @@
 #include "install/completions.h"
 
-Result<std::string> completion_script(const CLI::App& app, const ValueSets& choices, std::string_view shell) {
-  auto model = completion_model(app, choices);
+Result<std::string> completion_script(const CommandTreeView& tree, std::string_view shell) {
+  auto model = completion_model(tree);
   if (shell == "bash") return bash_script(model);
   if (shell == "elvish") return elvish_script(model);
   if (shell == "fish") return fish_script(model);

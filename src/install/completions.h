@@ -6,4 +6,4 @@
 #include "install/completion_model.h"
 
 /// The completion script for {shell} (bash, elvish, fish, powershell or zsh), generated from the tree.
-Result<std::string> completion_script(const CLI::App& app, const ValueSets& choices, std::string_view shell);
+Result<std::string> completion_script(const CommandTreeView& tree, std::string_view shell);

@@ -4,15 +4,15 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <optional>
 
 #include "BUILD_SKILL_DOC.h"
 #include "MAIN_SKILL_DOC.h"
-#include "install/completions.h"
 #include "base/console.h"
+#include "base/env_text.h"
+#include "install/completions.h"
 
 namespace {
 
@@ -101,11 +101,10 @@ void hook_bashrc(const std::string& home) {
 
 }  // namespace
 
-Result<Ok> run_install(const CLI::App& app, const ValueSets& choices) {
-  const char* home_env = std::getenv("HOME");
-  // An empty HOME would put the files below / or the working directory.
-  if (home_env == nullptr || *home_env == '\0') return std::unexpected("HOME env var not set");
-  const std::string home = home_env;
+Result<Ok> run_install(const CommandTreeView& tree) {
+  // Not valid text counts as unset; an empty HOME would put the files below / or the working directory.
+  const std::string home = env_text("HOME").value_or("");
+  if (home.empty()) return std::unexpected("HOME env var not set");
 
   auto skill = install_file(home + "/.claude/skills/orvane-digikey", "SKILL.md", MAIN_SKILL_DOC);
   if (!skill) return std::unexpected(skill.error());
@@ -115,7 +114,7 @@ Result<Ok> run_install(const CLI::App& app, const ValueSets& choices) {
   if (!build_skill) return std::unexpected(build_skill.error());
   ok_line("installed build skill \u2192 " + *build_skill);
 
-  auto script = completion_script(app, choices, "bash");
+  auto script = completion_script(tree, "bash");
   if (!script) return std::unexpected(script.error());
   auto completions = install_file(home + "/.local/share/bash-completion/completions", "orvane-digikey", *script);
   if (!completions) return std::unexpected(completions.error());

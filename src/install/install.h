@@ -4,4 +4,4 @@
 
 /// Writes the skill documents and the bash completions of the command tree below $HOME and
 /// hooks them into .bashrc.
-Result<Ok> run_install(const CLI::App& app, const ValueSets& choices);
+Result<Ok> run_install(const CommandTreeView& tree);

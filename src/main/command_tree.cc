@@ -1,9 +1,10 @@
 #include "main/command_tree.h"
 
-#include <charconv>
-#include <cstdlib>
 #include <iostream>
+#include <set>
 
+#include "base/decimal.h"
+#include "base/env_text.h"
 #include "client/backend.h"
 
 namespace {
@@ -12,42 +13,86 @@ const std::vector<std::string> SHELLS = {"bash", "elvish", "fish", "powershell",
 
 const std::string API_HELP = "Backend URL (defaults to $DIGIKEY_API or " + std::string(DEFAULT_BACKEND) + ")";
 
-CLI::Option* add_api(CLI::App* sub, std::string& into, const std::string& help) {
-  return sub->add_option("--api", into, help)->type_name("API")->envname("DIGIKEY_API");
+std::string range_text(uint64_t max) { return "[0 - " + std::to_string(max) + "]"; }
+
+std::string decimal_expected(uint64_t max) { return "expected a decimal integer in " + range_text(max); }
+
+// CLI11 reads integers as C does (strtoull with base 0: "010" is octal, "0x10" hex, leading blanks skipped).
+// Every integer option goes through read_decimal first and reaches CLI11 in canonical form.
+CLI::Validator decimal_up_to(uint64_t max, const char* type) {
+  return CLI::Validator(
+      [max](std::string& text) -> std::string {
+        auto value = read_decimal(text, max);
+        if (!value) return "invalid value '" + text + "': " + decimal_expected(max);
+        text = std::to_string(*value);
+        return "";
+      },
+      std::string(type) + " in " + range_text(max));
+}
+
+// DIGIKEY_API is read here rather than by CLI11, which skips a set-but-empty variable (that still supplies
+// its text) and would pass on a value that is not valid text (which counts as unset).
+CLI::Option* add_api(CLI::App* sub, std::string& into, const std::string& help,
+                     std::map<const CLI::Option*, std::string>& env_names) {
+  auto* api = sub->add_option("--api", into, help)->type_name("API")->option_text("API (Env:DIGIKEY_API)");
+  env_names[api] = "DIGIKEY_API";
+  return api;
 }
 
 std::optional<std::string> api_value(const CLI::App* sub, const std::string& value) {
-  const CLI::Option* opt = sub->get_option("--api");
-  if (opt->count() > 0) return value;
-  // CLI11 ignores a variable that is set but empty; it still supplies that text.
-  if (const char* env = std::getenv("DIGIKEY_API")) return std::string(env);
-  return std::nullopt;
+  if (sub->get_option("--api")->count() > 0) return value;
+  return env_text("DIGIKEY_API");
 }
 
-// DIGIKEY_PORT is read here rather than by CLI11, which skips a set-but-empty
-// variable and whose errors would not name the variable.
+// DIGIKEY_PORT is read here rather than by CLI11, which skips a set-but-empty variable and whose errors
+// would not name the variable. It follows the same decimal rule as --port.
 uint16_t port_value(const CLI::App* sub, uint16_t from_command_line) {
-  const char* env = std::getenv("DIGIKEY_PORT");
-  if (sub->get_option("--port")->count() > 0 || !env) return from_command_line;
-  std::string_view text = env;
-  unsigned value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || ec != std::errc{} || end != text.data() + text.size() || value > 65535)
-    throw CLI::ValidationError("--port", "invalid value '" + std::string(text) +
-                                             "' in DIGIKEY_PORT: expected an integer in [0 - 65535]");
-  return static_cast<uint16_t>(value);
+  if (sub->get_option("--port")->count() > 0 || !env_is_set("DIGIKEY_PORT")) return from_command_line;
+  auto text = env_text("DIGIKEY_PORT");
+  if (!text)
+    throw CLI::ValidationError("--port", "invalid value in DIGIKEY_PORT (not valid UTF-8): " + decimal_expected(65535));
+  auto value = read_decimal(*text, 65535);
+  if (!value)
+    throw CLI::ValidationError("--port", "invalid value '" + *text + "' in DIGIKEY_PORT: " + decimal_expected(65535));
+  return static_cast<uint16_t>(*value);
 }
 
-// --dev reads ORVANE_MOUSER_DEV as a boolean literal: "true" or "false", nothing else.
-bool dev_value(const CLI::App* sub, bool from_command_line) {
-  if (sub->get_option("--dev")->count() > 0) return from_command_line;
-  const char* env = std::getenv("ORVANE_MOUSER_DEV");
-  if (!env) return false;
-  std::string value = env;
+// A flag's variable is a boolean literal: "true" or "false", nothing else.
+bool flag_value(const CLI::App* sub, const char* flag, const char* variable, bool from_command_line) {
+  if (sub->get_option(flag)->count() > 0 || !env_is_set(variable)) return from_command_line;
+  auto value = env_text(variable);
   if (value == "true") return true;
   if (value == "false") return false;
-  throw CLI::ValidationError("--dev", "invalid value '" + value +
-                                          "' in ORVANE_MOUSER_DEV; possible values: true, false");
+  const std::string shown = value ? "'" + *value + "'" : "(not valid UTF-8)";
+  throw CLI::ValidationError(flag, "invalid value " + shown + " in " + variable + "; possible values: true, false");
+}
+
+void option_names(const CLI::App& app, std::set<std::string>& flags, std::set<std::string>& valued) {
+  for (const CLI::Option* opt : app.get_options()) {
+    if (!opt->nonpositional()) continue;
+    for (const auto& name : opt->get_lnames()) (opt->get_items_expected_max() == 0 ? flags : valued).insert("--" + name);
+  }
+  for (const CLI::App* sub : app.get_subcommands({})) option_names(*sub, flags, valued);
+}
+
+// CLI11 lets a flag take a value ("--in-stock-only=false" turns it off, "--dev=yes" on); ours take none.
+// The walk mirrors CLI11's: a value option without "=" consumes the next word whatever it looks like,
+// and nothing after "--" is an option.
+void refuse_flag_values(const CLI::App& app, int argc, const char* const* argv) {
+  std::set<std::string> flags, valued;
+  option_names(app, flags, valued);
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg == "--") return;
+    if (!arg.starts_with("--")) continue;
+    const size_t eq = arg.find('=');
+    const std::string name(arg.substr(0, eq));
+    if (eq == std::string_view::npos) {
+      if (valued.contains(name)) ++i;
+    } else if (flags.contains(name)) {
+      throw CLI::ArgumentMismatch(name + ": flags take no value (got '" + std::string(arg) + "')");
+    }
+  }
 }
 
 }  // namespace
@@ -60,28 +105,37 @@ CommandTree::CommandTree() : app("DigiKey Electronics search: CLI, backend HTTP 
       "serve",
       "Run the backend HTTP proxy on port 8777 (replacement for the old vardel/services/digikey/server.js). "
       "Keeps the API key server-side, caches responses in-memory, exposes a JSON API used by CLI + app");
-  serve_cmd->add_option("--port", serve.port, "Port to listen on")
-      ->type_name("PORT")
-      ->check(CLI::Range(0, 65535))
-      ->option_text("PORT:INT in [0 - 65535]=8777 (Env:DIGIKEY_PORT)");
+  auto* serve_port = serve_cmd->add_option("--port", serve.port, "Port to listen on")
+                         ->type_name("PORT")
+                         ->transform(decimal_up_to(65535, "INT"))
+                         ->capture_default_str()
+                         ->option_text("PORT:INT in [0 - 65535]=8777 (Env:DIGIKEY_PORT)");
+  env_names[serve_port] = "DIGIKEY_PORT";
+  // Read after parsing, like --dev (see flag_value).
+  auto* demo = serve_cmd
+                   ->add_flag("--demo", serve.demo,
+                              "Answer from the built-in demo catalogue instead of DigiKey: no credentials needed, "
+                              "nothing sent anywhere")
+                   ->option_text(" (Env:ORVANE_DEMO)");
+  env_names[demo] = "ORVANE_DEMO";
 
   auto* search_cmd = app.add_subcommand("search", "One-shot search: prints JSON results for a keyword or MPN");
   search_cmd->add_option("KEYWORD", search.keyword, "Keyword, manufacturer part number, or DigiKey part number")
       ->required();
   search_cmd->add_option("--limit", search.limit, "Max results (1-50)")
       ->type_name("LIMIT")
-      ->check(CLI::Range(0ULL, 4294967295ULL))
+      ->transform(decimal_up_to(4294967295u, "UINT"))
       ->capture_default_str();
   search_cmd->add_flag("--in-stock-only", search.in_stock_only, "Only parts currently in stock");
-  add_api(search_cmd, search_api, API_HELP);
+  add_api(search_cmd, search_api, API_HELP, env_names);
 
   auto* part_cmd = app.add_subcommand("part", "One-shot part lookup: prints JSON for a specific part");
   part_cmd->add_option("PART_NUMBER", part.part_number, "DigiKey PN (296-STM32F103RBT6-ND) or MPN (STM32F103RBT6)")
       ->required();
-  add_api(part_cmd, part_api, "");
+  add_api(part_cmd, part_api, "", env_names);
 
   auto* health_cmd = app.add_subcommand("health", "Check backend/service health (reachability + API-key + test call)");
-  add_api(health_cmd, health_api, "");
+  add_api(health_cmd, health_api, "", env_names);
 
   auto* app_cmd = app.add_subcommand(
       "app",
@@ -89,15 +143,17 @@ CommandTree::CommandTree() : app("DigiKey Electronics search: CLI, backend HTTP 
       "calls");
   app_cmd->add_option("--port", app_args.port, "Port the local app server listens on")
       ->type_name("PORT")
-      ->check(CLI::Range(0, 65535))
+      ->transform(decimal_up_to(65535, "INT"))
       ->capture_default_str();
   add_api(app_cmd, app_api,
-          "Backend URL for DigiKey API calls (defaults to $DIGIKEY_API or " + std::string(DEFAULT_BACKEND) + ")");
+          "Backend URL for DigiKey API calls (defaults to $DIGIKEY_API or " + std::string(DEFAULT_BACKEND) + ")",
+          env_names);
   app_cmd->add_option("--tab-name", app_args.tab_name, "Nimbrel tab name")->type_name("TAB_NAME")->capture_default_str();
   app_cmd->add_flag("--no-tab", app_args.no_tab, "Skip opening the Nimbrel tab (useful for local browser testing)");
-  // The variable is read after parsing (see dev_value); CLI11 would also take "1" or "on".
-  app_cmd->add_flag("--dev", app_args.dev, "Enable `/eval` hot-patch channel for development")
-      ->option_text(" (Env:ORVANE_MOUSER_DEV)");
+  // The variable is read after parsing (see flag_value); CLI11 would also take "1" or "on".
+  auto* dev = app_cmd->add_flag("--dev", app_args.dev, "Enable `/eval` hot-patch channel for development")
+                  ->option_text(" (Env:ORVANE_MOUSER_DEV)");
+  env_names[dev] = "ORVANE_MOUSER_DEV";
 
   app.add_subcommand("install", "Install SKILL.md + bash completions to ~/.claude and ~/.local");
 
@@ -116,6 +172,8 @@ CommandTree::CommandTree() : app("DigiKey Electronics search: CLI, backend HTTP 
 
 std::unique_ptr<CommandTree> build_command_tree() { return std::make_unique<CommandTree>(); }
 
+CommandTreeView tree_view(const CommandTree& tree) { return {tree.app, tree.choices, tree.env_names}; }
+
 namespace {
 
 Cli command_from(CommandTree& tree) {
@@ -124,6 +182,7 @@ Cli command_from(CommandTree& tree) {
   const std::string& name = sub->get_name();
   if (name == "serve") {
     tree.serve.port = port_value(sub, tree.serve.port);
+    tree.serve.demo = flag_value(sub, "--demo", "ORVANE_DEMO", tree.serve.demo);
     return {tree.serve};
   }
   if (name == "search") {
@@ -140,7 +199,7 @@ Cli command_from(CommandTree& tree) {
   }
   if (name == "app") {
     tree.app_args.api = api_value(sub, tree.app_api);
-    tree.app_args.dev = dev_value(sub, tree.app_args.dev);
+    tree.app_args.dev = flag_value(sub, "--dev", "ORVANE_MOUSER_DEV", tree.app_args.dev);
     return {tree.app_args};
   }
   if (name == "install") return {InstallArgs{}};
@@ -163,11 +222,13 @@ std::variant<Cli, int> parse_command_line(int argc, const char* const* argv) {
     return 2;
   }
   try {
+    refuse_flag_values(app, argc, argv);
     app.parse(argc, argv);
     auto* sub = app.get_subcommands().front();
     if (sub->get_name() == "help") {
       if (tree->help_topics.empty()) {
-        std::cout << app.help() << std::flush;
+        // app.help() would hand over to the selected subcommand, i.e. print the help of "help" itself.
+        std::cout << app.get_formatter()->make_help(&app, app.get_name(), CLI::AppFormatMode::Normal) << std::flush;
       } else {
         for (const auto& topic : tree->help_topics) std::cout << app.get_subcommand(topic)->help(PROGRAM_NAME) << std::flush;
       }

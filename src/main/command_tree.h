@@ -33,7 +33,9 @@ struct Cli {
 struct CommandTree {
   CLI::App app;
   // Fixed value sets of options and positionals, for the completion generator.
-  ValueSets choices;
+  std::map<const CLI::Option*, std::vector<std::string>> choices;
+  // Variables read after parsing rather than by the parser (so not in get_envname()), for the manual page.
+  std::map<const CLI::Option*, std::string> env_names;
 
   ServeArgs serve;
   SearchArgs search;
@@ -50,6 +52,9 @@ struct CommandTree {
 };
 
 std::unique_ptr<CommandTree> build_command_tree();
+
+/// The tree as the completion scripts, the manual page and install read it.
+CommandTreeView tree_view(const CommandTree& tree);
 
 /// Parses the process arguments. Returns the chosen command, or the exit status
 /// after the parser has printed help, the version or a usage error.

@@ -6,8 +6,8 @@
 #include "cli/commands.h"
 #include "install/completions.h"
 #include "install/install.h"
-#include "main/command_tree.h"
 #include "base/console.h"
+#include "main/command_tree.h"
 #include "service/serve.h"
 
 namespace {
@@ -19,12 +19,12 @@ struct Overload : F... {
 
 Result<Ok> install() {
   auto tree = build_command_tree();
-  return run_install(tree->app, tree->choices);
+  return run_install(tree_view(*tree));
 }
 
 Result<Ok> print_completions(const Completions& args) {
   auto tree = build_command_tree();
-  auto script = completion_script(tree->app, tree->choices, args.shell);
+  auto script = completion_script(tree_view(*tree), args.shell);
   if (!script) return std::unexpected(script.error());
   write_stream(1, *script);
   return Ok{};

@@ -1,6 +1,8 @@
 #include "service/health.h"
 
-HealthAnswer health_report(const DigikeyApi& api, bool configured, ResponseCache& cache, bool live_test) {
+HealthAnswer health_report(const DigikeyApi& api, bool has_credentials, ResponseCache& cache, bool live_test,
+                           bool demo) {
+  const bool configured = demo || has_credentials;
   nlohmann::json body = {
       {"ok", configured},
       {"version", ORVANE_VERSION},
@@ -9,6 +11,7 @@ HealthAnswer health_report(const DigikeyApi& api, bool configured, ResponseCache
       {"cache_ttl_ms", std::chrono::duration_cast<std::chrono::milliseconds>(CACHE_TTL).count()},
   };
   if (!configured) body["error"] = NOT_CONFIGURED;
+  if (demo) body["demo"] = true;
   if (live_test && configured) {
     DigikeyResult<uint64_t> count = api.test_query();
     body["api_reachable"] = count.has_value();

@@ -13,6 +13,7 @@ struct HealthAnswer {
   nlohmann::json body;
 };
 
-/// Builds the health object; `configured` says both credentials are set, and `live_test` then
-/// runs DigiKey's test query.
-HealthAnswer health_report(const DigikeyApi& api, bool configured, ResponseCache& cache, bool live_test);
+/// Builds the health object; `live_test` runs DigiKey's test query when configured, that is with both
+/// credentials set. A `demo` service needs no credentials and says so with "demo": true.
+HealthAnswer health_report(const DigikeyApi& api, bool has_credentials, ResponseCache& cache, bool live_test,
+                           bool demo);

@@ -49,7 +49,7 @@ std::string landing_template(const std::optional<std::string>& font_origin) {
 }
 
 std::string render_landing_page(const std::string& page_template, const std::vector<HttpHeader>& headers,
-                                uint16_t port, bool configured) {
+                                uint16_t port, LandingStatus status) {
   std::string_view scheme = find_header(headers, "X-Forwarded-Proto").value_or("https");
   std::optional<std::string_view> host = find_header(headers, "X-Forwarded-Host");
   if (!host) host = find_header(headers, "Host");
@@ -58,8 +58,19 @@ std::string render_landing_page(const std::string& page_template, const std::vec
 
   std::string page = page_template;
   replace_all(page, "{{BASE_URL}}", html_escape(std::string(scheme) + "://" + std::string(*host)));
-  replace_all(page, "{{STATUS_CLASS}}", configured ? "ok" : "err");
-  replace_all(page, "{{STATUS_TEXT}}", configured ? "Healthy — API key configured"
-                                                  : "Error — DIGIKEY_CLIENT_ID / DIGIKEY_CLIENT_SECRET not set");
+  switch (status) {
+    case LandingStatus::configured:
+      replace_all(page, "{{STATUS_CLASS}}", "ok");
+      replace_all(page, "{{STATUS_TEXT}}", "Healthy — API key configured");
+      break;
+    case LandingStatus::not_configured:
+      replace_all(page, "{{STATUS_CLASS}}", "err");
+      replace_all(page, "{{STATUS_TEXT}}", "Error — DIGIKEY_CLIENT_ID / DIGIKEY_CLIENT_SECRET not set");
+      break;
+    case LandingStatus::demo:
+      replace_all(page, "{{STATUS_CLASS}}", "demo");
+      replace_all(page, "{{STATUS_TEXT}}", "Demo data — built-in sample catalogue, no DigiKey calls");
+      break;
+  }
   return page;
 }

@@ -11,10 +11,13 @@
 /// font_origin_setting; paths below /fonts/), or none at all without one.
 std::string landing_template(const std::optional<std::string>& font_origin);
 
+/// What the page's status badge says.
+enum class LandingStatus { configured, not_configured, demo };
+
 /// The page for one request: example commands on the base URL the browser used
 /// (X-Forwarded-Proto else https, X-Forwarded-Host else Host else localhost:{port}).
 std::string render_landing_page(const std::string& page_template, const std::vector<HttpHeader>& headers,
-                                uint16_t port, bool configured);
+                                uint16_t port, LandingStatus status);
 
 /// `&`, `<`, `>`, `"` and `'` as character references.
 std::string html_escape(std::string_view text);

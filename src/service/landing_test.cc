@@ -26,7 +26,7 @@ TEST(LandingPage, BuildsTheBaseUrlFromForwardingAndHostHeaders) {
   };
   const std::string page_template = landing_template(std::nullopt);
   for (const auto& c : cases) {
-    std::string page = render_landing_page(page_template, c.headers, 9001, true);
+    std::string page = render_landing_page(page_template, c.headers, 9001, LandingStatus::configured);
     const std::string base = c.base;
     EXPECT_THAT(page, HasSubstr("curl '" + base + "/search?keyword=STM32F103&amp;limit=5'")) << c.name;
     EXPECT_THAT(page, HasSubstr("curl '" + base + "/part?partNumber=STM32F103RBT6'")) << c.name;
@@ -37,12 +37,20 @@ TEST(LandingPage, BuildsTheBaseUrlFromForwardingAndHostHeaders) {
   }
 }
 
-TEST(LandingPage, ShowsWhetherTheServiceIsConfigured) {
+TEST(LandingPage, ShowsWhetherTheServiceIsConfiguredOrADemo) {
+  struct Case {
+    LandingStatus status;
+    const char* badge;
+  };
+  const Case cases[] = {
+      {LandingStatus::configured, R"(<span class="status ok">Healthy — API key configured</span>)"},
+      {LandingStatus::not_configured,
+       R"(<span class="status err">Error — DIGIKEY_CLIENT_ID / DIGIKEY_CLIENT_SECRET not set</span>)"},
+      {LandingStatus::demo, R"(<span class="status demo">Demo data — built-in sample catalogue, no DigiKey calls</span>)"},
+  };
   const std::string t = landing_template(std::nullopt);
-  EXPECT_THAT(render_landing_page(t, {}, 1, true),
-              HasSubstr(R"(<span class="status ok">Healthy — API key configured</span>)"));
-  EXPECT_THAT(render_landing_page(t, {}, 1, false),
-              HasSubstr(R"(<span class="status err">Error — DIGIKEY_CLIENT_ID / DIGIKEY_CLIENT_SECRET not set</span>)"));
+  for (const auto& c : cases) EXPECT_THAT(render_landing_page(t, {}, 1, c.status), HasSubstr(c.badge)) << c.badge;
+  EXPECT_THAT(t, HasSubstr(".status.demo {"));
 }
 
 TEST(LandingPage, LoadsWebFontsOnlyFromAConfiguredOrigin) {

@@ -1,5 +1,6 @@
 #include "service/query.h"
 
+#include "base/decimal.h"
 #include "base/utf8.h"
 
 namespace {
@@ -48,14 +49,5 @@ std::map<std::string, std::string> parse_query(std::string_view target) {
 }
 
 uint32_t parse_limit(std::string_view text) {
-  constexpr uint32_t fallback = 10;
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return fallback;
-  uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return fallback;
-    value = value * 10 + static_cast<uint64_t>(c - '0');
-    if (value > UINT32_MAX) return fallback;
-  }
-  return static_cast<uint32_t>(value);
+  return static_cast<uint32_t>(read_decimal(text, UINT32_MAX).value_or(10));
 }

@@ -13,5 +13,5 @@ std::string percent_decode(std::string_view text);
 /// skipped and the last of repeated keys wins.
 std::map<std::string, std::string> parse_query(std::string_view target);
 
-/// A query limit: optional '+', then decimal digits up to 4294967295; anything else gives 10.
+/// A query limit by the program's one decimal rule (optional '+', digits only, up to 4294967295); else 10.
 uint32_t parse_limit(std::string_view text);

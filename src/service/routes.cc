@@ -46,7 +46,7 @@ HttpAnswer part(ServiceContext& c, const std::string& part_number) {
 }
 
 HttpAnswer health(ServiceContext& c, bool live_test) {
-  HealthAnswer h = health_report(c.digikey, c.configured, c.cache, live_test);
+  HealthAnswer h = health_report(c.digikey, c.has_credentials, c.cache, live_test, c.demo);
   return json_response(h.status, h.body);
 }
 
@@ -58,7 +58,8 @@ std::string query_value(const std::map<std::string, std::string>& query, const c
 HttpAnswer post_action(ServiceContext& c, const std::string& text) {
   if (!valid_utf8(text)) return error_response(400, "read body");
   auto parsed = parse_json_text(text);
-  if (!parsed) return error_response(400, parsed.error() == JSON_TOO_DEEP ? "invalid JSON: nested too deeply" : "invalid JSON");
+  if (!parsed)
+    return error_response(400, parsed.error() == JSON_TOO_DEEP ? "invalid JSON: nested too deeply" : "invalid JSON");
   const json& body = *parsed;
 
   std::string action = string_member(body, "action");
@@ -67,6 +68,11 @@ HttpAnswer post_action(ServiceContext& c, const std::string& text) {
   if (action == "part") return part(c, string_member(body, "partNumber"));
   if (action == "health") return health(c, false);
   return error_response(400, "unknown action: '" + action + "'. Try: search, part, health");
+}
+
+LandingStatus landing_status(const ServiceContext& c) {
+  if (c.demo) return LandingStatus::demo;
+  return c.has_credentials ? LandingStatus::configured : LandingStatus::not_configured;
 }
 
 bool accepts_html(const HttpServerRequest& request) {
@@ -107,7 +113,7 @@ HttpAnswer handle_request(ServiceContext& c, const HttpServerRequest& request) {
   if (method == "GET") {
     if (path == "/" && accepts_html(request))
       return make_answer(200, {{"Content-Type", "text/html; charset=utf-8"}},
-                         render_landing_page(c.landing_page, request.headers, c.port, c.configured));
+                         render_landing_page(c.landing_page, request.headers, c.port, landing_status(c)));
     if (path == "/health") return health(c, true);
     if (path == "/search") {
       auto query = parse_query(request.target);

@@ -10,7 +10,8 @@
 
 /// Everything a request may use, created once at start-up.
 struct ServiceContext {
-  bool configured = false;  // both DigiKey credentials are set
+  bool has_credentials = false;  // both DigiKey credentials are set
+  bool demo = false;             // answers from the built-in catalogue; no credentials read
   uint16_t port = 0;
   ResponseCache cache;
   DigikeyApi digikey;

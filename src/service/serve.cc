@@ -1,9 +1,11 @@
 #include "service/serve.h"
 
+#include <memory>
 #include <string>
 
 #include "base/console.h"
 #include "base/web_fonts.h"
+#include "demo/demo_catalogue.h"
 #include "digikey/client.h"
 #include "net/http_server.h"
 #include "service/landing.h"
@@ -11,32 +13,65 @@
 
 namespace {
 
+// The catalogue's answers carry no DigiKey status.
+template <class T>
+DigikeyResult<T> without_status(Result<T> result) {
+  if (!result) return std::unexpected(DigikeyError{std::nullopt, std::move(result.error())});
+  return std::move(*result);
+}
+
+DigikeyApi demo_digikey_api(std::shared_ptr<const DemoCatalogue> catalogue) {
+  DigikeyApi api;
+  api.keyword_search = [catalogue](const std::string& keyword, uint32_t limit, bool in_stock_only) {
+    return without_status(demo_keyword_search(*catalogue, keyword, limit, in_stock_only));
+  };
+  api.part_lookup = [catalogue](const std::string& part_number) {
+    return without_status(demo_part_lookup(*catalogue, part_number));
+  };
+  api.test_query = [catalogue]() -> DigikeyResult<uint64_t> { return demo_test_count(*catalogue); };
+  return api;
+}
+
 void route_line(std::string_view route, std::string_view description) {
   info_line("  " + std::string(ansi::cyan) + std::string(route) + std::string(ansi::reset) + std::string(description));
 }
 
-}  // namespace
-
-Result<Ok> run_serve(const ServeArgs& args) {
-  DigikeyClient client = digikey_client_from_env();
-  ServiceContext context;
-  context.configured = has_credentials(client.credentials);
-  context.digikey = live_digikey_api(client);
+// Binds and serves until the server stops; `context` already knows where answers come from.
+Result<Ok> serve(ServiceContext& context, uint16_t port) {
   context.landing_page = landing_template(font_origin_setting());
-  if (!context.configured)
-    warn_line("DIGIKEY_CLIENT_ID / DIGIKEY_CLIENT_SECRET not set — service will return errors for live queries.");
 
   HttpServerLimits limits;
   limits.refusal = [](unsigned status, const std::string& message) { return error_response(status, message); };
-  auto server = http_listen("0.0.0.0", args.port, std::move(limits));
+  auto server = http_listen("0.0.0.0", port, std::move(limits));
   if (!server) return std::unexpected(server.error());
   context.port = server->port;
 
-  ok_line("orvane-digikey backend listening on port " + std::to_string(context.port));
+  ok_line("orvane-digikey backend listening on port " + std::to_string(context.port) +
+          (context.demo ? " — demo catalogue, no DigiKey calls" : ""));
   route_line("GET  /health", "  — health check + live API ping");
   route_line("GET  /search?keyword=...", "  — keyword/MPN search");
   route_line("GET  /part?partNumber=...", "  — part lookup");
   route_line("POST /", "  — action-based API");
 
   return http_serve(*server, [&](const HttpServerRequest& request) { return handle_request(context, request); });
+}
+
+}  // namespace
+
+Result<Ok> run_serve(const ServeArgs& args) {
+  ServiceContext context;
+  if (args.demo) {
+    auto catalogue = builtin_demo_catalogue();
+    if (!catalogue) return std::unexpected("demo catalogue: " + catalogue.error());
+    context.demo = true;
+    context.digikey = demo_digikey_api(std::make_shared<const DemoCatalogue>(std::move(*catalogue)));
+    return serve(context, args.port);
+  }
+  // The service's one DigiKey client, shared by every request for the life of the process.
+  DigikeyClient client = digikey_client_from_env();
+  context.has_credentials = has_credentials(client.credentials);
+  context.digikey = live_digikey_api(client);
+  if (!context.has_credentials)
+    warn_line("DIGIKEY_CLIENT_ID / DIGIKEY_CLIENT_SECRET not set — service will return errors for live queries.");
+  return serve(context, args.port);
 }

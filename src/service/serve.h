@@ -5,7 +5,9 @@
 
 struct ServeArgs {
   uint16_t port = 8777;
+  bool demo = false;  // answer from the built-in catalogue instead of DigiKey
 };
 
-/// Runs the backend service on 0.0.0.0:{port} until the server stops.
+/// Runs the backend service on 0.0.0.0:{port} until the server stops; with `demo`, answers
+/// come from the built-in catalogue and the credentials are not read.
 Result<Ok> run_serve(const ServeArgs& args);

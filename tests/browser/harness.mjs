@@ -11,7 +11,7 @@ import { chromium } from 'playwright-core';
 
 export const REPO = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
 export const BIN = process.env.ORVANE_BIN || path.join(REPO, 'build', 'asan', 'orvane-digikey');
-export const SCREENSHOTS = path.join(process.env.ORVANE_BUILD_DIR || path.join(REPO, 'build'), 'screenshots');
+export const SCREENSHOTS = path.join(REPO, 'build', 'screenshots');
 const STANDIN = path.join(REPO, 'tests', 'integration', 'digikey_standin.py');
 
 export const CLIENT_ID = 'browser-test-client';
@@ -80,6 +80,18 @@ export async function stop(proc) {
     proc.child.kill('SIGKILL');
     await proc.exitedPromise;
   }
+}
+
+/** A port nothing listened on a moment ago; another process may take it before it is used. */
+export function unusedPort() {
+  return new Promise((resolve, reject) => {
+    const srv = net.createServer();
+    srv.on('error', reject);
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+  });
 }
 
 /** The port a server names in its first line of output, once it listens there. */
@@ -230,8 +242,8 @@ export async function http(method, url, body) {
   return { status: res.status, body: json, text };
 }
 
-/** Headless Debian Chromium with a fresh profile; never downloads a browser. */
-export async function launchBrowser({ viewport = { width: 1280, height: 800 }, permissions = [] } = {}) {
+/** Headless Debian Chromium with a fresh profile; never downloads a browser. `args` are added to its own. */
+export async function launchBrowser({ viewport = { width: 1280, height: 800 }, permissions = [], args = [] } = {}) {
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-chromium-'));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: '/usr/bin/chromium',
@@ -241,6 +253,7 @@ export async function launchBrowser({ viewport = { width: 1280, height: 800 }, p
     args: [
       '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
       '--disable-background-networking', '--disable-component-update', '--disable-sync',
+      ...args,
     ],
   });
   return {
@@ -262,4 +275,36 @@ export async function eventually(fn, { timeoutMs = 15000, intervalMs = 100, what
     await sleep(intervalMs);
   }
   throw new Error(`${what} not reached; last value: ${JSON.stringify(last)}`);
+}
+
+/** Presses Tab (Shift+Tab with `back`) until the focused element matches `selector`. */
+export async function tabTo(page, selector, { back = false, max = 80 } = {}) {
+  for (let i = 0; i < max; i++) {
+    if (await page.evaluate((s) => document.activeElement?.matches(s) ?? false, selector)) return;
+    await page.keyboard.press(back ? 'Shift+Tab' : 'Tab');
+  }
+  throw new Error(`${max} presses of ${back ? 'Shift+Tab' : 'Tab'} never reached ${selector}`);
+}
+
+/** What Chromium tells screen readers about the element `expression` evaluates to. */
+export async function accessible(page, expression) {
+  const cdp = await page.context().newCDPSession(page);
+  try {
+    const { result } = await cdp.send('Runtime.evaluate', { expression });
+    if (!result.objectId) throw new Error(`${expression} is no element`);
+    const { nodes } = await cdp.send('Accessibility.getPartialAXTree', { objectId: result.objectId, fetchRelatives: false });
+    const node = nodes[0];
+    return { role: node.role?.value ?? '', name: node.name?.value ?? '', description: node.description?.value ?? '' };
+  } finally {
+    await cdp.detach();
+  }
+}
+
+/** Goes back to the keyword box with Shift+Tab, types `keyword`, presses Enter and waits for the answer. */
+export async function searchByKeyboard(page, keyword) {
+  await tabTo(page, '#q', { back: true });
+  await page.keyboard.press('Control+A');
+  await page.keyboard.type(keyword);
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('#status.ok, #status.error');
 }

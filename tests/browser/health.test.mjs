@@ -51,8 +51,8 @@ describe('backend status pill', () => {
         backend: async () => (await serve(`http://127.0.0.1:${closed}`)).origin },
       { name: 'backend without credentials', expected: { cls: 'err', text: 'no API key' },
         backend: async () => (await serve(standin.origin, { credentials: false })).origin },
-      // The app's own 502 carries an error text too, so it reads the same as missing credentials.
-      { name: 'no backend listening', expected: { cls: 'err', text: 'no API key' },
+      // The app's own 502: the backend cannot be reached at all.
+      { name: 'no backend listening', expected: { cls: 'err', text: 'backend down' },
         backend: async () => `http://127.0.0.1:${closed}` },
     ];
     for (const c of cases) {
@@ -69,7 +69,7 @@ describe('backend status pill', () => {
     const a = await app(backend.origin);
     const page = await browser.context.newPage();
     await page.goto(a.url);
-    assert.deepEqual(await settledPill(page), { cls: 'err', text: 'no API key' });
+    assert.deepEqual(await settledPill(page), { cls: 'err', text: 'backend down' });
 
     backend.forwardTo((await serve(standin.origin)).port);
     await page.click('#backend-status');

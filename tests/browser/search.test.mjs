@@ -234,11 +234,11 @@ describe('search page', () => {
       await page.waitForSelector('#status .spinner');
       assert.equal(await page.textContent('#status'), 'searching DigiKey for "TPS7A2033PDBVR"…');
       assert.equal(await page.textContent('#go'), 'Searching…');
-      assert.equal(await page.isDisabled('#go'), true);
+      assert.equal(await page.getAttribute('#go', 'aria-disabled'), 'true');
       await page.waitForSelector('#status.ok', { timeout: 20000 });
       assert.equal(await page.textContent('#status'), 'found 137 results; showing 1');
       assert.equal(await page.textContent('#go'), 'Search');
-      assert.equal(await page.isDisabled('#go'), false);
+      assert.equal(await page.getAttribute('#go', 'aria-disabled'), null);
     } finally {
       await standin('fault', { endpoint: 'search' });
     }
@@ -309,6 +309,28 @@ describe('search page', () => {
     }));
     assert.deepEqual(injected, { handlers: 0, scripts: 0, markup: 0, badLinks: [] });
     assert.deepEqual(dialogs, []);
+    await standin('reset');
+  });
+
+  it('shows a RoHS pill in green only for a part that is compliant', async () => {
+    const cases = [
+      ['ROHS3 Compliant', 'green'],
+      ['RoHS Compliant by Exemption', 'green'],
+      ['RoHS non-compliant', 'neutral'],
+      ['Non-Compliant', 'neutral'],
+      ['Unknown', 'neutral'],
+      ['Not Applicable', 'neutral'],
+    ];
+    await standin('products', {
+      products: cases.map(([rohs], i) => product({
+        mpn: `ROHS-CASE-${i}`, digikeyPn: `ROHS-CASE-${i}-ND`, manufacturer: 'Test', category: 'RoHS cases', rohs,
+      })),
+    });
+    assert.equal((await search(page, 'RoHS cases')).cls, 'ok');
+    const colours = { 'rgb(63, 185, 80)': 'green', 'rgb(139, 148, 158)': 'neutral' };
+    const seen = await page.$$eval('#results .pills .pill:first-child', (pills) =>
+      pills.map((p) => [p.textContent, getComputedStyle(p).color]));
+    assert.deepEqual(seen.map(([t, c]) => [t, colours[c] ?? c]), cases);
     await standin('reset');
   });
 });

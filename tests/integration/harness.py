@@ -1,4 +1,5 @@
-"""Shared helpers for the integration tests: the executable, servers on ports of their own, processes."""
+"""Shared helpers for the integration tests: the executable, its version, servers on ports of their own,
+processes."""
 import os
 import pty
 import re
@@ -11,6 +12,17 @@ BIN = os.environ.get("ORVANE_BIN") or os.path.join(
     os.path.dirname(__file__), "..", "..", "build", "asan", "orvane-digikey")
 HERE = os.path.dirname(os.path.abspath(__file__))
 FIXTURES = os.path.join(HERE, "..", "fixtures")
+
+
+def _build_version():
+    """project(VERSION) of the build: ctest passes it; run by hand, it is read from CMakeLists.txt."""
+    if os.environ.get("ORVANE_VERSION"):
+        return os.environ["ORVANE_VERSION"]
+    with open(os.path.join(HERE, "..", "..", "CMakeLists.txt")) as f:
+        return re.search(r"project\(\s*\S+\s+VERSION\s+([0-9.]+)", f.read()).group(1)
+
+
+VERSION = _build_version()
 
 # Leak reports at exit would be noise for processes that are killed on purpose.
 SANITIZER_ENV = {"ASAN_OPTIONS": "detect_leaks=0:abort_on_error=0", "UBSAN_OPTIONS": "print_stacktrace=1"}
@@ -63,31 +75,67 @@ def wait_for_port(port, proc=None, timeout=20.0):
     raise TimeoutError(f"nothing listening on port {port}")
 
 
-def start_server(args, env=None):
-    """Starts `serve` or `app` with --port 0, so the system picks a free port.
+class EndedEarly(RuntimeError):
+    """The server ended before it named its port; `err` is what it said on standard error."""
 
-    Returns (process, port, first line) once it listens on the port its first line names; the
-    line is read from its standard output, so callers add it back to what they read later."""
-    proc = subprocess.Popen([BIN, *args, "--port", "0"], env=env if env is not None else clean_env(),
+    def __init__(self, what, line, out, err):
+        super().__init__(f"{what} ended before its first line: {line!r} {out!r} {err!r}")
+        self.err = err
+
+
+def _start_announcing(command, env):
+    """Starts a server; returns (process, port, first line) once it listens on the port that line names."""
+    proc = subprocess.Popen(command, env=env if env is not None else clean_env(),
                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, bufsize=0)
     line = b""
     while not line.endswith(b"\n"):
         byte = proc.stdout.read(1)
         if not byte:
             out, err = stop(proc)
-            raise RuntimeError(f"{args[0]} ended before its first line: {line!r} {out!r} {err!r}")
+            raise EndedEarly(command[1], line, out, err)
         line += byte
     head = line.decode()
     match = re.search(r"port (\d+)", head)
     try:
         if not match:
-            raise RuntimeError(f"no port in the first line of {args[0]}: {head!r}")
+            raise RuntimeError(f"no port in the first line of {command[1]}: {head!r}")
         port = int(match.group(1))
         wait_for_port(port, proc)
     except Exception:
         stop(proc)
         raise
     return proc, port, head
+
+
+def start_server(args, env=None):
+    """Starts `serve` or `app` with --port 0, so the system picks a free port.
+
+    Returns (process, port, first line) once it listens on the port its first line names; the
+    line is read from its standard output, so callers add it back to what they read later."""
+    return _start_announcing([BIN, *args, "--port", "0"], env)
+
+
+def unused_port():
+    """A port nothing listened on a moment ago. Another process may take it before it is used."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def start_on_named_port(make, attempts=5):
+    """For the few tests that must write the port themselves: `make(port)` gives (args, env) for a
+    server on that port. Should another process take the port first, the next one is tried.
+    Returns (process, the port chosen, first line); the first line says which port it listens on."""
+    for attempt in range(attempts):
+        port = unused_port()
+        args, env = make(port)
+        try:
+            proc, _, head = _start_announcing([BIN, *args], env)
+        except EndedEarly as e:
+            if "Address already in use" in e.err and attempt + 1 < attempts:
+                continue
+            raise
+        return proc, port, head
 
 
 def stop(proc):

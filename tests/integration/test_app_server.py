@@ -301,6 +301,46 @@ class Origins(unittest.TestCase):
             status, reply, code = app.shutdown(headers={"Origin": own[0]})
         self.assertEqual((status, reply, code), (200, {"ok": True, "shutdown": True}, 0))
 
+    def test_other_host_names_and_cross_site_requests_are_refused(self):
+        proxy = "https://{{port}}-ws.example.dev/proxy/{{port}}/"
+        app = App(NO_TAB + ["--dev", "--api", closed_port_url()], env=harness.clean_env(VSCODE_PROXY_URI=proxy))
+        try:
+            status, submitted = app.call("POST", "/eval", {"code": "return 1"})
+            self.assertEqual(status, 200)
+            host_refused = (403, {"error": "host not allowed"})
+            cross_site_refused = (403, {"error": "cross-site request refused"})
+            # A page on a name that resolves to 127.0.0.1 (DNS rebinding) reads nothing.
+            for host in ["evil.example:%d" % app.port, "127.0.0.1", "localhost:%d" % (app.port + 1),
+                         "%d-ws.example.dev:%d" % (app.port, app.port)]:
+                for path in ["/state", "/console", "/eval/pending", "/eval/" + submitted["id"], "/"]:
+                    self.assertEqual(app.call("GET", path, headers={"Host": host}), host_refused, (host, path))
+            # A page on another site cannot take the pending eval with a no-cors GET, which carries no Origin.
+            for path in ["/eval/pending", "/state", "/console", "/index.html"]:
+                self.assertEqual(app.call("GET", path, headers={"Sec-Fetch-Site": "cross-site"}), cross_site_refused,
+                                 path)
+            self.assertEqual(app.call("POST", "/search", {"keyword": "x"}, headers={"Sec-Fetch-Site": "cross-site"}),
+                             cross_site_refused)
+            # A link from another site still opens the page and its icon.
+            for path in ["/", "/favicon.svg"]:
+                status, headers, _ = app.request("GET", path, headers={"Sec-Fetch-Site": "cross-site"})
+                self.assertEqual(status, 200, path)
+            # Without a Host header at all (HTTP/1.0) nothing is answered either.
+            with socket.create_connection(("127.0.0.1", app.port), timeout=30) as s:
+                s.sendall(b"GET /state HTTP/1.0\r\n\r\n")
+                head, body = read_answer(s)
+            self.assertIn(b" 403 ", head.split(b"\r\n")[0])
+            self.assertEqual(json.loads(body), {"error": "host not allowed"})
+
+            # The app's own names, and the proxy's host, work; the eval is still there for the page.
+            for host in ["127.0.0.1:%d" % app.port, "localhost:%d" % app.port, "LOCALHOST:%d" % app.port,
+                         "%d-ws.example.dev" % app.port]:
+                self.assertEqual(app.call("GET", "/console", headers={"Host": host}), (200, {"messages": []}), host)
+            status, pending = app.call("GET", "/eval/pending", headers={"Sec-Fetch-Site": "same-origin"})
+            self.assertEqual((status, pending.get("id"), pending.get("code")), (200, submitted["id"], "return 1"))
+        finally:
+            status, reply, code = app.shutdown()
+        self.assertEqual((status, code), (200, 0))
+
     def test_listens_on_loopback_only(self):
         app = App(NO_TAB + ["--api", closed_port_url()])
         try:

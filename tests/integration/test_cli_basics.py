@@ -3,7 +3,7 @@ import re
 import subprocess
 import unittest
 
-from harness import BIN, clean_env, run, run_on_pty
+from harness import BIN, VERSION, clean_env, run, run_on_pty, start_on_named_port, stop
 
 ESC = "\x1b"
 
@@ -11,8 +11,8 @@ ESC = "\x1b"
 class StartUp(unittest.TestCase):
     def test_version(self):
         r = run(["--version"])
-        self.assertEqual((r.returncode, r.stdout, r.stderr), (0, b"orvane-digikey 0.2.0\n", b""))
-        self.assertEqual(run(["-V"]).stdout, b"orvane-digikey 0.2.0\n")
+        self.assertEqual((r.returncode, r.stdout, r.stderr), (0, f"orvane-digikey {VERSION}\n".encode(), b""))
+        self.assertEqual(run(["-V"]).stdout, f"orvane-digikey {VERSION}\n".encode())
 
     def test_no_arguments_prints_help_on_stderr(self):
         r = run([])
@@ -61,8 +61,58 @@ class StartUp(unittest.TestCase):
             self.assertEqual(r.stdout, b"", args)
             self.assertIn(needle, r.stderr.decode(), args)
 
+    def test_bare_help_is_the_top_level_help(self):
+        top = run(["--help"])
+        bare = run(["help"])
+        self.assertEqual((bare.returncode, bare.stderr), (0, b""))
+        self.assertEqual(bare.stdout, top.stdout)
+        self.assertIn(b"DigiKey Electronics search: CLI, backend HTTP service, and webview app", bare.stdout)
+        # With a topic it stays the topic's help.
+        self.assertEqual(run(["help", "search"]).stdout, run(["search", "--help"]).stdout)
+
+    def test_integers_are_decimal_only(self):
+        expected = {"--port": "expected a decimal integer in [0 - 65535]",
+                    "--limit": "expected a decimal integer in [0 - 4294967295]"}
+        cases = [
+            (["serve", "--port", "0x4e20"], "--port"),
+            (["serve", "--port", "08080x"], "--port"),
+            (["serve", "--port=0X10"], "--port"),
+            (["serve", "--port", " 8080"], "--port"),
+            (["serve", "--port", "65536"], "--port"),
+            (["app", "--no-tab", "--port", "0x22b3"], "--port"),
+            (["search", "x", "--limit", " 7"], "--limit"),
+            (["search", "x", "--limit", "0x10"], "--limit"),
+            (["search", "x", "--limit", "1e2"], "--limit"),
+        ]
+        for args, option in cases:
+            with self.subTest(args=args):
+                r = run(args, env=clean_env(DIGIKEY_API="http://127.0.0.1:1"))
+                self.assertEqual((r.returncode, r.stdout), (2, b""))
+                first = r.stderr.decode().splitlines()[0]
+                self.assertTrue(first.startswith(option + ": "), first)
+                self.assertIn(expected[option], first)
+
+    def test_leading_zeros_are_decimal(self):
+        # "0" + port: C's reading would take it as octal (or refuse an 8 or 9); it is the same port.
+        for make in (lambda port: (["serve", "--port", "00" + str(port)], clean_env()),
+                     lambda port: (["serve"], clean_env(DIGIKEY_PORT="0" + str(port)))):
+            proc, port, head = start_on_named_port(make)
+            stop(proc)
+            self.assertEqual(head, f"OK: orvane-digikey backend listening on port {port}\n")
+
+    def test_flags_take_no_value(self):
+        for args in (["search", "x", "--in-stock-only=false"], ["search", "x", "--in-stock-only=true"],
+                     ["app", "--no-tab=yes"], ["app", "--no-tab", "--dev=true"], ["app", "--dev="]):
+            with self.subTest(args=args):
+                r = run(args, env=clean_env(DIGIKEY_API="http://127.0.0.1:1"))
+                self.assertEqual((r.returncode, r.stdout), (2, b""))
+                flag = next(a for a in args if "=" in a)
+                self.assertIn(flag.split("=")[0] + ": flags take no value", r.stderr.decode())
+
     def test_environment_values_are_checked_like_options(self):
-        for name, value in (("DIGIKEY_PORT", "abc"), ("DIGIKEY_PORT", "70000"), ("ORVANE_MOUSER_DEV", "1")):
+        for name, value in (("DIGIKEY_PORT", "abc"), ("DIGIKEY_PORT", "70000"), ("DIGIKEY_PORT", "0x1f90"),
+                            ("DIGIKEY_PORT", " 8080"), ("DIGIKEY_PORT", "80\udcff"), ("ORVANE_MOUSER_DEV", "1"),
+                            ("ORVANE_MOUSER_DEV", "true\udcff")):
             args = ["serve"] if name == "DIGIKEY_PORT" else ["app", "--no-tab"]
             r = run(args, env=clean_env(**{name: value}))
             self.assertEqual(r.returncode, 2, (name, value))
@@ -98,7 +148,7 @@ class Colour(unittest.TestCase):
 
     def test_help_on_terminal_keeps_exit_status(self):
         out, _, status = run_on_pty(["--version"], clean_env(), stdout_tty=True, stderr_tty=False)
-        self.assertEqual((status, out.strip()), (0, "orvane-digikey 0.2.0"))
+        self.assertEqual((status, out.strip()), (0, f"orvane-digikey {VERSION}"))
 
 
 class ClosedPipe(unittest.TestCase):

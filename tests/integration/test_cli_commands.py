@@ -3,7 +3,7 @@ import json
 import unittest
 
 from fake_backend import FakeBackend
-from harness import CLOSED_URL, clean_env, run, run_on_pty
+from harness import CLOSED_URL, VERSION, clean_env, run, run_on_pty
 
 RESULT = {
     "components": [{
@@ -108,7 +108,7 @@ class ThroughABackend(unittest.TestCase):
                          '{\n  "components": [],\n  "count": 0,\n  "exact_match": false,\n  "query": "nothing"\n}\n')
 
     def test_health_prints_the_document_whatever_it_says(self):
-        doc = {"ok": True, "api_reachable": False, "api_error": "DigiKey API 500: boom", "version": "0.2.0"}
+        doc = {"ok": True, "api_reachable": False, "api_error": "DigiKey API 500: boom", "version": VERSION}
         self.answer(200, doc)
         r = run(["health", "--api", self.backend.base])
         self.assertEqual((r.returncode, r.stderr), (0, b""))

@@ -4,7 +4,7 @@ import subprocess
 import unittest
 
 from digikey_standin import DigiKeyStandin
-from harness import BIN, clean_env, run, start_server, stop
+from harness import BIN, VERSION, clean_env, run, start_server, stop
 
 SECRET = "s3cr3t-Do-Not-Show"
 DIRECT_NOTICE = ("WARN: No backend at http://127.0.0.1:8777 and no --api / DIGIKEY_API set; "
@@ -79,7 +79,7 @@ class EndToEnd(WithStandin):
         first, doc = r.stdout.decode().split("\n", 1)
         self.assertEqual(first, f"OK: backend {base}/ reachable")
         doc = json.loads(doc)
-        self.assertEqual((doc["ok"], doc["api_reachable"], doc["version"]), (True, True, "0.2.0"))
+        self.assertEqual((doc["ok"], doc["api_reachable"], doc["version"]), (True, True, VERSION))
         # A backend without credentials answers its health with 500: an error for `health`.
         bare = self.start_serve(DIGIKEY_CLIENT_ID=None, DIGIKEY_CLIENT_SECRET=None)
         r = run(["health", "--api", bare])
@@ -116,6 +116,18 @@ class DirectMode(WithStandin):
             self.assertEqual((r.returncode, r.stdout), (1, b""))
             self.assertEqual(r.stderr.decode().splitlines(),
                              [notice, "ERROR: DIGIKEY_CLIENT_ID and DIGIKEY_CLIENT_SECRET must be set"])
+        self.assertEqual(self.dk.requests(), [])
+
+    def test_credentials_that_are_not_text_count_as_unset(self):
+        # "\udcff" reaches the program as the byte 0xFF, which no UTF-8 text contains.
+        for name in ("DIGIKEY_CLIENT_ID", "DIGIKEY_CLIENT_SECRET"):
+            for args, notice in ((["health"], HEALTH_NOTICE), (["search", "x"], DIRECT_NOTICE),
+                                 (["part", "LM317TG"], DIRECT_NOTICE)):
+                with self.subTest(name=name, args=args):
+                    r = run(args, env=clean_env(**{**self.creds, name: "id-\udcff"}))
+                    self.assertEqual((r.returncode, r.stdout), (1, b""))
+                    self.assertEqual(r.stderr.decode().splitlines(),
+                                     [notice, "ERROR: DIGIKEY_CLIENT_ID and DIGIKEY_CLIENT_SECRET must be set"])
         self.assertEqual(self.dk.requests(), [])
 
     def test_direct_health(self):

@@ -11,7 +11,7 @@ from harness import run
 SUBCOMMANDS = ["serve", "search", "part", "health", "app", "install", "completions", "help"]
 SHELLS = ["bash", "elvish", "fish", "powershell", "zsh"]
 OPTIONS = {
-    "serve": ["--port"],
+    "serve": ["--port", "--demo"],
     "search": ["--limit", "--in-stock-only", "--api"],
     "part": ["--api"],
     "health": ["--api"],
@@ -34,6 +34,7 @@ CASES = [
     ("orvane-digikey help pa", ["part"]),
     ("orvane-digikey install --", ["--help"]),
     ("orvane-digikey serve --port ", []),
+    ("orvane-digikey serve --d", ["--demo"]),
 ]
 
 # Starts an interactive zsh on a pseudo-terminal, loads the script after compinit,

@@ -142,6 +142,15 @@ class Failures(InstallTest):
                 self.assertEqual((r.returncode, r.stdout, r.stderr), (1, b"", b"ERROR: HOME env var not set\n"))
                 self.assertEqual(os.listdir(self.home), [])
 
+    def test_home_that_is_not_text_counts_as_unset(self):
+        # A real, writable directory whose name is not valid UTF-8 ("\udcff" is the byte 0xFF here).
+        home = os.path.join(self.home, "home-\udcff")
+        os.mkdir(home)
+        r = subprocess.run([BIN, "install"], env=clean_env(HOME=home), cwd=self.home, capture_output=True, timeout=60)
+        self.assertEqual((r.returncode, r.stdout, r.stderr), (1, b"", b"ERROR: HOME env var not set\n"))
+        self.assertEqual(os.listdir(home), [])
+        self.assertEqual(os.listdir(self.home), [os.path.basename(home)])
+
     def test_first_failing_step_ends_the_run(self):
         def file_at(rel):
             def make(home):

@@ -22,8 +22,8 @@ SECRET = "s3cr3t+Value/&=xyz"
 class Serve:
     """One running `serve` on a port of its own, with plain HTTP helpers."""
 
-    def __init__(self, env=None):
-        self.proc, self.port, self.head = harness.start_server(["serve"], env=env)
+    def __init__(self, args=(), env=None):
+        self.proc, self.port, self.head = harness.start_server(["serve", *args], env=env)
         self.out = self.err = None
 
     def stop(self):
@@ -158,7 +158,8 @@ class WithoutCredentials(unittest.TestCase):
 
     def test_health_reports_missing_credentials_with_500(self):
         expected = {"cache_max": 200, "cache_size": 0, "cache_ttl_ms": 600000,
-                    "error": "DIGIKEY_CLIENT_ID / DIGIKEY_CLIENT_SECRET not set", "ok": False, "version": "0.2.0"}
+                    "error": "DIGIKEY_CLIENT_ID / DIGIKEY_CLIENT_SECRET not set", "ok": False,
+                    "version": harness.VERSION}
         for method, target, body in [("GET", "/health", None), ("GET", "/health/?live=0", None),
                                      ("POST", "/", b'{"action":"health"}')]:
             with self.subTest(method=method, target=target):
@@ -368,6 +369,35 @@ class WithDigikey(unittest.TestCase):
         status, _ = self.serve.call("GET", "/search?keyword=failing")
         self.assertEqual(status, 200)
         self.assertEqual(len(self.dk.requests("search")), 3)
+
+    def test_only_digikeys_404_for_the_part_is_a_cached_not_found(self):
+        part = {"action": "part", "partNumber": "LM317TG"}
+        not_found = {"components": [], "count": 0, "exact_match": False, "query": "NOPE-404"}
+        self.assertEqual(self.serve.call("POST", "/", {"action": "part", "partNumber": "NOPE-404"}), (200, not_found))
+        self.assertEqual(self.serve.call("POST", "/", {"action": "part", "partNumber": "NOPE-404"}), (200, not_found))
+        self.assertEqual(len(self.dk.requests("details")), 1)  # the second answer came from the cache
+
+        # Failures whose text holds " 404" stay failures, and the next question reaches DigiKey again.
+        self.dk.set_fault("details", mode="fixed", status=500, body="upstream 404")
+        self.assertEqual(self.serve.call("POST", "/", part), (400, {"error": "DigiKey API 500: upstream 404"}))
+        self.dk.clear_fault()
+        status, found = self.serve.call("POST", "/", part)
+        self.assertEqual((status, found["exact_match"], found["count"]), (200, True, 1))
+
+    def test_a_token_endpoint_404_is_a_failure_not_a_missing_part(self):
+        # A service of its own, so that it holds no token yet.
+        serve = Serve(env=digikey_env(self.dk))
+        try:
+            self.dk.set_fault("token", mode="fixed", status=404, body="no such tenant")
+            part = {"action": "part", "partNumber": "LM317T/NOPB"}
+            self.assertEqual(serve.call("POST", "/", part),
+                             (400, {"error": "OAuth token request failed: HTTP 404: no such tenant"}))
+            self.dk.clear_fault()
+            status, found = serve.call("POST", "/", part)
+            self.assertEqual((status, found["exact_match"], found["count"]), (200, True, 1))
+            self.assertEqual(len(self.dk.requests("details")), 1)
+        finally:
+            serve.stop()
 
     def test_health_with_credentials(self):
         status, body = self.serve.call("POST", "/", {"action": "health"})

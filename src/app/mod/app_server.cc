@@ -66,7 +66,8 @@ Result<Ok> run_app(const AppArgs& args) {
   if (!args.no_tab) show_tab(args, url);
   info_line("  " + std::string(ansi::dim) + "Press ctrl-c or curl POST /shutdown to stop." + std::string(ansi::reset));
 
-  AppContext app{state, http_send, allowed_origins(port, url), nullptr, served_page()};
+  // The tab URL is the proxy's when VSCODE_PROXY_URI is set, else http://127.0.0.1:{port}/, already allowed.
+  AppContext app{state, http_send, allowed_hosts(port, url), allowed_origins(port, url), nullptr, served_page()};
   if (!args.no_tab) app.remove_tab = [name = args.tab_name] { (void)remove_tab(name); };
 
   bool shutting_down = false;

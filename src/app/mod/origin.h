@@ -13,3 +13,14 @@ std::vector<std::string> allowed_origins(uint16_t port, const std::optional<std:
 
 /// True when every Origin header of the request is one of `allowed` (or there is none).
 bool origin_allowed(const HttpServerRequest& request, const std::vector<std::string>& allowed);
+
+/// The Host values the app answers to: "127.0.0.1:{port}", "localhost:{port}" and the host[:port] of
+/// `proxy_url` when given. Any other name that resolves to the loopback address is a DNS-rebinding page.
+std::vector<std::string> allowed_hosts(uint16_t port, const std::optional<std::string>& proxy_url);
+
+/// True when the request has a Host header and every Host header is one of `allowed` (letter case aside).
+bool host_allowed(const HttpServerRequest& request, const std::vector<std::string>& allowed);
+
+/// True when the browser marks the request as coming from a page of another site (Sec-Fetch-Site: cross-site).
+/// Browsers send no Origin with a plain GET, even from another site; this header they do send.
+bool cross_site(const HttpServerRequest& request);

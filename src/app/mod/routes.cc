@@ -4,11 +4,11 @@
 #include "app/mod/console_channel.h"
 #include "app/mod/eval_channel.h"
 #include "app/mod/origin.h"
-#include "client/backend.h"
-#include "base/json_members.h"
-#include "base/utf8.h"
 #include "app_icon_svg.h"
 #include "app_page_html.h"
+#include "base/json_members.h"
+#include "base/utf8.h"
+#include "client/backend.h"
 
 using nlohmann::json;
 
@@ -101,10 +101,17 @@ HttpAnswer shutdown(const AppContext& app) {
 }  // namespace
 
 HttpAnswer handle_app_request(const AppContext& app, const HttpServerRequest& request) {
-  if (!origin_allowed(request, app.origins)) return error_reply(403, "cross-origin request refused");
-
   const std::string& method = request.method;
   std::string_view path = request_path(request);
+
+  // Pages of other sites must not reach the app: not under another name for the loopback address, not
+  // with their Origin, and not with a plain GET that sends no Origin (which could still take the pending
+  // eval or trigger a backend call). Only opening the page and its icon from a link elsewhere stays possible.
+  if (!host_allowed(request, app.hosts)) return error_reply(403, "host not allowed");
+  if (!origin_allowed(request, app.origins)) return error_reply(403, "cross-origin request refused");
+  if (cross_site(request) && !(method == "GET" && (path == "/" || path == "/favicon.svg")))
+    return error_reply(403, "cross-site request refused");
+
   AppState& state = *app.state;
   const bool dev = state.dev;
 

@@ -13,6 +13,7 @@
 struct AppContext {
   std::shared_ptr<AppState> state;
   HttpSend backend_send = http_send;  // how requests reach the backend; scripted in tests
+  std::vector<std::string> hosts;     // Host values answered (anything else may be a DNS-rebinding page)
   std::vector<std::string> origins;   // Origin values allowed to make requests
   std::function<void()> remove_tab;   // at shutdown; its outcome does not matter
   std::shared_ptr<const std::string> page;  // the search page as served; null serves the bare document

@@ -34,6 +34,7 @@ struct Fixture {
     state->backend = std::move(backend);
     state->dev = dev;
     app.state = state;
+    app.hosts = {"127.0.0.1:8891", "localhost:8891"};
     app.origins = {"http://127.0.0.1:8891", "http://localhost:8891"};
     app.backend_send = [this](const HttpRequest& request) {
       if (request.method == "POST") {
@@ -46,7 +47,12 @@ struct Fixture {
     app.remove_tab = [this] { ++tabs_removed; };
   }
 
+  // Sends the app's own Host unless the headers carry one.
   HttpAnswer send(std::string method, std::string target, std::string body = "", std::vector<HttpHeader> headers = {}) {
+    if (!find_header(headers, "Host")) headers.insert(headers.begin(), {"Host", "127.0.0.1:8891"});
+    return send_as_is(std::move(method), std::move(target), std::move(body), std::move(headers));
+  }
+  HttpAnswer send_as_is(std::string method, std::string target, std::string body, std::vector<HttpHeader> headers) {
     return handle_app_request(app, HttpServerRequest{std::move(method), std::move(target), std::move(headers), std::move(body)});
   }
   std::string state_json() { return *send("GET", "/state").body; }
@@ -385,4 +391,114 @@ TEST(AllowedOrigins, AddTheProxyOrigin) {
            {"", {"http://127.0.0.1:9", "http://localhost:9"}},
        })
     EXPECT_EQ(allowed_origins(9, url), origins) << url;
+}
+
+TEST(HostCheck, AnswersOnlyItsOwnNames) {
+  struct Case {
+    std::vector<HttpHeader> headers;
+    bool allowed;
+  };
+  for (const auto& [headers, allowed] : std::vector<Case>{
+           {{{"Host", "127.0.0.1:8891"}}, true},
+           {{{"Host", "localhost:8891"}}, true},
+           {{{"host", "LocalHost:8891"}}, true},
+           {{{"Host", "9-ws.example.dev"}}, true},  // the proxy's host
+           {{}, false},
+           {{{"Host", ""}}, false},
+           {{{"Host", "127.0.0.1"}}, false},
+           {{{"Host", "localhost"}}, false},
+           {{{"Host", "127.0.0.1:8892"}}, false},
+           {{{"Host", "evil.example:8891"}}, false},       // a name rebound to 127.0.0.1
+           {{{"Host", "127.0.0.1.nip.io:8891"}}, false},
+           {{{"Host", "127.0.0.1:8891"}, {"Host", "evil.example:8891"}}, false},
+           {{{"Host", "9-ws.example.dev:8891"}}, false},
+       }) {
+    Fixture f(true);
+    f.app.hosts.push_back("9-ws.example.dev");
+    std::string where = headers.empty() ? std::string("(no Host)") : headers.back().value;
+    ASSERT_EQ(f.send("POST", "/eval", R"({"code":"1"})").status, 200u);
+    for (auto [method, target] : std::vector<std::pair<const char*, const char*>>{
+             {"GET", "/"}, {"GET", "/favicon.svg"}, {"GET", "/state"}, {"GET", "/console"}, {"GET", "/eval/pending"},
+             {"GET", "/backend-health"}, {"POST", "/search"}, {"POST", "/console"}, {"POST", "/shutdown"}}) {
+      auto answer = f.send_as_is(method, target, R"({"keyword":"k"})", headers);
+      if (allowed) {
+        EXPECT_NE(answer.status, 403u) << where << " " << target;
+      } else {
+        EXPECT_EQ(answer.status, 403u) << where << " " << target;
+        EXPECT_EQ(*answer.body, R"({"error":"host not allowed"})") << where << " " << target;
+        EXPECT_FALSE(answer.stop_after_sending) << where;
+      }
+    }
+    if (!allowed) {
+      EXPECT_EQ(f.tabs_removed, 0) << where;
+      EXPECT_TRUE(f.posted.empty()) << where;
+      EXPECT_TRUE(f.got.empty()) << where;
+      EXPECT_EQ(*f.send("GET", "/console").body, R"({"messages":[]})") << where;
+      EXPECT_NE(*f.send("GET", "/eval/pending").body, "{}") << where;  // still waiting for the page
+    }
+  }
+}
+
+TEST(CrossSiteCheck, OnlyThePageAndItsIconMayBeOpenedFromAnotherSite) {
+  struct Case {
+    const char* method;
+    const char* target;
+    unsigned status;  // with Sec-Fetch-Site: cross-site
+  };
+  for (auto [method, target, status] : {
+           Case{"GET", "/", 200},
+           {"GET", "/?from=elsewhere", 200},
+           {"GET", "/favicon.svg", 200},
+           {"GET", "/index.html", 403},
+           {"GET", "/state", 403},
+           {"GET", "/console", 403},
+           {"GET", "/backend-health", 403},
+           {"GET", "/eval/pending", 403},
+           {"GET", "/eval/ev1", 403},
+           {"GET", "/nowhere", 403},
+           {"HEAD", "/", 403},
+           {"POST", "/", 403},
+           {"POST", "/search", 403},
+           {"POST", "/part", 403},
+           {"POST", "/console", 403},
+           {"POST", "/eval", 403},
+           {"POST", "/shutdown", 403},
+           {"DELETE", "/console", 403},
+       }) {
+    Fixture f(true);
+    ASSERT_EQ(f.send("POST", "/eval", R"({"code":"1"})").status, 200u);
+    for (const char* value : {"cross-site", "Cross-Site"}) {
+      auto answer = f.send(method, target, R"({"keyword":"k","partNumber":"p","code":"1"})", {{"Sec-Fetch-Site", value}});
+      EXPECT_EQ(answer.status, status) << method << " " << target;
+      if (status == 403) {
+        EXPECT_EQ(*answer.body, R"({"error":"cross-site request refused"})") << target;
+      }
+    }
+    EXPECT_EQ(f.tabs_removed, 0) << target;
+    EXPECT_TRUE(f.posted.empty()) << target;
+    EXPECT_TRUE(f.got.empty()) << target;
+    EXPECT_NE(*f.send("GET", "/eval/pending").body, "{}") << target;  // the page still gets its eval
+
+    // The page's own requests, a typed URL and curl (no such header) all pass.
+    for (const char* value : {"same-origin", "none", "same-site"}) {
+      Fixture g(true);
+      auto answer = g.send(method, target, R"({"keyword":"k","partNumber":"p","code":"1"})", {{"Sec-Fetch-Site", value}});
+      EXPECT_NE(answer.status, 403u) << method << " " << target << " " << value;
+    }
+  }
+}
+
+TEST(AllowedHosts, AddTheProxyHost) {
+  struct Case {
+    std::optional<std::string> url;
+    std::vector<std::string> hosts;
+  };
+  for (const auto& [url, hosts] : std::vector<Case>{
+           {std::nullopt, {"127.0.0.1:9", "localhost:9"}},
+           {"http://127.0.0.1:9/", {"127.0.0.1:9", "localhost:9"}},
+           {"https://9-ws.Example.dev:443/proxy/9/", {"127.0.0.1:9", "localhost:9", "9-ws.example.dev"}},
+           {"http://u:p@host:8080?x", {"127.0.0.1:9", "localhost:9", "host:8080"}},
+           {"not a url", {"127.0.0.1:9", "localhost:9"}},
+       })
+    EXPECT_EQ(allowed_hosts(9, url), hosts) << url.value_or("(none)");
 }

@@ -51,9 +51,9 @@ Result<ProcessOutcome> run_cli(const ProcessRunner& run, std::vector<std::string
 }  // namespace
 
 std::string tab_url(uint16_t port) {
-  auto proxy = env_value("VSCODE_PROXY_URI");
+  auto proxy = env_text("VSCODE_PROXY_URI");
   if (!proxy) return "http://127.0.0.1:" + std::to_string(port) + "/";
-  std::string url = *proxy;
+  std::string url = std::move(*proxy);
   const std::string placeholder = "{{port}}", number = std::to_string(port);
   for (size_t at = url.find(placeholder); at != std::string::npos; at = url.find(placeholder, at + number.size()))
     url.replace(at, placeholder.size(), number);
