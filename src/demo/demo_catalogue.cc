@@ -4,9 +4,9 @@
 #include <optional>
 
 #include "demo_catalogue_json.h"
-#include "digikey/json_text.h"
+#include "base/json_text.h"
 #include "digikey/normalize.h"
-#include "digikey/utf8.h"
+#include "base/utf8.h"
 
 using nlohmann::json;
 

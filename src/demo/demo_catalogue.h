@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "digikey/component.h"
-#include "result.h"
+#include "base/result.h"
 
 struct DemoProduct {
   nlohmann::json product;                 // as DigiKey would send it

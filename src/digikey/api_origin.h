@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "result.h"
+#include "base/result.h"
 
 inline constexpr std::string_view DEFAULT_API_ORIGIN = "https://api.digikey.com";
 

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <limits>
 
+#include "base/json_members.h"
+
 using nlohmann::json;
 
 namespace {
@@ -99,13 +101,6 @@ Result<T> parse_unsigned(std::string_view text) {
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
   if (ec == std::errc::result_out_of_range) return std::unexpected("number too large to fit in target type");
   return out;
-}
-
-// A JSON integer that is not negative, as u64; nothing for negatives and fractions.
-std::optional<uint64_t> non_negative_integer(const json& v) {
-  if (v.is_number_unsigned()) return v.get<uint64_t>();
-  if (v.is_number_integer() && v.get<int64_t>() >= 0) return static_cast<uint64_t>(v.get<int64_t>());
-  return std::nullopt;
 }
 
 }  // namespace

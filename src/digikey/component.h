@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "result.h"
+#include "base/result.h"
 
 /// One quantity price break.
 struct PriceTier {

@@ -6,17 +6,12 @@
 #include <optional>
 #include <string_view>
 
-#include "digikey/utf8.h"
+#include "base/json_members.h"
+#include "base/utf8.h"
 
 using nlohmann::json;
 
 namespace {
-
-const json* member(const json& object, const char* name) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(name);
-  return it == object.end() ? nullptr : &*it;
-}
 
 const json* at(const json& value, const json::json_pointer& path) {
   return value.contains(path) ? &value.at(path) : nullptr;
@@ -37,12 +32,7 @@ std::optional<std::string> non_empty_text(const json* value) {
   return *s;
 }
 
-std::optional<uint64_t> count(const json* value) {
-  if (!value) return std::nullopt;
-  if (value->is_number_unsigned()) return value->get<uint64_t>();
-  if (value->is_number_integer() && value->get<int64_t>() >= 0) return static_cast<uint64_t>(value->get<int64_t>());
-  return std::nullopt;
-}
+std::optional<uint64_t> count(const json* value) { return value ? non_negative_integer(*value) : std::nullopt; }
 
 std::optional<double> number(const json* value) {
   if (!value || !value->is_number()) return std::nullopt;
@@ -64,12 +54,12 @@ const char* cad_format(std::string_view url) {
 }
 
 void find_cad_model(const json& product, Component& out) {
-  const json* links = member(product, "MediaLinks");
+  const json* links = find_member(product, "MediaLinks");
   if (!links || !links->is_array()) return;
   for (const json& link : *links) {
-    const std::string* url = text(member(link, "Url"));
+    const std::string* url = text(find_member(link, "Url"));
     if (!url || url->empty()) continue;
-    std::string type = ascii_lower(text_or_empty(member(link, "MediaType")));
+    std::string type = ascii_lower(text_or_empty(find_member(link, "MediaType")));
     if (contains(type, "3d model") || type == "3d" || contains(type, "cad") || type == "design files") {
       out.cad_3d_url = *url;
       out.cad_3d_format = cad_format(*url);
@@ -82,8 +72,8 @@ std::vector<PriceTier> price_tiers(const json* pricing) {
   std::vector<PriceTier> out;
   if (!pricing || !pricing->is_array()) return out;
   for (const json& tier : *pricing) {
-    auto qty = count(member(tier, "BreakQuantity"));
-    auto price = number(member(tier, "UnitPrice"));
+    auto qty = count(find_member(tier, "BreakQuantity"));
+    auto price = number(find_member(tier, "UnitPrice"));
     if (qty && price) out.push_back({static_cast<uint32_t>(*qty), format_price(*price)});
   }
   return out;
@@ -93,10 +83,10 @@ std::vector<Attribute> attributes(const json* parameters) {
   std::vector<Attribute> out;
   if (!parameters || !parameters->is_array()) return out;
   for (const json& parameter : *parameters) {
-    const json* name = member(parameter, "ParameterText");
-    if (!name) name = member(parameter, "Parameter");
-    const json* value = member(parameter, "ValueText");
-    if (!value) value = member(parameter, "Value");
+    const json* name = find_member(parameter, "ParameterText");
+    if (!name) name = find_member(parameter, "Parameter");
+    const json* value = find_member(parameter, "ValueText");
+    if (!value) value = find_member(parameter, "Value");
     if (text(name) && text(value)) out.push_back({*text(name), *text(value)});
   }
   return out;
@@ -147,32 +137,32 @@ Component normalize_product(const json& product) {
   static const json::json_pointer ROHS("/Classifications/RohsStatus");
   static const json::json_pointer STATUS("/ProductStatus/Status");
 
-  const json* variations = member(product, "ProductVariations");
+  const json* variations = find_member(product, "ProductVariations");
   const json* variation = variations && variations->is_array() && !variations->empty() ? &(*variations)[0] : nullptr;
   static const json empty = json::object();
   const json& first = variation ? *variation : empty;
 
   Component c;
-  c.digikey_pn = text_or_empty(member(first, "DigiKeyProductNumber"));
-  c.mpn = text_or_empty(member(product, "ManufacturerProductNumber"));
+  c.digikey_pn = text_or_empty(find_member(first, "DigiKeyProductNumber"));
+  c.mpn = text_or_empty(find_member(product, "ManufacturerProductNumber"));
   c.manufacturer = text_or_empty(at(product, MANUFACTURER));
   c.description = text_or_empty(at(product, DESCRIPTION));
   c.category = text_or_empty(at(product, CATEGORY));
-  c.stock = count(member(product, "QuantityAvailable")).value_or(0);
+  c.stock = count(find_member(product, "QuantityAvailable")).value_or(0);
   c.stock_text = c.stock == 0 ? "Out of Stock" : group_thousands(c.stock) + " In Stock";
   c.popularity = c.stock >= 10000 ? "high" : c.stock >= 1000 ? "medium" : "low";
-  const json* lead = member(product, "ManufacturerLeadWeeks");
+  const json* lead = find_member(product, "ManufacturerLeadWeeks");
   c.lead_time = lead ? lead_time_text(*lead) : "";
-  if (auto price = number(member(product, "UnitPrice"))) c.unit_price = format_price(*price);
-  c.price_tiers = price_tiers(member(first, "StandardPricing"));
-  c.min_order = static_cast<uint32_t>(count(member(first, "MinimumOrderQuantity")).value_or(1));
+  if (auto price = number(find_member(product, "UnitPrice"))) c.unit_price = format_price(*price);
+  c.price_tiers = price_tiers(find_member(first, "StandardPricing"));
+  c.min_order = static_cast<uint32_t>(count(find_member(first, "MinimumOrderQuantity")).value_or(1));
   c.mult = 1;
   c.rohs = text_or_empty(at(product, ROHS));
   c.lifecycle = text_or_empty(at(product, STATUS));
-  c.datasheet_url = non_empty_text(member(product, "DatasheetUrl"));
-  c.product_url = non_empty_text(member(product, "ProductUrl"));
-  c.image_url = non_empty_text(member(product, "PhotoUrl"));
+  c.datasheet_url = non_empty_text(find_member(product, "DatasheetUrl"));
+  c.product_url = non_empty_text(find_member(product, "ProductUrl"));
+  c.image_url = non_empty_text(find_member(product, "PhotoUrl"));
   find_cad_model(product, c);
-  c.attributes = attributes(member(product, "Parameters"));
+  c.attributes = attributes(find_member(product, "Parameters"));
   return c;
 }

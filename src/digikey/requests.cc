@@ -5,13 +5,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "digikey/api_origin.h"
-#include "digikey/json_text.h"
+#include "base/json_members.h"
+#include "base/json_text.h"
+#include "base/utf8.h"
 #include "digikey/normalize.h"
 #include "digikey/redact.h"
 #include "digikey/token.h"
-#include "digikey/utf8.h"
-#include "net/http_client.h"
 
 using nlohmann::json;
 
@@ -19,26 +18,22 @@ namespace {
 
 constexpr uint32_t MAX_LIMIT = 50;
 
-/// A failed product request: the message, and the status of DigiKey's answer to the product request
-/// itself when that is what failed (0 for a token, origin, transport or parse failure).
-struct ProductFailure {
-  std::string message;
-  long status = 0;
-};
+std::unexpected<DigikeyError> failure(std::string message, std::optional<long> status = std::nullopt) {
+  return std::unexpected(DigikeyError{status, std::move(message)});
+}
 
-std::expected<json, ProductFailure> send_product_request(const std::string& client_id,
-                                                         const std::string& client_secret, const std::string& method,
-                                                         const std::string& path, const std::optional<json>& body) {
-  auto token = get_access_token(client_id, client_secret);
-  if (!token) return std::unexpected(ProductFailure{token.error()});
-  auto origin = api_origin_from_env();
-  if (!origin) return std::unexpected(ProductFailure{origin.error()});
+// The product request itself, with a token in hand: its failures are its own, so a status in one
+// is DigiKey's answer to this very request.
+DigikeyResult<json> send_product_request(DigikeyClient& client, const std::string& token, const std::string& method,
+                                         const std::string& path, const std::optional<json>& body) {
+  if (!client.origin) return failure(client.origin.error());
+  const auto& [client_id, client_secret] = client.credentials;
 
-  HttpRequest request{.method = method, .url = api_base(*origin) + "/" + path};
+  HttpRequest request{.method = method, .url = api_base(*client.origin) + "/" + path};
   request.headers = {
       {"Content-Type", "application/json"},
       {"Accept", "application/json"},
-      {"Authorization", "Bearer " + *token},
+      {"Authorization", "Bearer " + token},
       {"X-DIGIKEY-Client-Id", client_id},
       {"X-DIGIKEY-Locale-Site", "US"},
       {"X-DIGIKEY-Locale-Language", "en"},
@@ -46,34 +41,28 @@ std::expected<json, ProductFailure> send_product_request(const std::string& clie
   };
   if (body) request.body = body->dump();
 
-  auto response = http_send(request);
-  if (!response)
-    return std::unexpected(
-        ProductFailure{redact_secret("DigiKey API request failed: " + response.error(), client_secret)});
+  auto response = client.send(request);
+  if (!response) return failure(redact_secret("DigiKey API request failed: " + response.error(), client_secret));
   if (response->status >= 400)
-    return std::unexpected(ProductFailure{
-        redact_secret("DigiKey API " + std::to_string(response->status) + ": " + replace_invalid_utf8(response->body),
-                      client_secret),
-        response->status});
+    return failure(redact_secret("DigiKey API " + std::to_string(response->status) + ": " +
+                                     replace_invalid_utf8(response->body),
+                                 client_secret),
+                   response->status);
   auto parsed = parse_json_text(response->body);
   if (!parsed)
-    return std::unexpected(ProductFailure{
-        redact_secret("DigiKey API JSON parse failed: " + replace_invalid_utf8(parsed.error()), client_secret)});
-  return *parsed;
+    return failure(redact_secret("DigiKey API JSON parse failed: " + replace_invalid_utf8(parsed.error()), client_secret));
+  return std::move(*parsed);
 }
 
-Result<json> post_keyword_request(const std::string& client_id, const std::string& client_secret, const json& body) {
-  auto answer = send_product_request(client_id, client_secret, "POST", "search/keyword", body);
-  if (!answer) return std::unexpected(answer.error().message);
-  return *answer;
+DigikeyResult<json> post_keyword_request(DigikeyClient& client, const json& body) {
+  auto token = get_access_token(client);
+  if (!token) return std::unexpected(token.error());
+  return send_product_request(client, *token, "POST", "search/keyword", body);
 }
 
 uint64_t products_count(const json& answer) {
-  auto it = answer.is_object() ? answer.find("ProductsCount") : answer.end();
-  if (it == answer.end()) return 0;
-  if (it->is_number_unsigned()) return it->get<uint64_t>();
-  if (it->is_number_integer() && it->get<int64_t>() >= 0) return static_cast<uint64_t>(it->get<int64_t>());
-  return 0;
+  const json* count = find_member(answer, "ProductsCount");
+  return count ? non_negative_integer(*count).value_or(0) : 0;
 }
 
 SearchResult not_found(std::string query) {
@@ -82,50 +71,51 @@ SearchResult not_found(std::string query) {
 
 }  // namespace
 
-Result<SearchResult> keyword_search(const std::string& client_id, const std::string& client_secret,
-                                    const std::string& keyword, uint32_t limit, bool in_stock_only) {
+DigikeyResult<SearchResult> keyword_search(DigikeyClient& client, const std::string& keyword, uint32_t limit,
+                                           bool in_stock_only) {
   std::string query(trim_white_space(keyword));
-  if (query.empty()) return std::unexpected("keyword is required");
+  if (query.empty()) return failure("keyword is required");
   // A JSON body cannot carry broken UTF-8; refuse it rather than alter the keyword.
-  if (!valid_utf8(query)) return std::unexpected("keyword is not valid UTF-8");
+  if (!valid_utf8(query)) return failure("keyword is not valid UTF-8");
 
   json body = {{"Keywords", query}, {"Limit", std::clamp<uint32_t>(limit, 1, MAX_LIMIT)}, {"Offset", 0}};
   if (in_stock_only) body["FilterOptionsRequest"] = {{"SearchOptions", json::array({"InStock"})}};
-  auto answer = post_keyword_request(client_id, client_secret, body);
+  auto answer = post_keyword_request(client, body);
   if (!answer) return std::unexpected(answer.error());
 
   SearchResult result{.count = products_count(*answer), .query = std::move(query)};
-  auto products = answer->is_object() ? answer->find("Products") : answer->end();
-  if (products != answer->end() && products->is_array()) {
+  const json* products = find_member(*answer, "Products");
+  if (products && products->is_array()) {
     result.components.reserve(products->size());
     for (const json& product : *products) result.components.push_back(normalize_product(product));
   }
   return result;
 }
 
-Result<SearchResult> part_lookup(const std::string& client_id, const std::string& client_secret,
-                                 const std::string& part_number) {
+DigikeyResult<SearchResult> part_lookup(DigikeyClient& client, const std::string& part_number) {
   std::string query(trim_white_space(part_number));
-  if (query.empty()) return std::unexpected("partNumber is required");
+  if (query.empty()) return failure("partNumber is required");
   // The query travels on as JSON, which cannot carry broken UTF-8.
-  if (!valid_utf8(query)) return std::unexpected("partNumber is not valid UTF-8");
+  if (!valid_utf8(query)) return failure("partNumber is not valid UTF-8");
 
-  auto answer = send_product_request(client_id, client_secret, "GET",
-                                     "search/" + percent_encode(query) + "/productdetails", std::nullopt);
+  auto token = get_access_token(client);
+  if (!token) return std::unexpected(token.error());
+  auto answer = send_product_request(client, *token, "GET", "search/" + percent_encode(query) + "/productdetails",
+                                     std::nullopt);
   if (!answer) {
     // Only DigiKey saying 404 to this very request means the part does not exist; a 404 from the token
     // endpoint, or "404" in some other error's text, is a failure and must not be cached as an answer.
     if (answer.error().status == 404) return not_found(std::move(query));
-    return std::unexpected(answer.error().message);
+    return std::unexpected(answer.error());
   }
-  auto product = answer->is_object() ? answer->find("Product") : answer->end();
-  if (product == answer->end() || product->is_null()) return not_found(std::move(query));
+  const json* product = find_member(*answer, "Product");
+  if (!product || product->is_null()) return not_found(std::move(query));
   return SearchResult{.components = {normalize_product(*product)}, .count = 1, .query = std::move(query),
                       .exact_match = true};
 }
 
-Result<uint64_t> test_query(const std::string& client_id, const std::string& client_secret) {
-  auto answer = post_keyword_request(client_id, client_secret, {{"Keywords", "resistor"}, {"Limit", 1}, {"Offset", 0}});
+DigikeyResult<uint64_t> test_query(DigikeyClient& client) {
+  auto answer = post_keyword_request(client, {{"Keywords", "resistor"}, {"Limit", 1}, {"Offset", 0}});
   if (!answer) return std::unexpected(answer.error());
   return products_count(*answer);
 }

@@ -3,16 +3,15 @@
 #include <cstdint>
 #include <string>
 
+#include "digikey/client.h"
 #include "digikey/component.h"
-#include "result.h"
 
 /// Keyword search: trims the keyword, clamps the limit to 1..50.
-Result<SearchResult> keyword_search(const std::string& client_id, const std::string& client_secret,
-                                    const std::string& keyword, uint32_t limit, bool in_stock_only);
+DigikeyResult<SearchResult> keyword_search(DigikeyClient& client, const std::string& keyword, uint32_t limit,
+                                           bool in_stock_only);
 
 /// One part by DigiKey or manufacturer part number; not found is an answer, not an error.
-Result<SearchResult> part_lookup(const std::string& client_id, const std::string& client_secret,
-                                 const std::string& part_number);
+DigikeyResult<SearchResult> part_lookup(DigikeyClient& client, const std::string& part_number);
 
 /// The live test query used by health checks: DigiKey's total count for "resistor".
-Result<uint64_t> test_query(const std::string& client_id, const std::string& client_secret);
+DigikeyResult<uint64_t> test_query(DigikeyClient& client);

@@ -2,12 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fstream>
 
 #include "digikey/normalize.h"
-#include "digikey/standin_process.h"
-#include "digikey/token.h"
+#include "digikey/scripted_digikey.h"
 
 using nlohmann::json;
 
@@ -16,28 +14,34 @@ namespace {
 const std::string ID = "client-id";
 const std::string SECRET = "top-secret-value";
 
-class Requests : public StandinSuite {
+class Requests : public ::testing::Test {
  protected:
-  // Sets a fault on one endpoint ("token", "search", "details").
-  void fault(const std::string& endpoint, json fault) {
-    fault["endpoint"] = endpoint;
-    standin->control("fault", fault);
-  }
-  void fixed(const std::string& endpoint, int status, const std::string& body) {
-    fault(endpoint, {{"mode", "fixed"}, {"status", status}, {"body", body}});
+  ScriptedDigikey digikey;
+  DigikeyClient client{.credentials = {ID, SECRET},
+                       .origin = std::string(ScriptedDigikey::ORIGIN),
+                       .send = digikey.send()};
+
+  // The error text, or a marker when there is none, so failures print readably.
+  template <class T>
+  static std::string error_of(const DigikeyResult<T>& result) {
+    return result ? "(no error)" : result.error().message;
   }
 };
 
-// The error text, or a marker when there is none, so failures print readably.
-template <class T>
-std::string error_of(const Result<T>& result) {
-  return result ? "(no error)" : result.error();
+json fixture(const std::string& name) {
+  std::ifstream in(std::string(ORVANE_SOURCE_DIR) + "/tests/fixtures/digikey/" + name);
+  return json::parse(in);
 }
 
 std::vector<std::string> mpns(const SearchResult& result) {
   std::vector<std::string> out;
   for (const auto& c : result.components) out.push_back(c.mpn);
   return out;
+}
+
+// The path of a request URL below DigiKey's origin.
+std::string path_of(const HttpRequest& request) {
+  return request.url.substr(std::string(ScriptedDigikey::ORIGIN).size());
 }
 
 }  // namespace
@@ -61,85 +65,89 @@ TEST_F(Requests, KeywordSearchBodyIsCompactWithSortedMembers) {
            {"\xc2\xa0" "0.1 \xc2\xb5" "F\t", 5, false, "{\"Keywords\":\"0.1 \xc2\xb5" "F\",\"Limit\":5,\"Offset\":0}"},
        }) {
     SCOPED_TRACE(body);
-    standin->control("reset");
-    auto result = keyword_search(ID, SECRET, keyword, limit, in_stock);
-    ASSERT_TRUE(result) << result.error();
-    json sent = standin->requests("search");
+    digikey.sent.clear();
+    auto result = keyword_search(client, keyword, limit, in_stock);
+    ASSERT_TRUE(result) << error_of(result);
+    auto sent = digikey.requests("search");
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0]["body"], body);
-    EXPECT_EQ(sent[0]["path"], "/products/v4/search/keyword");
+    EXPECT_EQ(sent[0].method, "POST");
+    EXPECT_EQ(sent[0].body, body);
+    EXPECT_EQ(path_of(sent[0]), "/products/v4/search/keyword");
     EXPECT_EQ(result->query, json::parse(body)["Keywords"]);
     EXPECT_FALSE(result->exact_match);
   }
 }
 
 TEST_F(Requests, KeywordSearchNormalisesEveryProductAndKeepsDigiKeysCount) {
-  auto result = keyword_search(ID, SECRET, "lm317", 2, false);
-  ASSERT_TRUE(result) << result.error();
+  json page = fixture("search_products.json");
+  page["Products"] = json::array({page["Products"][0], page["Products"][1]});
+  page["ProductsCount"] = 4;
+  digikey.always("search", HttpResponse{200, page.dump()});
+  auto result = keyword_search(client, "lm317", 2, false);
+  ASSERT_TRUE(result) << error_of(result);
   EXPECT_EQ(mpns(*result), (std::vector<std::string>{"LM317T/NOPB", "LM317TG"}));
   EXPECT_EQ(result->count, 4u);  // all matches, beyond the page
   EXPECT_EQ(result->components[0].stock_text, "6,834 In Stock");
 
-  auto in_stock = keyword_search(ID, SECRET, "lm317", 50, true);
-  ASSERT_TRUE(in_stock) << in_stock.error();
-  EXPECT_EQ(mpns(*in_stock), (std::vector<std::string>{"LM317T/NOPB", "LM317TG", "LM317DCYR"}));
-
-  // Every element goes through normalisation, none is dropped, not even a non-object.
-  std::ifstream in(std::string(ORVANE_SOURCE_DIR) + "/tests/fixtures/digikey/tricky_products.json");
-  const json answer = json::parse(in);
-  fixed("search", 200, answer.dump());
-  auto tricky = keyword_search(ID, SECRET, "tricky", 50, false);
-  ASSERT_TRUE(tricky) << tricky.error();
-  ASSERT_EQ(tricky->components.size(), answer["Products"].size());
-  EXPECT_EQ(tricky->components.back(), normalize_product("not a product"));
+  // Every element goes through normalisation in order, none is dropped, not even a non-object.
+  for (const char* name : {"search_products.json", "tricky_products.json"}) {
+    SCOPED_TRACE(name);
+    const json answer = fixture(name);
+    digikey.always("search", HttpResponse{200, answer.dump()});
+    auto all = keyword_search(client, "x", 50, false);
+    ASSERT_TRUE(all) << error_of(all);
+    ASSERT_EQ(all->components.size(), answer["Products"].size());
+    for (size_t i = 0; i < answer["Products"].size(); ++i)
+      EXPECT_EQ(all->components[i], normalize_product(answer["Products"][i])) << i;
+  }
+  EXPECT_EQ(keyword_search(client, "x", 50, false)->components.back(), normalize_product("not a product"));
 }
 
 TEST_F(Requests, ProductRequestsCarryTheSevenHeadersInOrder) {
-  ASSERT_TRUE(keyword_search(ID, SECRET, "LM317", 1, false));
-  ASSERT_TRUE(part_lookup(ID, SECRET, "LM317TG"));
-  json sent = standin->requests();
-  ASSERT_EQ(sent.size(), 3u);  // token, search, details: the token is reused
-  EXPECT_EQ(sent[0]["endpoint"], "token");
-  const json expected = json::array({
+  ASSERT_TRUE(keyword_search(client, "LM317", 1, false));
+  ASSERT_TRUE(part_lookup(client, "LM317TG"));
+  ASSERT_EQ(digikey.sent.size(), 3u);  // token, search, details: the token is reused
+  EXPECT_EQ(digikey.sent[0].first, "token");
+  const std::vector<std::pair<std::string, std::string>> expected = {
       {"Content-Type", "application/json"},
       {"Accept", "application/json"},
-      {"Authorization", "Bearer standin-token-1"},
+      {"Authorization", "Bearer token-1"},
       {"X-DIGIKEY-Client-Id", "client-id"},
       {"X-DIGIKEY-Locale-Site", "US"},
       {"X-DIGIKEY-Locale-Language", "en"},
       {"X-DIGIKEY-Locale-Currency", "USD"},
-  });
+  };
   for (int i : {1, 2}) {
-    json ours = json::array();
-    for (const auto& header : sent[i]["headers"]) {
-      for (const auto& name : expected)
-        if (header[0] == name[0]) ours.push_back(header);
-      EXPECT_NE(header[0], "Expect");
-    }
-    EXPECT_EQ(ours, expected) << sent[i]["method"];
+    const HttpRequest& sent = digikey.sent[i].second;
+    std::vector<std::pair<std::string, std::string>> headers;
+    for (const auto& header : sent.headers) headers.emplace_back(header.name, header.value);
+    EXPECT_EQ(headers, expected) << sent.method;
+    EXPECT_EQ(sent.timeout, std::chrono::seconds(30));
+    EXPECT_EQ(sent.connect_timeout, std::chrono::seconds(30));
   }
-  EXPECT_EQ(sent[2]["method"], "GET");
-  EXPECT_EQ(sent[2]["body"], "");
+  EXPECT_EQ(digikey.sent[2].second.method, "GET");
+  EXPECT_EQ(digikey.sent[2].second.body, "");
 }
 
 TEST_F(Requests, TokenReusedWithinItsLifetimeAndRefetchedAfter) {
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(keyword_search(ID, SECRET, "LM317", 1, false));
-  EXPECT_EQ(standin->requests("token").size(), 1u);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(keyword_search(client, "LM317", 1, false));
+  EXPECT_EQ(digikey.requests("token").size(), 1u);
 
   // A 401 from a product request does not discard the token.
-  fault("search", {{"status", 401}, {"times", 1}});
-  EXPECT_FALSE(keyword_search(ID, SECRET, "LM317", 1, false));
-  ASSERT_TRUE(keyword_search(ID, SECRET, "LM317", 1, false));
-  EXPECT_EQ(standin->requests("token").size(), 1u);
+  digikey.once("search", HttpResponse{401, R"({"detail":"Bearer token is expired"})"});
+  EXPECT_FALSE(keyword_search(client, "LM317", 1, false));
+  ASSERT_TRUE(keyword_search(client, "LM317", 1, false));
+  EXPECT_EQ(digikey.requests("token").size(), 1u);
 
   // expires_in 1 gives a lifetime of 0: every request fetches a token.
-  clear_access_token_cache();
-  standin->control("reset");
-  standin->control("token", {{"expires_in", 1}});
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(keyword_search(ID, SECRET, "LM317", 1, false));
-  EXPECT_EQ(standin->requests("token").size(), 3u);
-  json searches = standin->requests("search");
-  EXPECT_EQ(searches[2]["headers"].dump().find("Bearer standin-token-3") != std::string::npos, true);
+  ScriptedDigikey script;
+  script.expires_in = 1;
+  DigikeyClient eager{.credentials = client.credentials, .origin = client.origin, .send = script.send()};
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(keyword_search(eager, "LM317", 1, false));
+  EXPECT_EQ(script.requests("token").size(), 3u);
+  auto searches = script.requests("search");
+  ASSERT_EQ(searches.size(), 3u);
+  EXPECT_EQ(searches[2].headers[2].value, "Bearer token-3");
 }
 
 TEST_F(Requests, AnswerShapes) {
@@ -159,75 +167,79 @@ TEST_F(Requests, AnswerShapes) {
            {"non-objects are kept as defaults", R"({"Products": ["x", null, 5]})", 0, 3},
        }) {
     SCOPED_TRACE(name);
-    fixed("search", 200, body);
-    auto result = keyword_search(ID, SECRET, "x", 5, false);
-    ASSERT_TRUE(result) << result.error();
+    digikey.always("search", HttpResponse{200, body});
+    auto result = keyword_search(client, "x", 5, false);
+    ASSERT_TRUE(result) << error_of(result);
     EXPECT_EQ(result->count, count);
     EXPECT_EQ(result->components.size(), components);
   }
 }
 
 TEST_F(Requests, TestQueryReturnsDigiKeysCount) {
-  fixed("search", 200, R"({"Products": [], "ProductsCount": 12345})");
-  EXPECT_EQ(test_query(ID, SECRET), 12345u);
-  EXPECT_EQ(standin->requests("search")[0]["body"], R"({"Keywords":"resistor","Limit":1,"Offset":0})");
-  fixed("search", 200, R"({"Products": [{}]})");
-  EXPECT_EQ(test_query(ID, SECRET), 0u);
-  EXPECT_EQ(error_of(test_query("", SECRET)), std::string("DIGIKEY_CLIENT_ID and DIGIKEY_CLIENT_SECRET must be set"));
+  digikey.always("search", HttpResponse{200, R"({"Products": [], "ProductsCount": 12345})"});
+  EXPECT_EQ(test_query(client), 12345u);
+  EXPECT_EQ(digikey.requests("search")[0].body, R"({"Keywords":"resistor","Limit":1,"Offset":0})");
+  digikey.always("search", HttpResponse{200, R"({"Products": [{}]})"});
+  EXPECT_EQ(test_query(client), 0u);
+  DigikeyClient bare{.credentials = {"", SECRET}, .origin = client.origin, .send = digikey.send()};
+  EXPECT_EQ(error_of(test_query(bare)), "DIGIKEY_CLIENT_ID and DIGIKEY_CLIENT_SECRET must be set");
 }
 
-TEST_F(Requests, ErrorTexts) {
+TEST_F(Requests, ErrorsCarryTheTextAndDigiKeysStatus) {
   struct Case {
     const char* name;
     const char* endpoint;
-    json fault;
-    std::string error;
+    ScriptedDigikey::Reply reply;
+    DigikeyError error;
   };
   const std::string parse_error =
       "[json.exception.parse_error.101] parse error at line 1, column 1: syntax error while parsing value - "
       "invalid literal; last read: '<'";
-  for (const auto& [name, endpoint, fault_, error] : {
-           Case{"error status", "search", {{"mode", "fixed"}, {"status", 500}, {"body", "boom"}}, "DigiKey API 500: boom"},
-           {"rate limited", "search",
-            {{"mode", "fixed"}, {"status", 429}, {"body", R"({"detail":"slow down"})"}, {"headers", {{"Retry-After", "60"}}}},
-            R"(DigiKey API 429: {"detail":"slow down"})"},
-           {"legacy shape", "search",
-            {{"mode", "fixed"}, {"status", 401}, {"body", R"({"ErrorMessage":"Invalid clientId"})"}},
-            R"(DigiKey API 401: {"ErrorMessage":"Invalid clientId"})"},
-           {"not JSON", "search", {{"mode", "not_json"}}, "DigiKey API JSON parse failed: " + parse_error},
-           {"empty body", "search", {{"mode", "fixed"}, {"status", 200}, {"body", ""}},
-            "DigiKey API JSON parse failed: [json.exception.parse_error.101] parse error at line 1, column 1: "
-            "syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal"},
-           {"dropped", "search", {{"mode", "drop"}}, "DigiKey API request failed: Empty reply from server"},
-           {"token failure passed on unchanged", "token", {{"mode", "fixed"}, {"status", 401}, {"body", "B"}},
-            "OAuth token request failed: HTTP 401: B"},
+  for (const auto& [name, endpoint, reply, error] : {
+           Case{"error status", "search", HttpResponse{500, "boom"}, {500, "DigiKey API 500: boom"}},
+           {"rate limited", "search", HttpResponse{429, R"({"detail":"slow down"})"},
+            {429, R"(DigiKey API 429: {"detail":"slow down"})"}},
+           {"legacy shape", "search", HttpResponse{401, R"({"ErrorMessage":"Invalid clientId"})"},
+            {401, R"(DigiKey API 401: {"ErrorMessage":"Invalid clientId"})"}},
+           {"not JSON", "search", HttpResponse{200, "<html>"}, {std::nullopt, "DigiKey API JSON parse failed: " + parse_error}},
+           {"empty body", "search", HttpResponse{200, ""},
+            {std::nullopt,
+             "DigiKey API JSON parse failed: [json.exception.parse_error.101] parse error at line 1, column 1: "
+             "syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal"}},
+           {"dropped", "search", std::unexpected("Empty reply from server"),
+            {std::nullopt, "DigiKey API request failed: Empty reply from server"}},
+           {"token failure passed on unchanged", "token", HttpResponse{401, "B"},
+            {401, "OAuth token request failed: HTTP 401: B"}},
        }) {
     SCOPED_TRACE(name);
-    standin->control("reset");
-    clear_access_token_cache();
-    fault(endpoint, fault_);
-    EXPECT_EQ(error_of(keyword_search(ID, SECRET, "LM317", 5, false)), error);
+    ScriptedDigikey script;
+    script.always(endpoint, reply);
+    DigikeyClient fresh{.credentials = client.credentials, .origin = client.origin, .send = script.send()};
+    auto result = keyword_search(fresh, "LM317", 5, false);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), error);
   }
-  EXPECT_EQ(error_of(keyword_search(ID, SECRET, " \t\xc2\xa0 ", 5, false)), std::string("keyword is required"));
-  EXPECT_EQ(error_of(part_lookup(ID, SECRET, "   ")), std::string("partNumber is required"));
-  EXPECT_EQ(error_of(keyword_search(ID, SECRET, "LM\xff", 5, false)), std::string("keyword is not valid UTF-8"));
-  EXPECT_EQ(error_of(part_lookup(ID, SECRET, "LM\xff")), std::string("partNumber is not valid UTF-8"));
-  EXPECT_EQ(standin->requests().size(), 1u);  // only the token request of the last case
+  EXPECT_EQ(error_of(keyword_search(client, " \t\xc2\xa0 ", 5, false)), "keyword is required");
+  EXPECT_EQ(error_of(part_lookup(client, "   ")), "partNumber is required");
+  EXPECT_EQ(error_of(keyword_search(client, "LM\xff", 5, false)), "keyword is not valid UTF-8");
+  EXPECT_EQ(error_of(part_lookup(client, "LM\xff")), "partNumber is not valid UTF-8");
+  EXPECT_TRUE(digikey.sent.empty());
 }
 
 TEST_F(Requests, ErrorBodiesArePassedOnAsValidUtf8) {
-  fault("search", {{"mode", "fixed"}, {"status", 500}, {"body", "bad \u00ff byte"}, {"encoding", "latin-1"}});
-  EXPECT_EQ(error_of(keyword_search(ID, SECRET, "LM317", 5, false)), std::string("DigiKey API 500: bad \xef\xbf\xbd byte"));
+  digikey.always("search", HttpResponse{500, "bad \xff byte"});
+  EXPECT_EQ(error_of(keyword_search(client, "LM317", 5, false)), "DigiKey API 500: bad \xef\xbf\xbd byte");
 }
 
 TEST_F(Requests, BadOriginIsRefusedEvenWithATokenInHand) {
-  ASSERT_TRUE(keyword_search(ID, SECRET, "LM317", 1, false));
-  setenv("DIGIKEY_API_ORIGIN", "https://api.digikey.com/products", 1);
-  auto result = keyword_search(ID, SECRET, "LM317", 1, false);
-  setenv("DIGIKEY_API_ORIGIN", standin->origin().c_str(), 1);
-  EXPECT_EQ(error_of(result), "DIGIKEY_API_ORIGIN must be an origin such as https://api.digikey.com "
-                              "(scheme://host[:port], no path, query or user info)");
-  EXPECT_EQ(standin->requests("search").size(), 1u);
+  const std::string refusal =
+      "DIGIKEY_API_ORIGIN must be an origin such as https://api.digikey.com "
+      "(scheme://host[:port], no path, query or user info)";
+  client.origin = std::unexpected(refusal);
+  client.token.token = "held";
+  client.token.expires_at = client.now() + std::chrono::hours(1);
+  EXPECT_EQ(error_of(keyword_search(client, "LM317", 1, false)), refusal);
+  EXPECT_TRUE(digikey.sent.empty());
 }
 
 TEST_F(Requests, PartLookupEncodesThePathAndFindsTheProduct) {
@@ -241,18 +253,21 @@ TEST_F(Requests, PartLookupEncodesThePathAndFindsTheProduct) {
            {" LM317T/NOPB\n", "/products/v4/search/LM317T%2FNOPB/productdetails"},
            {"a-b.c_d~e?f", "/products/v4/search/a-b.c_d~e%3Ff/productdetails"},
        }) {
-    standin->control("reset");
-    ASSERT_TRUE(part_lookup(ID, SECRET, part));
-    json sent = standin->requests("details");
+    digikey.sent.clear();
+    ASSERT_TRUE(part_lookup(client, part));
+    auto sent = digikey.requests("details");
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0]["path"], path);
+    EXPECT_EQ(path_of(sent[0]), path);
   }
 
-  auto found = part_lookup(ID, SECRET, "  296-10000-5-ND ");
-  ASSERT_TRUE(found) << found.error();
+  json product = fixture("search_products.json")["Products"][0];
+  digikey.always("details", HttpResponse{200, json{{"Product", product}, {"SearchLocaleUsed", {}}}.dump()});
+  auto found = part_lookup(client, "  296-10000-5-ND ");
+  ASSERT_TRUE(found) << error_of(found);
   EXPECT_EQ(found->query, "296-10000-5-ND");
   EXPECT_EQ(found->count, 1u);
   EXPECT_EQ(found->exact_match, true);
+  EXPECT_EQ(found->components, std::vector<Component>{normalize_product(product)});
   EXPECT_EQ(mpns(*found), (std::vector<std::string>{"LM317T/NOPB"}));
 }
 
@@ -260,69 +275,66 @@ TEST_F(Requests, PartLookupNotFoundRule) {
   struct Case {
     const char* name;
     const char* endpoint;
-    json fault;  // null: no fault, the stand-in's own 404
+    std::optional<HttpResponse> reply;  // nothing: the default 404 of the details endpoint
   };
-  for (const auto& [name, endpoint, fault_] : {
-           Case{"DigiKey's 404", "details", nullptr},
-           {"404 with any body", "details", {{"mode", "fixed"}, {"status", 404}, {"body", "gone"}}},
-           {"Product null", "details", {{"mode", "fixed"}, {"status", 200}, {"body", R"({"Product": null})"}}},
-           {"Product absent", "details", {{"mode", "fixed"}, {"status", 200}, {"body", R"({"Other": 1})"}}},
+  for (const auto& [name, endpoint, reply] : {
+           Case{"DigiKey's 404", "details", std::nullopt},
+           {"404 with any body", "details", HttpResponse{404, "gone"}},
+           {"Product null", "details", HttpResponse{200, R"({"Product": null})"}},
+           {"Product absent", "details", HttpResponse{200, R"({"Other": 1})"}},
        }) {
     SCOPED_TRACE(name);
-    standin->control("reset");
-    clear_access_token_cache();
-    if (!fault_.is_null()) fault(endpoint, fault_);
-    auto result = part_lookup(ID, SECRET, " NOPE-1 ");
-    ASSERT_TRUE(result) << result.error();
+    ScriptedDigikey script;
+    if (reply) script.always(endpoint, *reply);
+    DigikeyClient fresh{.credentials = client.credentials, .origin = client.origin, .send = script.send()};
+    auto result = part_lookup(fresh, " NOPE-1 ");
+    ASSERT_TRUE(result) << error_of(result);
     EXPECT_EQ(*result, (SearchResult{.components = {}, .count = 0, .query = "NOPE-1", .exact_match = false}));
   }
-  standin->control("reset");
-  clear_access_token_cache();
-  fixed("details", 500, "boom");
-  EXPECT_EQ(error_of(part_lookup(ID, SECRET, "NOPE-1")), std::string("DigiKey API 500: boom"));
-  fixed("details", 500, "status:404");
-  EXPECT_EQ(error_of(part_lookup(ID, SECRET, "NOPE-1")), std::string("DigiKey API 500: status:404"));
+  digikey.always("details", HttpResponse{500, "boom"});
+  EXPECT_EQ(error_of(part_lookup(client, "NOPE-1")), "DigiKey API 500: boom");
+  digikey.always("details", HttpResponse{500, "status:404"});
+  EXPECT_EQ(error_of(part_lookup(client, "NOPE-1")), "DigiKey API 500: status:404");
 }
 
 TEST_F(Requests, PartLookupFailuresThatMentionA404StayFailures) {
   struct Case {
     const char* name;
     const char* endpoint;
-    json fault;
-    std::string error;
+    HttpResponse reply;
+    DigikeyError error;
   };
-  for (const auto& [name, endpoint, fault_, error] : {
-           Case{"500 whose body says 404", "details", {{"mode", "fixed"}, {"status", 500}, {"body", "upstream 404"}},
-                "DigiKey API 500: upstream 404"},
-           {"token endpoint answers 404", "token", {{"mode", "fixed"}, {"status", 404}, {"body", "no"}},
-            "OAuth token request failed: HTTP 404: no"},
-           {"502 naming a 404 in JSON", "details",
-            {{"mode", "fixed"}, {"status", 502}, {"body", R"({"detail":"backend said 404"})"}},
-            R"(DigiKey API 502: {"detail":"backend said 404"})"},
+  for (const auto& [name, endpoint, reply, error] : {
+           Case{"500 whose body says 404", "details", {500, "upstream 404"}, {500, "DigiKey API 500: upstream 404"}},
+           {"token endpoint answers 404", "token", {404, "no"}, {404, "OAuth token request failed: HTTP 404: no"}},
+           {"502 naming a 404 in JSON", "details", {502, R"({"detail":"backend said 404"})"},
+            {502, R"(DigiKey API 502: {"detail":"backend said 404"})"}},
        }) {
     SCOPED_TRACE(name);
-    standin->control("reset");
-    clear_access_token_cache();
-    fault(endpoint, fault_);
-    EXPECT_EQ(error_of(part_lookup(ID, SECRET, "NOPE-1")), error);
+    ScriptedDigikey script;
+    script.always(endpoint, reply);
+    DigikeyClient fresh{.credentials = client.credentials, .origin = client.origin, .send = script.send()};
+    auto result = part_lookup(fresh, "NOPE-1");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), error);
   }
 }
 
 TEST_F(Requests, TheSecretNeverAppearsInAnError) {
   for (const char* endpoint : {"token", "search"}) {
     SCOPED_TRACE(endpoint);
-    standin->control("reset");
-    clear_access_token_cache();
-    fixed(endpoint, 400, "you sent client_secret=" + SECRET + " which is wrong");
-    auto result = keyword_search(ID, SECRET, "LM317", 5, false);
+    ScriptedDigikey script;
+    script.always(endpoint, HttpResponse{400, "you sent client_secret=" + SECRET + " which is wrong"});
+    DigikeyClient fresh{.credentials = client.credentials, .origin = client.origin, .send = script.send()};
+    auto result = keyword_search(fresh, "LM317", 5, false);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().find(SECRET), std::string::npos) << result.error();
-    EXPECT_NE(result.error().find("client_secret=***"), std::string::npos) << result.error();
+    EXPECT_EQ(result.error().message.find(SECRET), std::string::npos) << result.error().message;
+    EXPECT_NE(result.error().message.find("client_secret=***"), std::string::npos) << result.error().message;
   }
-  standin->control("reset");
-  clear_access_token_cache();
-  fault("token", {{"status", 400}, {"echo", true}});
-  auto result = keyword_search(ID, SECRET, "LM317", 5, false);
+  // An endpoint that echoes the form it got, secret and all.
+  digikey.always("token", [](const HttpRequest& r) { return HttpResponse{400, "got " + r.body}; });
+  auto result = keyword_search(client, "LM317", 5, false);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().find("top-secret"), std::string::npos) << result.error();
+  EXPECT_EQ(result.error().message.find("top-secret"), std::string::npos) << result.error().message;
+  EXPECT_NE(result.error().message.find("client_secret=***"), std::string::npos) << result.error().message;
 }

@@ -2,13 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
+#include <set>
+#include <thread>
 
-#include <cstdlib>
-
-#include "digikey/standin_process.h"
+#include "digikey/scripted_digikey.h"
 
 using nlohmann::json;
 using namespace std::chrono_literals;
@@ -18,46 +15,53 @@ namespace {
 const std::string ID = "client-id";
 const std::string SECRET = "s3cr+t/&=x";  // form-encoded on the wire as s3cr%2Bt%2F%26%3Dx
 
-class Token : public StandinSuite {
+class Token : public ::testing::Test {
  protected:
+  ScriptedDigikey digikey;
   // A clock the test moves by hand.
   std::chrono::steady_clock::time_point t = std::chrono::steady_clock::time_point(1000h);
-  SteadyNow clock = [this] { return t; };
+  DigikeyClient client{.credentials = {ID, SECRET},
+                       .origin = std::string(ScriptedDigikey::ORIGIN),
+                       .send = digikey.send(),
+                       .now = [this] { return t; }};
 
-  Result<std::string> token() { return get_access_token(ID, SECRET, clock); }
-  size_t token_requests() { return standin->requests("token").size(); }
+  DigikeyResult<std::string> token() { return get_access_token(client); }
+  size_t token_requests() { return digikey.requests("token").size(); }
 };
+
+std::unexpected<DigikeyError> error(std::string message, std::optional<long> status = std::nullopt) {
+  return std::unexpected(DigikeyError{status, std::move(message)});
+}
 
 }  // namespace
 
 TEST_F(Token, PostsTheClientCredentialsForm) {
-  ASSERT_EQ(token(), "standin-token-1");
-  json sent = standin->requests("token");
+  ASSERT_EQ(token(), "token-1");
+  auto sent = digikey.requests("token");
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0]["method"], "POST");
-  EXPECT_EQ(sent[0]["path"], "/v1/oauth2/token");
-  EXPECT_EQ(sent[0]["body"], "client_id=client-id&client_secret=s3cr%2Bt%2F%26%3Dx&grant_type=client_credentials");
-  int content_types = 0;
-  for (const auto& header : sent[0]["headers"]) {
-    if (header[0] == "Content-Type") {
-      ++content_types;
-      EXPECT_EQ(header[1], "application/x-www-form-urlencoded");
-    }
-    EXPECT_NE(header[0], "Expect");
-  }
-  EXPECT_EQ(content_types, 1);
+  EXPECT_EQ(sent[0].method, "POST");
+  EXPECT_EQ(sent[0].url, "https://api.digikey.com/v1/oauth2/token");
+  EXPECT_EQ(sent[0].body, "client_id=client-id&client_secret=s3cr%2Bt%2F%26%3Dx&grant_type=client_credentials");
+  ASSERT_EQ(sent[0].headers.size(), 1u);
+  EXPECT_EQ(sent[0].headers[0].name, "Content-Type");
+  EXPECT_EQ(sent[0].headers[0].value, "application/x-www-form-urlencoded");
+  EXPECT_EQ(sent[0].timeout, 30s);
+  EXPECT_EQ(sent[0].connect_timeout, 30s);
 }
 
 TEST_F(Token, ReusedUntilFourFifthsOfItsLifetime) {
-  ASSERT_EQ(token(), "standin-token-1");
+  ASSERT_EQ(token(), "token-1");
   t += 479s;
-  EXPECT_EQ(token(), "standin-token-1");
+  EXPECT_EQ(token(), "token-1");
   EXPECT_EQ(token_requests(), 1u);
   t += 1s;
-  EXPECT_EQ(token(), "standin-token-2");
+  EXPECT_EQ(token(), "token-2");
   EXPECT_EQ(token_requests(), 2u);
-  // Not keyed by the credentials: any pair gets the token in date.
-  EXPECT_EQ(get_access_token("other", "pair", clock), "standin-token-2");
+
+  // The slot is the client's own: another client fetches its own token.
+  DigikeyClient other{.credentials = {"other", "pair"}, .origin = client.origin, .send = digikey.send(), .now = client.now};
+  EXPECT_EQ(get_access_token(other), "token-3");
+  EXPECT_EQ(token(), "token-2");
 }
 
 TEST_F(Token, LifetimeFromExpiresIn) {
@@ -75,119 +79,137 @@ TEST_F(Token, LifetimeFromExpiresIn) {
            {"missing", {{"access_token", "a"}}, 480s},
            {"string", {{"access_token", "a"}, {"expires_in", "600"}}, 480s},
            {"fraction", {{"access_token", "a"}, {"expires_in", 600.5}}, 480s},
+           {"whole fraction", {{"access_token", "a"}, {"expires_in", 10.0}}, 480s},
            {"negative", {{"access_token", "a"}, {"expires_in", -600}}, 480s},
            {"empty token accepted", {{"access_token", ""}, {"expires_in", 600}}, 480s},
        }) {
     SCOPED_TRACE(name);
-    standin->control("reset");
-    standin->control("fault", {{"endpoint", "token"}, {"mode", "fixed"}, {"status", 200}, {"body", answer.dump()}});
-    clear_access_token_cache();
-    ASSERT_EQ(token(), answer["access_token"]);
+    ScriptedDigikey script;
+    script.always("token", HttpResponse{200, answer.dump()});
+    DigikeyClient fresh{.credentials = {ID, SECRET}, .origin = client.origin, .send = script.send(), .now = client.now};
+    ASSERT_EQ(get_access_token(fresh), answer["access_token"].get<std::string>());
     if (lifetime > 0s) {
       t += lifetime - 1s;
-      ASSERT_TRUE(token());
-      EXPECT_EQ(token_requests(), 1u);
+      ASSERT_TRUE(get_access_token(fresh));
+      EXPECT_EQ(script.requests("token").size(), 1u);
       t += 1s;
     }
-    ASSERT_TRUE(token());
-    EXPECT_EQ(token_requests(), 2u);
+    ASSERT_TRUE(get_access_token(fresh));
+    EXPECT_EQ(script.requests("token").size(), 2u);
   }
 }
 
 TEST_F(Token, HugeExpiresInDoesNotOverflowTheClock) {
-  standin->control("token", {{"expires_in", 18446744073709551615ull}});
-  ASSERT_EQ(token(), "standin-token-1");
+  digikey.expires_in = 18446744073709551615ull;
+  ASSERT_EQ(token(), "token-1");
   t += 24h * 365 * 50;
-  EXPECT_EQ(token(), "standin-token-1");
+  EXPECT_EQ(token(), "token-1");
 }
 
 TEST_F(Token, MissingCredentialsFailBeforeAnythingIsSent) {
-  ASSERT_TRUE(token());  // a cached token does not help
-  for (auto [id, secret] : {std::pair{"", "secret"}, {"id", ""}, {"", ""}})
-    EXPECT_EQ(get_access_token(id, secret, clock),
-              std::unexpected<std::string>("DIGIKEY_CLIENT_ID and DIGIKEY_CLIENT_SECRET must be set"));
-  EXPECT_EQ(token_requests(), 1u);
+  for (auto [id, secret] : {std::pair{"", "secret"}, {"id", ""}, {"", ""}}) {
+    DigikeyClient bare{.credentials = {id, secret}, .origin = client.origin, .send = digikey.send(), .now = client.now};
+    bare.token.token = "cached";  // a cached token does not help
+    bare.token.expires_at = t + 1h;
+    EXPECT_EQ(get_access_token(bare), error("DIGIKEY_CLIENT_ID and DIGIKEY_CLIENT_SECRET must be set"));
+  }
+  EXPECT_EQ(token_requests(), 0u);
 }
 
 TEST_F(Token, FailuresAreMessagesAndLeaveTheSlotAlone) {
   struct Case {
     const char* name;
-    json fault;
-    std::string error;
+    ScriptedDigikey::Reply reply;
+    std::unexpected<DigikeyError> error;
   };
-  for (const auto& [name, fault, error] : {
-           Case{"error status", {{"mode", "fixed"}, {"status", 401}, {"body", "B"}}, "OAuth token request failed: HTTP 401: B"},
-           {"empty error body", {{"mode", "fixed"}, {"status", 503}, {"body", ""}}, "OAuth token request failed: HTTP 503: "},
-           {"empty object", {{"mode", "fixed"}, {"status", 200}, {"body", "{}"}}, "OAuth response missing access_token: {}"},
-           {"token not a string",
-            {{"mode", "fixed"}, {"status", 200}, {"body", R"({"expires_in": 600, "access_token": 5})"}},
-            R"(OAuth response missing access_token: {"access_token":5,"expires_in":600})"},
-           {"answer not an object", {{"mode", "fixed"}, {"status", 200}, {"body", "[1]"}},
-            "OAuth response missing access_token: [1]"},
-           {"not JSON", {{"mode", "not_json"}},
-            "OAuth response parse: [json.exception.parse_error.101] parse error at line 1, column 1: syntax error "
-            "while parsing value - invalid literal; last read: '<'"},
-           {"dropped connection", {{"mode", "drop"}}, "OAuth token request failed: Empty reply from server"},
+  for (const auto& [name, reply, expected] : {
+           Case{"error status", HttpResponse{401, "B"}, error("OAuth token request failed: HTTP 401: B", 401)},
+           {"empty error body", HttpResponse{503, ""}, error("OAuth token request failed: HTTP 503: ", 503)},
+           {"error body not UTF-8", HttpResponse{400, "bad \xff"},
+            error("OAuth token request failed: HTTP 400: bad \xef\xbf\xbd", 400)},
+           {"empty object", HttpResponse{200, "{}"}, error("OAuth response missing access_token: {}")},
+           {"token not a string", HttpResponse{200, R"({"expires_in": 600, "access_token": 5})"},
+            error(R"(OAuth response missing access_token: {"access_token":5,"expires_in":600})")},
+           {"answer not an object", HttpResponse{200, "[1]"}, error("OAuth response missing access_token: [1]")},
+           {"not JSON", HttpResponse{200, "<html>"},
+            error("OAuth response parse: [json.exception.parse_error.101] parse error at line 1, column 1: syntax "
+                  "error while parsing value - invalid literal; last read: '<'")},
+           {"dropped connection", std::unexpected("Empty reply from server"),
+            error("OAuth token request failed: Empty reply from server")},
+           {"connection refused", std::unexpected("Failed to connect to 127.0.0.1 port 9: Connection refused"),
+            error("OAuth token request failed: Failed to connect to 127.0.0.1 port 9: Connection refused")},
        }) {
     SCOPED_TRACE(name);
-    json with_endpoint = fault;
-    with_endpoint["endpoint"] = "token";
-    standin->control("fault", with_endpoint);
-    EXPECT_EQ(token(), std::unexpected(error));
+    digikey.always("token", reply);
+    EXPECT_EQ(token(), expected);
   }
-  standin->control("fault", {{"endpoint", "token"}});
-  ASSERT_EQ(token(), "standin-token-1");
-  standin->control("fault", {{"endpoint", "token"}, {"status", 500}});
+  digikey.forget("token");
+  ASSERT_EQ(token(), "token-1");
+  digikey.always("token", HttpResponse{500, "down"});
   t += 480s;
   EXPECT_FALSE(token());
   t -= 1s;
-  EXPECT_EQ(token(), "standin-token-1");  // the failed refetch kept the old token
-}
-
-TEST_F(Token, ConnectionRefusedNamesTheFailure) {
-  // A port that was free a moment ago.
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{.sin_family = AF_INET, .sin_port = 0, .sin_addr = {htonl(INADDR_LOOPBACK)}};
-  socklen_t len = sizeof addr;
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  std::string origin = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
-  setenv("DIGIKEY_API_ORIGIN", origin.c_str(), 1);
-  auto result = token();
-  setenv("DIGIKEY_API_ORIGIN", standin->origin().c_str(), 1);
-  ASSERT_FALSE(result);
-  EXPECT_TRUE(result.error().starts_with("OAuth token request failed: Failed to connect to 127.0.0.1 port "))
-      << result.error();
+  EXPECT_EQ(token(), "token-1");  // the failed refetch kept the old token
 }
 
 TEST_F(Token, BadOriginFailsBeforeAnythingIsSent) {
-  setenv("DIGIKEY_API_ORIGIN", "http://example.com", 1);
-  auto result = token();
-  setenv("DIGIKEY_API_ORIGIN", standin->origin().c_str(), 1);
-  EXPECT_EQ(result, std::unexpected<std::string>(
-                        "DIGIKEY_API_ORIGIN: plain http is allowed only for a loopback host (127.0.0.0/8, localhost, "
-                        "[::1])"));
-  EXPECT_EQ(token_requests(), 0u);
+  const std::string refusal =
+      "DIGIKEY_API_ORIGIN: plain http is allowed only for a loopback host (127.0.0.0/8, localhost, [::1])";
+  client.origin = std::unexpected(refusal);
+  EXPECT_EQ(token(), error(refusal));
+  EXPECT_TRUE(digikey.sent.empty());
 }
 
 TEST_F(Token, TheSecretNeverAppearsInAnError) {
   struct Case {
     const char* name;
-    json fault;
+    std::function<ScriptedDigikey::Reply(const HttpRequest&)> reply;
   };
-  for (const auto& [name, fault] : {
-           Case{"error echoing the form", {{"status", 400}, {"echo", true}}},
-           {"error body with the raw secret", {{"mode", "fixed"}, {"status", 401}, {"body", "bad secret " + SECRET}}},
-           {"answer echoing it as JSON", {{"mode", "fixed"}, {"status", 200}, {"body", json{{"got", SECRET}}.dump()}}},
-           {"not JSON, starting with the secret", {{"mode", "fixed"}, {"status", 200}, {"body", SECRET + " denied"}}},
+  for (const auto& [name, reply] : std::vector<Case>{
+           {"error echoing the form", [](const HttpRequest& r) { return HttpResponse{400, "bad request: " + r.body}; }},
+           {"error body with the raw secret", [](const HttpRequest&) { return HttpResponse{401, "bad secret " + SECRET}; }},
+           {"answer echoing it as JSON", [](const HttpRequest&) { return HttpResponse{200, json{{"got", SECRET}}.dump()}; }},
+           {"not JSON, starting with the secret", [](const HttpRequest&) { return HttpResponse{200, SECRET + " denied"}; }},
+           {"transport error naming it", [](const HttpRequest&) -> ScriptedDigikey::Reply {
+              return std::unexpected("cannot send " + SECRET);
+            }},
        }) {
     SCOPED_TRACE(name);
-    json with_endpoint = fault;
-    with_endpoint["endpoint"] = "token";
-    standin->control("fault", with_endpoint);
+    digikey.always("token", reply);
     auto result = token();
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().find("s3cr"), std::string::npos) << result.error();
+    EXPECT_EQ(result.error().message.find("s3cr"), std::string::npos) << result.error().message;
   }
+}
+
+// Several request threads share one client: each gets a token the endpoint issued, and the
+// slot ends up holding one of them.
+TEST_F(Token, OneClientServesSeveralThreads) {
+  constexpr int THREADS = 8, CALLS = 50;
+  std::mutex sent_lock;
+  ScriptedDigikey script;
+  script.expires_in = 1;  // a lifetime of 0: every call fetches, so stores race with reads
+  HttpSend locked = [&, send = script.send()](const HttpRequest& request) {
+    std::lock_guard guard(sent_lock);
+    return send(request);
+  };
+  DigikeyClient shared{.credentials = {ID, SECRET}, .origin = client.origin, .send = locked};
+  std::vector<std::vector<std::string>> got(THREADS);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < THREADS; ++i)
+    threads.emplace_back([&, i] {
+      for (int k = 0; k < CALLS; ++k) {
+        auto token = get_access_token(shared);
+        got[i].push_back(token ? *token : "error: " + token.error().message);
+      }
+    });
+  for (auto& thread : threads) thread.join();
+
+  std::set<std::string> issued;
+  for (int n = 1; n <= script.tokens_issued; ++n) issued.insert("token-" + std::to_string(n));
+  EXPECT_EQ(script.tokens_issued, THREADS * CALLS);
+  for (const auto& tokens : got)
+    for (const auto& token : tokens) EXPECT_TRUE(issued.contains(token)) << token;
+  ASSERT_TRUE(shared.token.token.has_value());
+  EXPECT_TRUE(issued.contains(*shared.token.token));
 }

@@ -18,12 +18,12 @@ std::string one_line(std::string_view text) {
   return out;
 }
 
-std::vector<std::string> choices_of(const CommandTree& tree, const CLI::Option* opt) {
+std::vector<std::string> choices_of(const CommandTreeView& tree, const CLI::Option* opt) {
   auto it = tree.choices.find(opt);
   return it == tree.choices.end() ? std::vector<std::string>{} : it->second;
 }
 
-CompletionCommand command_of(const CommandTree& tree, const CLI::App& app, std::vector<std::string> path) {
+CompletionCommand command_of(const CommandTreeView& tree, const CLI::App& app, std::vector<std::string> path) {
   CompletionCommand cmd;
   cmd.path = std::move(path);
   cmd.help = one_line(app.get_description());
@@ -68,7 +68,7 @@ void collect(const CompletionCommand& cmd, std::vector<const CompletionCommand*>
 
 }  // namespace
 
-CompletionCommand completion_model(const CommandTree& tree) {
+CompletionCommand completion_model(const CommandTreeView& tree) {
   return command_of(tree, tree.app, {tree.app.get_name()});
 }
 

@@ -1,10 +1,21 @@
 #pragma once
 // What a completion script needs to know about the command tree, read once from
 // the parser's own tree so that every shell's script offers the same words.
+#include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "main/command_tree.h"
+#include <CLI/CLI.hpp>
+
+/// The command tree as the generators read it: the parser's tree, plus what the parser keeps to
+/// itself: the fixed value sets of options and positionals, and the variables read after parsing
+/// rather than by the parser (so not in get_envname()).
+struct CommandTreeView {
+  const CLI::App& app;
+  const std::map<const CLI::Option*, std::vector<std::string>>& choices;
+  const std::map<const CLI::Option*, std::string>& env_names;
+};
 
 struct CompletionOption {
   std::vector<std::string> names;  // with their dashes: "-h", "--help"
@@ -32,7 +43,7 @@ struct CompletionCommand {
 };
 
 /// The program and its subcommands as the completion scripts and the manual page see them.
-CompletionCommand completion_model(const CommandTree& tree);
+CompletionCommand completion_model(const CommandTreeView& tree);
 
 /// The command and all commands below it, parents before children.
 std::vector<const CompletionCommand*> all_commands(const CompletionCommand& root);

@@ -1,8 +1,6 @@
 #include "install/completions.h"
 
-#include "install/completion_model.h"
-
-Result<std::string> completion_script(const CommandTree& tree, std::string_view shell) {
+Result<std::string> completion_script(const CommandTreeView& tree, std::string_view shell) {
   auto model = completion_model(tree);
   if (shell == "bash") return bash_script(model);
   if (shell == "elvish") return elvish_script(model);

@@ -2,8 +2,8 @@
 #include <string>
 #include <string_view>
 
-#include "main/command_tree.h"
-#include "result.h"
+#include "base/result.h"
+#include "install/completion_model.h"
 
 /// The completion script for {shell} (bash, elvish, fish, powershell or zsh), generated from the tree.
-Result<std::string> completion_script(const CommandTree& tree, std::string_view shell);
+Result<std::string> completion_script(const CommandTreeView& tree, std::string_view shell);

@@ -10,9 +10,9 @@
 
 #include "BUILD_SKILL_DOC.h"
 #include "MAIN_SKILL_DOC.h"
-#include "digikey/env_text.h"
+#include "base/console.h"
+#include "base/env_text.h"
 #include "install/completions.h"
-#include "main/console.h"
 
 namespace {
 
@@ -101,7 +101,7 @@ void hook_bashrc(const std::string& home) {
 
 }  // namespace
 
-Result<Ok> run_install() {
+Result<Ok> run_install(const CommandTreeView& tree) {
   // Not valid text counts as unset; an empty HOME would put the files below / or the working directory.
   const std::string home = env_text("HOME").value_or("");
   if (home.empty()) return std::unexpected("HOME env var not set");
@@ -114,8 +114,7 @@ Result<Ok> run_install() {
   if (!build_skill) return std::unexpected(build_skill.error());
   ok_line("installed build skill \u2192 " + *build_skill);
 
-  auto tree = build_command_tree();
-  auto script = completion_script(*tree, "bash");
+  auto script = completion_script(tree, "bash");
   if (!script) return std::unexpected(script.error());
   auto completions = install_file(home + "/.local/share/bash-completion/completions", "orvane-digikey", *script);
   if (!completions) return std::unexpected(completions.error());

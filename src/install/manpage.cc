@@ -4,7 +4,7 @@
 #include <map>
 #include <vector>
 
-#include "digikey/utf8.h"
+#include "base/utf8.h"
 #include "install/completion_model.h"
 
 namespace {
@@ -166,11 +166,11 @@ std::string roff_escape(std::string_view raw) {
   return out;
 }
 
-std::string manual_page(const CommandTree& tree) {
+std::string manual_page(const CommandTreeView& tree) {
   const CompletionCommand root = completion_model(tree);
   const std::string name = roff_escape(root.path.front());
   std::string out;
-  out += ".TH ORVANE\\-DIGIKEY 1 \"\" \"" + name + " " + roff_escape(PROGRAM_VERSION) + "\" \"User Commands\"\n";
+  out += ".TH ORVANE\\-DIGIKEY 1 \"\" \"" + name + " " + roff_escape(ORVANE_VERSION) + "\" \"User Commands\"\n";
   // Left-aligned and never hyphenated: options, variables and paths must read as typed.
   out += ".ad l\n.nh\n";
   out += ".SH NAME\n" + name + " \\- " + roff_escape(root.help) + "\n";

@@ -3,14 +3,15 @@
 #include <iostream>
 #include <set>
 
-#include "digikey/decimal.h"
-#include "digikey/env_text.h"
+#include "base/decimal.h"
+#include "base/env_text.h"
+#include "client/backend.h"
 
 namespace {
 
 const std::vector<std::string> SHELLS = {"bash", "elvish", "fish", "powershell", "zsh"};
 
-const char* API_HELP = "Backend URL (defaults to $DIGIKEY_API or http://127.0.0.1:8777)";
+const std::string API_HELP = "Backend URL (defaults to $DIGIKEY_API or " + std::string(DEFAULT_BACKEND) + ")";
 
 std::string range_text(uint64_t max) { return "[0 - " + std::to_string(max) + "]"; }
 
@@ -31,7 +32,7 @@ CLI::Validator decimal_up_to(uint64_t max, const char* type) {
 
 // DIGIKEY_API is read here rather than by CLI11, which skips a set-but-empty variable (that still supplies
 // its text) and would pass on a value that is not valid text (which counts as unset).
-CLI::Option* add_api(CLI::App* sub, std::string& into, const char* help,
+CLI::Option* add_api(CLI::App* sub, std::string& into, const std::string& help,
                      std::map<const CLI::Option*, std::string>& env_names) {
   auto* api = sub->add_option("--api", into, help)->type_name("API")->option_text("API (Env:DIGIKEY_API)");
   env_names[api] = "DIGIKEY_API";
@@ -144,7 +145,8 @@ CommandTree::CommandTree() : app("DigiKey Electronics search: CLI, backend HTTP 
       ->type_name("PORT")
       ->transform(decimal_up_to(65535, "INT"))
       ->capture_default_str();
-  add_api(app_cmd, app_api, "Backend URL for DigiKey API calls (defaults to $DIGIKEY_API or http://127.0.0.1:8777)",
+  add_api(app_cmd, app_api,
+          "Backend URL for DigiKey API calls (defaults to $DIGIKEY_API or " + std::string(DEFAULT_BACKEND) + ")",
           env_names);
   app_cmd->add_option("--tab-name", app_args.tab_name, "Nimbrel tab name")->type_name("TAB_NAME")->capture_default_str();
   app_cmd->add_flag("--no-tab", app_args.no_tab, "Skip opening the Nimbrel tab (useful for local browser testing)");
@@ -169,6 +171,8 @@ CommandTree::CommandTree() : app("DigiKey Electronics search: CLI, backend HTTP 
 }
 
 std::unique_ptr<CommandTree> build_command_tree() { return std::make_unique<CommandTree>(); }
+
+CommandTreeView tree_view(const CommandTree& tree) { return {tree.app, tree.choices, tree.env_names}; }
 
 namespace {
 

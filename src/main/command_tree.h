@@ -9,10 +9,24 @@
 
 #include <CLI/CLI.hpp>
 
-#include "main/args.h"
+#include "app/mod/app_server.h"
+#include "cli/commands.h"
+#include "install/completion_model.h"
+#include "service/serve.h"
 
 inline constexpr const char* PROGRAM_NAME = "orvane-digikey";
 inline constexpr const char* PROGRAM_VERSION = ORVANE_VERSION;  // from project() in CMakeLists.txt
+
+struct InstallArgs {};
+
+struct Completions {
+  std::string shell;  // bash, elvish, fish, powershell or zsh
+};
+
+/// The chosen subcommand with its arguments.
+struct Cli {
+  std::variant<ServeArgs, SearchArgs, PartArgs, HealthArgs, AppArgs, InstallArgs, Completions> command;
+};
 
 /// The parser tree plus the storage its options write into. Not movable: the
 /// options hold pointers into it.
@@ -38,6 +52,9 @@ struct CommandTree {
 };
 
 std::unique_ptr<CommandTree> build_command_tree();
+
+/// The tree as the completion scripts, the manual page and install read it.
+CommandTreeView tree_view(const CommandTree& tree);
 
 /// Parses the process arguments. Returns the chosen command, or the exit status
 /// after the parser has printed help, the version or a usage error.

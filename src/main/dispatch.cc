@@ -6,8 +6,8 @@
 #include "cli/commands.h"
 #include "install/completions.h"
 #include "install/install.h"
+#include "base/console.h"
 #include "main/command_tree.h"
-#include "main/console.h"
 #include "service/serve.h"
 
 namespace {
@@ -17,9 +17,14 @@ struct Overload : F... {
   using F::operator()...;
 };
 
+Result<Ok> install() {
+  auto tree = build_command_tree();
+  return run_install(tree_view(*tree));
+}
+
 Result<Ok> print_completions(const Completions& args) {
   auto tree = build_command_tree();
-  auto script = completion_script(*tree, args.shell);
+  auto script = completion_script(tree_view(*tree), args.shell);
   if (!script) return std::unexpected(script.error());
   write_stream(1, *script);
   return Ok{};
@@ -35,12 +40,12 @@ int run_main(int argc, const char* const* argv) {
   if (auto* status = std::get_if<int>(&parsed)) return *status;
 
   Result<Ok> outcome = std::visit(Overload{
-                                      [](const ServeArgs& a) { return run_serve(a.port, a.demo); },
+                                      [](const ServeArgs& a) { return run_serve(a); },
                                       [](const SearchArgs& a) { return run_search(a); },
                                       [](const PartArgs& a) { return run_part(a); },
                                       [](const HealthArgs& a) { return run_health(a); },
                                       [](const AppArgs& a) { return run_app(a); },
-                                      [](const InstallArgs&) { return run_install(); },
+                                      [](const InstallArgs&) { return install(); },
                                       [](const Completions& a) { return print_completions(a); },
                                   },
                                   std::get<Cli>(parsed).command);

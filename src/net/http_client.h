@@ -1,12 +1,13 @@
 #pragma once
 // One small wrapper over libcurl for every outbound request of the program.
 #include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "result.h"
+#include "base/result.h"
 
 struct HttpHeader {
   std::string name;
@@ -30,6 +31,9 @@ struct HttpResponse {
 /// Sends one request on a fresh handle. Any HTTP answer, whatever its status, is a
 /// response; the error is the client's description of an exchange that failed.
 Result<HttpResponse> http_send(const HttpRequest& request);
+
+/// How a caller sends requests: http_send, or a script in tests.
+using HttpSend = std::function<Result<HttpResponse>(const HttpRequest&)>;
 
 /// An application/x-www-form-urlencoded body of the fields in the order given.
 std::string form_encode(const std::vector<std::pair<std::string, std::string>>& fields);

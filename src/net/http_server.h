@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "net/http_client.h"  // HttpHeader
-#include "result.h"
+#include "base/result.h"
 
 /// One complete request as the client sent it.
 struct HttpServerRequest {

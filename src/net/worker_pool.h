@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "result.h"
+#include "base/result.h"
 
 class WorkerPool {
  public:

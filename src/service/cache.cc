@@ -38,8 +38,14 @@ std::string search_key(const std::string& keyword, uint32_t limit, bool in_stock
 
 std::string part_key(const std::string& part_number) { return "p:" + part_number; }
 
-DigikeyApi live_digikey_api() {
-  return DigikeyApi{keyword_search, part_lookup, test_query};
+DigikeyApi live_digikey_api(DigikeyClient& client) {
+  return DigikeyApi{
+      .keyword_search = [&client](const std::string& keyword, uint32_t limit, bool in_stock_only) {
+        return keyword_search(client, keyword, limit, in_stock_only);
+      },
+      .part_lookup = [&client](const std::string& part_number) { return part_lookup(client, part_number); },
+      .test_query = [&client] { return test_query(client); },
+  };
 }
 
 std::string search_result_text(const SearchResult& result) {
@@ -50,9 +56,9 @@ std::string search_result_text(const SearchResult& result) {
 namespace {
 
 template <class Fetch>
-Result<JsonText> cached(ResponseCache& cache, std::string key, Fetch fetch) {
+DigikeyResult<JsonText> cached(ResponseCache& cache, std::string key, Fetch fetch) {
   if (auto hit = lookup(cache, key)) return *hit;
-  Result<SearchResult> fresh = fetch();
+  DigikeyResult<SearchResult> fresh = fetch();
   if (!fresh) return std::unexpected(fresh.error());
   JsonText text = map_body(search_result_text(*fresh));
   store(cache, std::move(key), text);
@@ -61,16 +67,12 @@ Result<JsonText> cached(ResponseCache& cache, std::string key, Fetch fetch) {
 
 }  // namespace
 
-Result<JsonText> cached_search(const DigikeyApi& api, ResponseCache& cache, const std::string& client_id,
-                               const std::string& client_secret, const std::string& keyword, uint32_t limit,
-                               bool in_stock_only) {
-  return cached(cache, search_key(keyword, limit, in_stock_only), [&] {
-    return api.keyword_search(client_id, client_secret, keyword, limit, in_stock_only);
-  });
+DigikeyResult<JsonText> cached_search(const DigikeyApi& api, ResponseCache& cache, const std::string& keyword,
+                                      uint32_t limit, bool in_stock_only) {
+  return cached(cache, search_key(keyword, limit, in_stock_only),
+                [&] { return api.keyword_search(keyword, limit, in_stock_only); });
 }
 
-Result<JsonText> cached_part(const DigikeyApi& api, ResponseCache& cache, const std::string& client_id,
-                             const std::string& client_secret, const std::string& part_number) {
-  return cached(cache, part_key(part_number),
-                [&] { return api.part_lookup(client_id, client_secret, part_number); });
+DigikeyResult<JsonText> cached_part(const DigikeyApi& api, ResponseCache& cache, const std::string& part_number) {
+  return cached(cache, part_key(part_number), [&] { return api.part_lookup(part_number); });
 }

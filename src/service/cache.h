@@ -12,9 +12,9 @@
 #include <string>
 #include <unordered_map>
 
+#include "digikey/client.h"
 #include "digikey/component.h"
 #include "net/http_server.h"
-#include "result.h"
 
 using SteadyTime = std::chrono::steady_clock::time_point;
 
@@ -45,29 +45,25 @@ std::size_t entry_count(ResponseCache& cache);
 std::string search_key(const std::string& keyword, uint32_t limit, bool in_stock_only);
 std::string part_key(const std::string& part_number);
 
-/// The DigiKey operations the service calls; tests put fakes in their place.
+/// Every way the service reaches DigiKey. The live calls share one client, built at start-up;
+/// tests put fakes in their place.
 struct DigikeyApi {
-  std::function<Result<SearchResult>(const std::string& client_id, const std::string& client_secret,
-                                     const std::string& keyword, uint32_t limit, bool in_stock_only)>
+  std::function<DigikeyResult<SearchResult>(const std::string& keyword, uint32_t limit, bool in_stock_only)>
       keyword_search;
-  std::function<Result<SearchResult>(const std::string& client_id, const std::string& client_secret,
-                                     const std::string& part_number)>
-      part_lookup;
-  std::function<Result<uint64_t>(const std::string& client_id, const std::string& client_secret)> test_query;
+  std::function<DigikeyResult<SearchResult>(const std::string& part_number)> part_lookup;
+  std::function<DigikeyResult<uint64_t>()> test_query;
 };
 
-/// The real DigiKey client.
-DigikeyApi live_digikey_api();
+/// The calls of `client`, which must outlive them.
+DigikeyApi live_digikey_api(DigikeyClient& client);
 
 /// The JSON text of a result as every answer carries it: compact, members sorted.
 std::string search_result_text(const SearchResult& result);
 
 /// A keyword search answered from the cache when fresh, else from DigiKey and then
 /// stored; errors pass through unchanged and are never stored.
-Result<JsonText> cached_search(const DigikeyApi& api, ResponseCache& cache, const std::string& client_id,
-                               const std::string& client_secret, const std::string& keyword, uint32_t limit,
-                               bool in_stock_only);
+DigikeyResult<JsonText> cached_search(const DigikeyApi& api, ResponseCache& cache, const std::string& keyword,
+                                      uint32_t limit, bool in_stock_only);
 
 /// The same for a part look-up.
-Result<JsonText> cached_part(const DigikeyApi& api, ResponseCache& cache, const std::string& client_id,
-                             const std::string& client_secret, const std::string& part_number);
+DigikeyResult<JsonText> cached_part(const DigikeyApi& api, ResponseCache& cache, const std::string& part_number);

@@ -33,15 +33,14 @@ struct FakeDigikey {
   std::string fail;
   DigikeyApi api() {
     DigikeyApi a;
-    a.keyword_search = [this](const std::string&, const std::string&, const std::string& keyword, uint32_t,
-                              bool) -> Result<SearchResult> {
+    a.keyword_search = [this](const std::string& keyword, uint32_t, bool) -> DigikeyResult<SearchResult> {
       ++searches;
-      if (!fail.empty()) return std::unexpected(fail);
+      if (!fail.empty()) return std::unexpected(DigikeyError{502, fail});
       return result_named(keyword);
     };
-    a.part_lookup = [this](const std::string&, const std::string&, const std::string& pn) -> Result<SearchResult> {
+    a.part_lookup = [this](const std::string& pn) -> DigikeyResult<SearchResult> {
       ++parts;
-      if (!fail.empty()) return std::unexpected(fail);
+      if (!fail.empty()) return std::unexpected(DigikeyError{502, fail});
       return result_named(pn);
     };
     return a;
@@ -131,8 +130,8 @@ TEST(CachedLookups, AskDigikeyOncePerFreshKeyAndNeverStoreErrors) {
   FakeDigikey fake;
   DigikeyApi api = fake.api();
 
-  auto first = cached_search(api, cache, "id", "secret", "LM317", 10, false);
-  auto again = cached_search(api, cache, "id", "secret", "LM317", 10, false);
+  auto first = cached_search(api, cache, "LM317", 10, false);
+  auto again = cached_search(api, cache, "LM317", 10, false);
   ASSERT_TRUE(first.has_value());
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(first->get(), again->get());
@@ -140,25 +139,25 @@ TEST(CachedLookups, AskDigikeyOncePerFreshKeyAndNeverStoreErrors) {
   EXPECT_EQ((*first)->text(), search_result_text(result_named("LM317")));
 
   // Other limits, flags and spellings are other entries.
-  (void)cached_search(api, cache, "id", "secret", "LM317", 50, false);
-  (void)cached_search(api, cache, "id", "secret", "LM317", 10, true);
-  (void)cached_search(api, cache, "id", "secret", " LM317", 10, false);
+  (void)cached_search(api, cache, "LM317", 50, false);
+  (void)cached_search(api, cache, "LM317", 10, true);
+  (void)cached_search(api, cache, " LM317", 10, false);
   EXPECT_EQ(fake.searches, 4);
 
-  (void)cached_part(api, cache, "id", "secret", "LM317");
-  (void)cached_part(api, cache, "id", "secret", "LM317");
+  (void)cached_part(api, cache, "LM317");
+  (void)cached_part(api, cache, "LM317");
   EXPECT_EQ(fake.parts, 1);
   EXPECT_EQ(entry_count(cache), 5u);
 
   clock.now += 600s;
-  (void)cached_search(api, cache, "id", "secret", "LM317", 10, false);
+  (void)cached_search(api, cache, "LM317", 10, false);
   EXPECT_EQ(fake.searches, 5);
 
   fake.fail = "keyword is required";
   for (int i = 0; i < 2; ++i) {
-    auto failed = cached_search(api, cache, "id", "secret", "", 10, false);
+    auto failed = cached_search(api, cache, "", 10, false);
     ASSERT_FALSE(failed.has_value());
-    EXPECT_EQ(failed.error(), "keyword is required");
+    EXPECT_EQ(failed.error(), (DigikeyError{502, "keyword is required"}));
   }
   EXPECT_EQ(fake.searches, 7);
   EXPECT_EQ(entry_count(cache), 5u);

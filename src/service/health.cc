@@ -1,8 +1,8 @@
 #include "service/health.h"
 
-HealthAnswer health_report(const DigikeyApi& api, const std::string& client_id, const std::string& client_secret,
-                           ResponseCache& cache, bool live_test, bool demo) {
-  const bool configured = demo || (!client_id.empty() && !client_secret.empty());
+HealthAnswer health_report(const DigikeyApi& api, bool has_credentials, ResponseCache& cache, bool live_test,
+                           bool demo) {
+  const bool configured = demo || has_credentials;
   nlohmann::json body = {
       {"ok", configured},
       {"version", ORVANE_VERSION},
@@ -13,12 +13,12 @@ HealthAnswer health_report(const DigikeyApi& api, const std::string& client_id, 
   if (!configured) body["error"] = NOT_CONFIGURED;
   if (demo) body["demo"] = true;
   if (live_test && configured) {
-    Result<uint64_t> count = api.test_query(client_id, client_secret);
+    DigikeyResult<uint64_t> count = api.test_query();
     body["api_reachable"] = count.has_value();
     if (count)
       body["test_results"] = *count;
     else
-      body["api_error"] = count.error();
+      body["api_error"] = count.error().message;
   }
   return HealthAnswer{configured ? 200u : 500u, std::move(body)};
 }

@@ -13,7 +13,7 @@ struct HealthAnswer {
   nlohmann::json body;
 };
 
-/// Builds the health object; `live_test` runs DigiKey's test query when configured. A `demo`
-/// service needs no credentials and says so with "demo": true.
-HealthAnswer health_report(const DigikeyApi& api, const std::string& client_id, const std::string& client_secret,
-                           ResponseCache& cache, bool live_test, bool demo);
+/// Builds the health object; `live_test` runs DigiKey's test query when configured, that is with both
+/// credentials set. A `demo` service needs no credentials and says so with "demo": true.
+HealthAnswer health_report(const DigikeyApi& api, bool has_credentials, ResponseCache& cache, bool live_test,
+                           bool demo);

@@ -5,34 +5,34 @@
 TEST(HealthReport, ShapesFollowCredentialsAndTheLiveTest) {
   struct Case {
     const char* name;
-    std::string id, secret;
+    bool has_credentials;
     bool live_test;
     bool demo;
-    Result<uint64_t> test;  // what DigiKey's test query gives
+    DigikeyResult<uint64_t> test;  // what DigiKey's test query gives
     unsigned status;
     const char* json;
     int queries;
   };
   const Case cases[] = {
-      {"no credentials", "", "", true, false, 7u, 500,
+      {"no credentials", false, true, false, 7u, 500,
        R"({"cache_max":200,"cache_size":1,"cache_ttl_ms":600000,"error":"DIGIKEY_CLIENT_ID / DIGIKEY_CLIENT_SECRET not set","ok":false,"version":")" ORVANE_VERSION R"("})",
        0},
-      {"secret only", "", "s", false, false, 7u, 500,
+      {"no credentials, no live test", false, false, false, 7u, 500,
        R"({"cache_max":200,"cache_size":1,"cache_ttl_ms":600000,"error":"DIGIKEY_CLIENT_ID / DIGIKEY_CLIENT_SECRET not set","ok":false,"version":")" ORVANE_VERSION R"("})",
        0},
-      {"configured, no live test", "i", "s", false, false, 7u, 200,
+      {"configured, no live test", true, false, false, 7u, 200,
        R"({"cache_max":200,"cache_size":1,"cache_ttl_ms":600000,"ok":true,"version":")" ORVANE_VERSION R"("})", 0},
-      {"live test answered", "i", "s", true, false, 4242u, 200,
+      {"live test answered", true, true, false, 4242u, 200,
        R"({"api_reachable":true,"cache_max":200,"cache_size":1,"cache_ttl_ms":600000,"ok":true,"test_results":4242,"version":")" ORVANE_VERSION R"("})",
        1},
-      {"live test failed", "i", "s", true, false, std::unexpected("DigiKey search failed: HTTP 503"), 200,
+      {"live test failed", true, true, false, std::unexpected(DigikeyError{503, "DigiKey search failed: HTTP 503"}), 200,
        R"({"api_error":"DigiKey search failed: HTTP 503","api_reachable":false,"cache_max":200,"cache_size":1,"cache_ttl_ms":600000,"ok":true,"version":")" ORVANE_VERSION R"("})",
        1},
       // The demo needs no credentials; its catalogue answers the test query.
-      {"demo", "", "", true, true, 61u, 200,
+      {"demo", false, true, true, 61u, 200,
        R"({"api_reachable":true,"cache_max":200,"cache_size":1,"cache_ttl_ms":600000,"demo":true,"ok":true,"test_results":61,"version":")" ORVANE_VERSION R"("})",
        1},
-      {"demo, no live test", "", "", false, true, 61u, 200,
+      {"demo, no live test", false, false, true, 61u, 200,
        R"({"cache_max":200,"cache_size":1,"cache_ttl_ms":600000,"demo":true,"ok":true,"version":")" ORVANE_VERSION R"("})", 0},
   };
   for (const auto& c : cases) {
@@ -40,13 +40,11 @@ TEST(HealthReport, ShapesFollowCredentialsAndTheLiveTest) {
     store(cache, "s:x:1:false", map_body("{}"));
     int queries = 0;
     DigikeyApi api;
-    api.test_query = [&](const std::string& id, const std::string& secret) {
+    api.test_query = [&] {
       ++queries;
-      EXPECT_EQ(id, c.id);
-      EXPECT_EQ(secret, c.secret);
       return c.test;
     };
-    HealthAnswer h = health_report(api, c.id, c.secret, cache, c.live_test, c.demo);
+    HealthAnswer h = health_report(api, c.has_credentials, cache, c.live_test, c.demo);
     EXPECT_EQ(h.status, c.status) << c.name;
     EXPECT_EQ(h.body.dump(), c.json) << c.name;
     EXPECT_EQ(queries, c.queries) << c.name;

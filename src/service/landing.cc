@@ -3,6 +3,7 @@
 #include <optional>
 #include <string_view>
 
+#include "base/web_fonts.h"
 #include "net/http_server.h"
 #include "service_landing_html.h"
 
@@ -16,11 +17,6 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
     out.append(text, start, at - start).append(to);
   out.append(text, start);
   text = std::move(out);
-}
-
-std::string font_face(const std::string& origin, std::string_view family, int weight, std::string_view path) {
-  return "@font-face { font-family: '" + std::string(family) + "'; font-weight: " + std::to_string(weight) +
-         "; font-display: swap; src: url('" + origin + std::string(path) + "') format('woff2'); }\n";
 }
 
 }  // namespace
@@ -42,12 +38,11 @@ std::string html_escape(std::string_view text) {
 }
 
 std::string landing_template(const std::optional<std::string>& font_origin) {
-  std::string faces;
-  if (font_origin) {
-    const std::string& origin = *font_origin;
-    faces = font_face(origin, "Familjen Grotesk", 600, "/fonts/familjen-grotesk/familjen-grotesk-latin-600-normal.woff2") +
-            font_face(origin, "Satoshi", 400, "/fonts/satoshi/satoshi-400-normal.woff2");
-  }
+  static const FontFace FACES[] = {
+      {"Familjen Grotesk", "600", {"/fonts/familjen-grotesk/familjen-grotesk-latin-600-normal.woff2"}},
+      {"Satoshi", "400", {"/fonts/satoshi/satoshi-400-normal.woff2"}},
+  };
+  std::string faces = font_origin ? font_face_rules(*font_origin, FACES) : "";
   std::string page(service_landing_html);
   replace_all(page, "{{FONT_FACES}}", faces);
   return page;

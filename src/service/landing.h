@@ -7,8 +7,8 @@
 
 #include "net/http_client.h"  // HttpHeader
 
-/// The page template with its web fonts settled: loaded from `font_origin` (a plain
-/// origin, see plain_web_origin; paths below /fonts/), or none at all without one.
+/// The page template with its web fonts settled: loaded from `font_origin` (a plain origin, see
+/// font_origin_setting; paths below /fonts/), or none at all without one.
 std::string landing_template(const std::optional<std::string>& font_origin);
 
 /// What the page's status badge says.

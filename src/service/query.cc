@@ -1,7 +1,7 @@
 #include "service/query.h"
 
-#include "digikey/decimal.h"
-#include "digikey/utf8.h"
+#include "base/decimal.h"
+#include "base/utf8.h"
 
 namespace {
 

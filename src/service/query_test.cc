@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "digikey/utf8.h"
-
 TEST(PercentDecode, DecodesEscapesAndKeepsStrayPercents) {
   struct Case { const char* in; const char* out; };
   for (auto [in, out] : {
@@ -61,18 +59,4 @@ TEST(ParseLimit, AcceptsOnlyPlainUnsigned32BitNumbers) {
            {"5.0", 10},
        })
     EXPECT_EQ(parse_limit(in), out) << in;
-}
-
-TEST(Utf8, ValidatesStrictly) {
-  struct Case { std::string in; bool valid; };
-  for (const auto& [in, valid] : {
-           Case{"plain", true},
-           {"\xC2\xB5\xE2\x82\xAC\xF0\x9F\x98\x80", true},
-           {"\xC0\x80", false},          // overlong NUL
-           {"\xED\xA0\x80", false},      // surrogate
-           {"\xF4\x90\x80\x80", false},  // past U+10FFFF
-           {"\xE2\x82", false},          // cut short
-           {"\x80", false},
-       })
-    EXPECT_EQ(valid_utf8(in), valid) << in;
 }

@@ -5,8 +5,9 @@
 #include "service/health.h"
 #include "service/landing.h"
 #include "service/query.h"
-#include "digikey/json_text.h"
-#include "digikey/utf8.h"
+#include "base/json_members.h"
+#include "base/json_text.h"
+#include "base/utf8.h"
 
 using nlohmann::json;
 
@@ -24,29 +25,16 @@ const std::vector<HttpHeader>& json_headers() {
 
 std::string compact(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
-std::string string_member(const json& body, const char* name) {
-  if (!body.is_object()) return "";
-  auto it = body.find(name);
-  return it != body.end() && it->is_string() ? it->get<std::string>() : "";
-}
-
+// A non-negative integer limit keeps its low 32 bits; anything else is the default 10.
 uint32_t limit_member(const json& body) {
-  if (!body.is_object()) return 10;
-  auto it = body.find("limit");
-  if (it == body.end()) return 10;
-  if (it->is_number_unsigned()) return static_cast<uint32_t>(it->get<uint64_t>());
-  if (it->is_number_integer() && it->get<int64_t>() >= 0) return static_cast<uint32_t>(it->get<int64_t>());
-  return 10;
+  const json* limit = find_member(body, "limit");
+  auto n = limit ? non_negative_integer(*limit) : std::nullopt;
+  return n ? static_cast<uint32_t>(*n) : 10;
 }
 
-bool flag_member(const json& body, const char* name) {
-  if (!body.is_object()) return false;
-  auto it = body.find(name);
-  return it != body.end() && it->is_boolean() && it->get<bool>();
-}
-
-HttpAnswer lookup_answer(const Result<JsonText>& result) {
-  return result ? json_response(200, *result) : error_response(400, result.error());
+// Whatever went wrong with DigiKey, the request is answered 400 with the message.
+HttpAnswer lookup_answer(const DigikeyResult<JsonText>& result) {
+  return result ? json_response(200, *result) : error_response(400, result.error().message);
 }
 
 // The answer of `work`, which waits on DigiKey: made on a worker while the connection is parked,
@@ -80,7 +68,7 @@ HttpAnswer search(ServiceContext& c, const std::string& keyword, uint32_t limit,
   std::string key = search_key(keyword, limit, in_stock_only);
   if (auto hit = lookup(c.cache, key)) return json_response(200, *hit);
   return miss(c, key, [&c, keyword, limit, in_stock_only] {
-    return lookup_answer(cached_search(c.digikey, c.cache, c.client_id, c.client_secret, keyword, limit, in_stock_only));
+    return lookup_answer(cached_search(c.digikey, c.cache, keyword, limit, in_stock_only));
   });
 }
 
@@ -88,13 +76,13 @@ HttpAnswer part(ServiceContext& c, const std::string& part_number) {
   std::string key = part_key(part_number);
   if (auto hit = lookup(c.cache, key)) return json_response(200, *hit);
   return miss(c, key, [&c, part_number] {
-    return lookup_answer(cached_part(c.digikey, c.cache, c.client_id, c.client_secret, part_number));
+    return lookup_answer(cached_part(c.digikey, c.cache, part_number));
   });
 }
 
 HttpAnswer health(ServiceContext& c, bool live_test) {
   auto report = [&c, live_test] {
-    HealthAnswer h = health_report(c.digikey, c.client_id, c.client_secret, c.cache, live_test, c.demo);
+    HealthAnswer h = health_report(c.digikey, c.has_credentials, c.cache, live_test, c.demo);
     return json_response(h.status, h.body);
   };
   // Only the live test waits on DigiKey; the rest of the report is answered at once.
@@ -108,9 +96,10 @@ std::string query_value(const std::map<std::string, std::string>& query, const c
 
 HttpAnswer post_action(ServiceContext& c, const std::string& text) {
   if (!valid_utf8(text)) return error_response(400, "read body");
-  if (!json_depth_within_limit(text)) return error_response(400, "invalid JSON: nested too deeply");
-  json body = json::parse(text, nullptr, false);
-  if (body.is_discarded()) return error_response(400, "invalid JSON");
+  auto parsed = parse_json_text(text);
+  if (!parsed)
+    return error_response(400, parsed.error() == JSON_TOO_DEEP ? "invalid JSON: nested too deeply" : "invalid JSON");
+  const json& body = *parsed;
 
   std::string action = string_member(body, "action");
   if (action == "search")
@@ -122,7 +111,7 @@ HttpAnswer post_action(ServiceContext& c, const std::string& text) {
 
 LandingStatus landing_status(const ServiceContext& c) {
   if (c.demo) return LandingStatus::demo;
-  return c.client_id.empty() || c.client_secret.empty() ? LandingStatus::not_configured : LandingStatus::configured;
+  return c.has_credentials ? LandingStatus::configured : LandingStatus::not_configured;
 }
 
 bool accepts_html(const HttpServerRequest& request) {

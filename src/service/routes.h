@@ -12,9 +12,8 @@
 
 /// Everything a request may use, created once at start-up.
 struct ServiceContext {
-  std::string client_id;
-  std::string client_secret;
-  bool demo = false;  // answers from the built-in catalogue; no credentials read
+  bool has_credentials = false;  // both DigiKey credentials are set
+  bool demo = false;             // answers from the built-in catalogue; no credentials read
   uint16_t port = 0;
   ResponseCache cache;
   DigikeyApi digikey;

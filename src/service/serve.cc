@@ -3,39 +3,34 @@
 #include <memory>
 #include <string>
 
+#include "base/console.h"
+#include "base/env_text.h"
+#include "base/web_fonts.h"
 #include "demo/demo_catalogue.h"
-#include "digikey/env_text.h"
-#include "main/console.h"
+#include "digikey/client.h"
 #include "net/http_server.h"
 #include "net/worker_pool.h"
-#include "net/url_origin.h"
 #include "service/landing.h"
 #include "service/routes.h"
 
 namespace {
 
-// ORVANE_FONT_ORIGIN when it is a plain http(s) origin; anything else would be injected into the page.
-std::optional<std::string> font_origin_setting() {
-  std::string setting = env_text("ORVANE_FONT_ORIGIN").value_or("");
-  if (setting.empty()) return std::nullopt;
-  auto origin = plain_web_origin(setting);
-  if (!origin) warn_line("ORVANE_FONT_ORIGIN is not an http(s)://host[:port] origin; the page loads no web fonts");
-  return origin;
+// The catalogue's answers carry no DigiKey status.
+template <class T>
+DigikeyResult<T> without_status(Result<T> result) {
+  if (!result) return std::unexpected(DigikeyError{std::nullopt, std::move(result.error())});
+  return std::move(*result);
 }
 
-// Credentials are ignored: the catalogue is all the demo knows.
 DigikeyApi demo_digikey_api(std::shared_ptr<const DemoCatalogue> catalogue) {
   DigikeyApi api;
-  api.keyword_search = [catalogue](const std::string&, const std::string&, const std::string& keyword, uint32_t limit,
-                                   bool in_stock_only) {
-    return demo_keyword_search(*catalogue, keyword, limit, in_stock_only);
+  api.keyword_search = [catalogue](const std::string& keyword, uint32_t limit, bool in_stock_only) {
+    return without_status(demo_keyword_search(*catalogue, keyword, limit, in_stock_only));
   };
-  api.part_lookup = [catalogue](const std::string&, const std::string&, const std::string& part_number) {
-    return demo_part_lookup(*catalogue, part_number);
+  api.part_lookup = [catalogue](const std::string& part_number) {
+    return without_status(demo_part_lookup(*catalogue, part_number));
   };
-  api.test_query = [catalogue](const std::string&, const std::string&) -> Result<uint64_t> {
-    return demo_test_count(*catalogue);
-  };
+  api.test_query = [catalogue]() -> DigikeyResult<uint64_t> { return demo_test_count(*catalogue); };
   return api;
 }
 
@@ -43,28 +38,8 @@ void route_line(std::string_view route, std::string_view description) {
   info_line("  " + std::string(ansi::cyan) + std::string(route) + std::string(ansi::reset) + std::string(description));
 }
 
-}  // namespace
-
-Result<Ok> run_serve(uint16_t port, bool demo) {
-  auto threads = upstream_threads(env_text("ORVANE_UPSTREAM_THREADS"));
-  if (!threads) return std::unexpected(threads.error());
-  ServiceContext context;
-  // Declared after the context its jobs use, so it is joined first.
-  WorkerPool upstream(*threads);
-  context.upstream = &upstream;
-  if (demo) {
-    auto catalogue = builtin_demo_catalogue();
-    if (!catalogue) return std::unexpected("demo catalogue: " + catalogue.error());
-    context.demo = true;
-    context.digikey = demo_digikey_api(std::make_shared<const DemoCatalogue>(std::move(*catalogue)));
-  } else {
-    // Unset and not-valid-text both count as unset.
-    context.client_id = env_text("DIGIKEY_CLIENT_ID").value_or("");
-    context.client_secret = env_text("DIGIKEY_CLIENT_SECRET").value_or("");
-    context.digikey = live_digikey_api();
-    if (context.client_id.empty() || context.client_secret.empty())
-      warn_line("DIGIKEY_CLIENT_ID / DIGIKEY_CLIENT_SECRET not set — service will return errors for live queries.");
-  }
+// Binds and serves until the server stops; `context` already knows where answers come from.
+Result<Ok> serve(ServiceContext& context, uint16_t port, unsigned upstream_threads) {
   context.landing_page = landing_template(font_origin_setting());
 
   HttpServerLimits limits;
@@ -74,11 +49,35 @@ Result<Ok> run_serve(uint16_t port, bool demo) {
   context.port = server->port;
 
   ok_line("orvane-digikey backend listening on port " + std::to_string(context.port) +
-          (demo ? " — demo catalogue, no DigiKey calls" : ""));
+          (context.demo ? " — demo catalogue, no DigiKey calls" : ""));
   route_line("GET  /health", "  — health check + live API ping");
   route_line("GET  /search?keyword=...", "  — keyword/MPN search");
   route_line("GET  /part?partNumber=...", "  — part lookup");
   route_line("POST /", "  — action-based API");
 
+  WorkerPool upstream(upstream_threads);
+  context.upstream = &upstream;
   return http_serve(*server, [&](const HttpServerRequest& request) { return handle_request(context, request); });
+}
+
+}  // namespace
+
+Result<Ok> run_serve(const ServeArgs& args) {
+  auto threads = upstream_threads(env_text("ORVANE_UPSTREAM_THREADS"));
+  if (!threads) return std::unexpected(threads.error());
+  ServiceContext context;
+  if (args.demo) {
+    auto catalogue = builtin_demo_catalogue();
+    if (!catalogue) return std::unexpected("demo catalogue: " + catalogue.error());
+    context.demo = true;
+    context.digikey = demo_digikey_api(std::make_shared<const DemoCatalogue>(std::move(*catalogue)));
+    return serve(context, args.port, *threads);
+  }
+  // The service's one DigiKey client, shared by every request for the life of the process.
+  DigikeyClient client = digikey_client_from_env();
+  context.has_credentials = has_credentials(client.credentials);
+  context.digikey = live_digikey_api(client);
+  if (!context.has_credentials)
+    warn_line("DIGIKEY_CLIENT_ID / DIGIKEY_CLIENT_SECRET not set — service will return errors for live queries.");
+  return serve(context, args.port, *threads);
 }

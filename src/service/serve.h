@@ -1,8 +1,13 @@
 #pragma once
 #include <cstdint>
 
-#include "result.h"
+#include "base/result.h"
+
+struct ServeArgs {
+  uint16_t port = 8777;
+  bool demo = false;  // answer from the built-in catalogue instead of DigiKey
+};
 
 /// Runs the backend service on 0.0.0.0:{port} until the server stops; with `demo`, answers
 /// come from the built-in catalogue and the credentials are not read.
-Result<Ok> run_serve(uint16_t port, bool demo);
+Result<Ok> run_serve(const ServeArgs& args);

@@ -2,11 +2,11 @@
 import assert from 'node:assert/strict';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { after, before, describe, it } from 'node:test';
-import { eventually, freePort, http, launchBrowser, startApp, stop } from './harness.mjs';
+import { closedPort, eventually, http, launchBrowser, startApp, stop } from './harness.mjs';
 
 // The page's health check fails against it, which these tests do not look at.
 async function appWithoutBackend(opts) {
-  return startApp(`http://127.0.0.1:${await freePort()}`, opts);
+  return startApp(`http://127.0.0.1:${await closedPort()}`, opts);
 }
 
 describe('console channel', () => {

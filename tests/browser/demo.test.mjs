@@ -5,7 +5,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import {
-  BIN, REPO, SCREENSHOTS, cleanEnv, eventually, freePort, launchBrowser,
+  BIN, REPO, SCREENSHOTS, cleanEnv, eventually, launchBrowser, unusedPort,
 } from './harness.mjs';
 
 describe('make run without credentials', () => {
@@ -15,17 +15,29 @@ describe('make run without credentials', () => {
   let appPort;
 
   before(async () => {
-    const servePort = await freePort();
-    appPort = await freePort();
-    runLocal = spawn(path.join(REPO, 'scripts', 'run-local'), [], {
-      env: cleanEnv({ ORVANE_BIN: BIN, DIGIKEY_PORT: String(servePort), APP_PORT: String(appPort) }),
-      stdio: ['ignore', 'pipe', 'pipe'],
-    });
-    runLocal.stdout.setEncoding('utf8');
-    runLocal.stderr.setEncoding('utf8');
-    runLocal.stdout.on('data', (d) => { output += d; });
-    runLocal.stderr.on('data', (d) => { output += d; });
-    await eventually(() => output.includes('page: http://'), { timeoutMs: 60000, what: 'run-local page line' });
+    // run-local is given its two ports. They were free a moment before; should another process
+    // take one first, run-local says so and ends, and two others are tried.
+    for (let attempt = 1; ; attempt++) {
+      const servePort = await unusedPort();
+      appPort = await unusedPort();
+      output = '';
+      runLocal = spawn(path.join(REPO, 'scripts', 'run-local'), [], {
+        env: cleanEnv({ ORVANE_BIN: BIN, DIGIKEY_PORT: String(servePort), APP_PORT: String(appPort) }),
+        stdio: ['ignore', 'pipe', 'pipe'],
+      });
+      const exited = new Promise((resolve) => runLocal.once('exit', () => resolve(true)));
+      runLocal.stdout.setEncoding('utf8');
+      runLocal.stderr.setEncoding('utf8');
+      runLocal.stdout.on('data', (d) => { output += d; });
+      runLocal.stderr.on('data', (d) => { output += d; });
+      const ended = await Promise.race([
+        eventually(() => output.includes('page: http://'), { timeoutMs: 60000, what: 'run-local page line' })
+          .then(() => false),
+        exited,
+      ]);
+      if (!ended) break;
+      if (!output.includes('already in use') || attempt === 5) throw new Error(`run-local ended: ${output}`);
+    }
     browser = await launchBrowser();
   });
 

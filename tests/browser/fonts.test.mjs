@@ -2,7 +2,7 @@
 import assert from 'node:assert/strict';
 import http from 'node:http';
 import { after, before, describe, it } from 'node:test';
-import { freePort, launchBrowser, startApp, stop } from './harness.mjs';
+import { closedPort, launchBrowser, startApp, stop } from './harness.mjs';
 
 const FONT_FILES = [
   '/fonts/satoshi/satoshi-400-normal.woff2',
@@ -47,14 +47,14 @@ describe('web fonts', () => {
   });
 
   it('declares no font face without a font origin', async () => {
-    const app = await startApp(`http://127.0.0.1:${await freePort()}`);
+    const app = await startApp(`http://127.0.0.1:${await closedPort()}`);
     apps.push(app);
     assert.deepEqual(await openPage(browser, app), []);
     assert.deepEqual(asked, []);
   });
 
   it('loads the two families from the font origin when one is set', async () => {
-    const app = await startApp(`http://127.0.0.1:${await freePort()}`, { env: { ORVANE_FONT_ORIGIN: fontOrigin } });
+    const app = await startApp(`http://127.0.0.1:${await closedPort()}`, { env: { ORVANE_FONT_ORIGIN: fontOrigin } });
     apps.push(app);
     const rules = await openPage(browser, app);
     assert.equal(rules.length, 5, rules.join('\n'));

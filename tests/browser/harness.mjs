@@ -1,5 +1,5 @@
-// Shared helpers for the browser tests: the executable, the DigiKey stand-in, free ports,
-// processes and a headless Chromium with a throw-away profile.
+// Shared helpers for the browser tests: the executable, the DigiKey stand-in, servers on ports of
+// their own, processes and a headless Chromium with a throw-away profile.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
@@ -34,16 +34,6 @@ export function cleanEnv(extra = {}) {
   return env;
 }
 
-export function freePort() {
-  return new Promise((resolve, reject) => {
-    const srv = net.createServer();
-    srv.on('error', reject);
-    srv.listen(0, '127.0.0.1', () => {
-      const { port } = srv.address();
-      srv.close(() => resolve(port));
-    });
-  });
-}
 
 /** A child process whose output is kept for failure messages. */
 function launch(name, command, args, env, { stdin = 'ignore' } = {}) {
@@ -92,6 +82,76 @@ export async function stop(proc) {
   }
 }
 
+/** A port nothing listened on a moment ago; another process may take it before it is used. */
+export function unusedPort() {
+  return new Promise((resolve, reject) => {
+    const srv = net.createServer();
+    srv.on('error', reject);
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+  });
+}
+
+/** The port a server names in its first line of output, once it listens there. */
+async function announcedPort(proc, timeoutMs = 30000) {
+  const deadline = Date.now() + timeoutMs;
+  while (!proc.stdout.includes('\n')) {
+    if (proc.exited || Date.now() > deadline) throw new Error(`no first line: ${describeProc(proc)}`);
+    await sleep(20);
+  }
+  const first = proc.stdout.split('\n')[0];
+  const port = Number((first.match(/port (\d+)/) || [])[1]);
+  if (!port) throw new Error(`no port in the first line: ${describeProc(proc)}`);
+  await waitForPort(port, proc);
+  return port;
+}
+
+let closedPortHolder;
+/**
+ * A port bound and never listened on: connections to it are refused, and no other process can
+ * take it while the tests run (a port merely found free could be taken meanwhile). Node cannot
+ * bind without listening, so a small Python process holds it until this process ends.
+ */
+export function closedPort() {
+  closedPortHolder ??= (async () => {
+    const script = 'import socket, sys\ns = socket.socket()\ns.bind(("127.0.0.1", 0))\n' +
+      'print("port", s.getsockname()[1], flush=True)\nsys.stdin.read()';
+    const proc = launch('closed port', 'python3', ['-c', script], cleanEnv(), { stdin: 'pipe' });
+    const deadline = Date.now() + 20000;
+    while (!proc.stdout.includes('\n')) {
+      if (proc.exited || Date.now() > deadline) throw new Error(`no closed port: ${describeProc(proc)}`);
+      await sleep(20);
+    }
+    // Its open stdin is its lifeline; unreferenced, it does not keep this process alive.
+    for (const handle of [proc.child, proc.child.stdin, proc.child.stdout, proc.child.stderr]) handle.unref();
+    return Number(proc.stdout.match(/port (\d+)/)[1]);
+  })();
+  return closedPortHolder;
+}
+
+/**
+ * A backend address to name before the backend runs: connections are dropped until
+ * `forwardTo(port)`, then passed on to that port.
+ */
+export async function lateBackend() {
+  let target = null;
+  const server = net.createServer((sock) => {
+    if (target === null) {
+      sock.destroy();
+      return;
+    }
+    const upstream = net.connect({ port: target, host: '127.0.0.1' });
+    sock.on('error', () => upstream.destroy());
+    upstream.on('error', () => sock.destroy());
+    sock.pipe(upstream).pipe(sock);
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  server.unref();
+  return { origin: `http://127.0.0.1:${server.address().port}`, forwardTo(port) { target = port; } };
+}
+
 /** The DigiKey stand-in on a port of its own choosing, announced on its first stdout line. */
 export async function startStandin() {
   // The open stdin pipe is its lifeline: should this process die, the stand-in goes with it.
@@ -116,16 +176,16 @@ export async function startStandin() {
 }
 
 /** `serve` talking to `digikeyOrigin`; without credentials when `credentials` is false. */
-export async function startServe(digikeyOrigin, { credentials = true, port: wanted } = {}) {
-  const port = wanted ?? await freePort();
+export async function startServe(digikeyOrigin, { credentials = true } = {}) {
   const env = cleanEnv({
     DIGIKEY_API_ORIGIN: digikeyOrigin,
     DIGIKEY_CLIENT_ID: credentials ? CLIENT_ID : undefined,
     DIGIKEY_CLIENT_SECRET: credentials ? CLIENT_SECRET : undefined,
   });
-  const proc = launch('serve', BIN, ['serve', '--port', String(port)], env);
+  const proc = launch('serve', BIN, ['serve', '--port', '0'], env);
+  let port;
   try {
-    await waitForPort(port, proc);
+    port = await announcedPort(proc);
   } catch (err) {
     await stop(proc);
     throw err;
@@ -135,12 +195,12 @@ export async function startServe(digikeyOrigin, { credentials = true, port: want
 
 /** `app` without a workspace tab, forwarding to the backend at `api`. */
 export async function startApp(api, { dev = false, env = {} } = {}) {
-  const port = await freePort();
-  const args = ['app', '--no-tab', '--port', String(port), '--api', api];
+  const args = ['app', '--no-tab', '--port', '0', '--api', api];
   if (dev) args.push('--dev');
   const proc = launch('app', BIN, args, cleanEnv(env));
+  let port;
   try {
-    await waitForPort(port, proc);
+    port = await announcedPort(proc);
   } catch (err) {
     await stop(proc);
     throw err;

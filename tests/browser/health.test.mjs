@@ -2,7 +2,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import {
-  eventually, freePort, launchBrowser, startApp, startServe, startStandin, stop,
+  closedPort, eventually, lateBackend, launchBrowser, startApp, startServe, startStandin, stop,
 } from './harness.mjs';
 
 async function pill(page) {
@@ -43,7 +43,7 @@ describe('backend status pill', () => {
   }
 
   it('tells each backend state apart', async () => {
-    const closed = await freePort();
+    const closed = await closedPort();
     const cases = [
       { name: 'configured backend, DigiKey answering', expected: { cls: 'ok', text: 'backend ok' },
         backend: async () => (await serve(standin.origin)).origin },
@@ -65,13 +65,13 @@ describe('backend status pill', () => {
   });
 
   it('re-checks on a click, and reads "backend down" when the app is gone', async () => {
-    const backendPort = await freePort();
-    const a = await app(`http://127.0.0.1:${backendPort}`);
+    const backend = await lateBackend();
+    const a = await app(backend.origin);
     const page = await browser.context.newPage();
     await page.goto(a.url);
     assert.deepEqual(await settledPill(page), { cls: 'err', text: 'backend down' });
 
-    await serve(standin.origin, { port: backendPort });
+    backend.forwardTo((await serve(standin.origin)).port);
     await page.click('#backend-status');
     await eventually(async () => (await pill(page)).text === 'backend ok', { what: 'pill turning ok' });
     assert.deepEqual(await pill(page), { cls: 'ok', text: 'backend ok' });

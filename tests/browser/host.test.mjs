@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import httpServer from 'node:http';
 import { after, before, describe, it } from 'node:test';
 import {
-  eventually, freePort, http, launchBrowser, startApp, startServe, startStandin, stop,
+  eventually, http, launchBrowser, startApp, startServe, startStandin, stop,
 } from './harness.mjs';
 
 // Every name resolves to this machine, as a rebinding DNS server would make it.
@@ -24,7 +24,6 @@ describe('host and site checks', () => {
     serve = await startServe(standin.origin);
     // As in a browser-based editor: the tab is opened through the proxy's host name.
     app = await startApp(serve.origin, { dev: true, env: { VSCODE_PROXY_URI: 'http://proxy.test:{{port}}/' } });
-    evilPort = await freePort();
     evil = httpServer.createServer((req, res) => {
       res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
       res.end(`<!doctype html><title>elsewhere</title>
@@ -41,7 +40,8 @@ describe('host and site checks', () => {
           };
         </script>`);
     });
-    await new Promise((resolve) => evil.listen(evilPort, '127.0.0.1', resolve));
+    await new Promise((resolve) => evil.listen(0, '127.0.0.1', resolve));
+    evilPort = evil.address().port;
     browser = await launchBrowser({ args: [`--host-resolver-rules=${NAMES.map((n) => `MAP ${n} 127.0.0.1`).join(', ')}`] });
   });
 

@@ -1,5 +1,5 @@
 // DigiKey product documents for the stand-in, built from a few readable fields.
-import { freePort, http } from './harness.mjs';
+import { closedPort, http } from './harness.mjs';
 
 /** One product in the shape of a v4 keyword-search answer; leave a field out to leave the member out. */
 export function product(p) {
@@ -39,7 +39,7 @@ export function product(p) {
  */
 export async function loadAccessibilityProducts(stack) {
   const photoUrl = `${stack.app.origin}/favicon.svg`;
-  const brokenPhotoUrl = `http://127.0.0.1:${await freePort()}/broken.jpg`;
+  const brokenPhotoUrl = `http://127.0.0.1:${await closedPort()}/broken.jpg`;
   const products = [
     product({
       mpn: 'TPS7A2033PDBVR', digikeyPn: '296-TPS7A2033PDBVRCT-ND', manufacturer: 'Texas Instruments',

@@ -4,7 +4,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import {
-  CLIENT_SECRET, SCREENSHOTS, describeProc, eventually, freePort, http, launchBrowser, startStack,
+  CLIENT_SECRET, SCREENSHOTS, closedPort, describeProc, eventually, http, launchBrowser, startStack,
 } from './harness.mjs';
 import { product } from './products.mjs';
 
@@ -82,7 +82,7 @@ describe('search page', () => {
   });
 
   it('shows one card per component with the fields of the record', async () => {
-    const closed = await freePort();
+    const closed = await closedPort();
     await standin('products', {
       count: 137,
       products: [

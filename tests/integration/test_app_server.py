@@ -15,31 +15,12 @@ NO_TAB = ["--no-tab"]
 
 
 class App:
-    """One running `app`, with plain HTTP helpers. Stop it with shutdown() or stop().
+    """One running `app` on a port of its own (--port 0, learnt from its first line), with plain
+    HTTP helpers. Stop it with shutdown() or stop()."""
 
-    With port=0 the app picks a free port, learnt from its first line."""
-
-    def __init__(self, args, env=None, port=None):
-        env = env if env is not None else harness.clean_env()
-        self.head = ""
+    def __init__(self, args, env=None):
         self.out = self.err = None
-        if port == 0:
-            self.proc = subprocess.Popen([harness.BIN, "app", "--port", "0", *args], env=env,
-                                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                         bufsize=0)
-            line = b""
-            while not line.endswith(b"\n"):
-                byte = self.proc.stdout.read(1)
-                if not byte:
-                    harness.stop(self.proc)
-                    raise RuntimeError(f"app ended before its first line: {line!r}")
-                line += byte
-            self.head = line.decode()
-            self.port = int(self.head.split("port ")[1].split(" ")[0])
-            harness.wait_for_port(self.port, self.proc)
-        else:
-            self.port = port or harness.free_port()
-            self.proc = harness.start(["app", "--port", str(self.port), *args], env=env, port=self.port)
+        self.proc, self.port, self.head = harness.start_server(["app", *args], env=env)
 
     def request(self, method, path, body=None, headers=None, timeout=60):
         conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)
@@ -71,15 +52,14 @@ class App:
 
 
 class Serve:
-    """A real `serve` on a free port, optionally with credentials for a DigiKey stand-in."""
+    """A real `serve` on a port of its own, optionally with credentials for a DigiKey stand-in."""
 
     def __init__(self, standin=None):
         extra = {}
         if standin is not None:
             extra = {"DIGIKEY_API_ORIGIN": standin.origin, "DIGIKEY_CLIENT_ID": "id", "DIGIKEY_CLIENT_SECRET": "secret"}
-        self.port = harness.free_port()
+        self.proc, self.port, _ = harness.start_server(["serve"], env=harness.clean_env(**extra))
         self.url = f"http://127.0.0.1:{self.port}"
-        self.proc = harness.start(["serve", "--port", str(self.port)], env=harness.clean_env(**extra), port=self.port)
 
     def stop(self):
         return harness.stop(self.proc)
@@ -105,9 +85,8 @@ def read_answer(sock):
 
 
 def closed_port_url():
-    """A base URL where nothing listens; the last one made is kept in closed_port_url.last."""
-    closed_port_url.last = f"http://127.0.0.1:{harness.free_port()}"
-    return closed_port_url.last
+    """A base URL where nothing listens, and nothing will."""
+    return harness.CLOSED_URL
 
 
 class AgainstRealBackend(unittest.TestCase):
@@ -436,10 +415,10 @@ class StartUp(unittest.TestCase):
             app.shutdown()
 
     def test_port_zero_reports_the_port_actually_bound(self):
-        app = App(NO_TAB + ["--api", closed_port_url()], port=0)
+        app = App(NO_TAB + ["--api", closed_port_url()])
         try:
             self.assertNotEqual(app.port, 0)
-            self.assertEqual(app.head, f"OK: DigiKey app starting on port {app.port} (backend: {closed_port_url.last})\n")
+            self.assertEqual(app.head, f"OK: DigiKey app starting on port {app.port} (backend: {closed_port_url()})\n")
         finally:
             status, _, code = app.shutdown()
         self.assertEqual((status, code), (200, 0))

@@ -83,7 +83,7 @@ class OpeningAndRemoving(TabTest):
 
     def test_proxy_url_and_port_zero(self):
         # Port 0: the tab must name the port actually bound.
-        app = App(["--api", closed_port_url()], port=0,
+        app = App(["--api", closed_port_url()],
                   env=self.env(VSCODE_PROXY_URI="https://ws.example.dev/proxy/{{port}}/?p={{port}}"))
         url = f"https://ws.example.dev/proxy/{app.port}/?p={app.port}"
         try:

@@ -3,7 +3,7 @@ import re
 import subprocess
 import unittest
 
-from harness import BIN, VERSION, clean_env, free_port, run, run_on_pty, start, stop
+from harness import BIN, VERSION, clean_env, run, run_on_pty, start_on_named_port, stop
 
 ESC = "\x1b"
 
@@ -94,14 +94,11 @@ class StartUp(unittest.TestCase):
 
     def test_leading_zeros_are_decimal(self):
         # "0" + port: C's reading would take it as octal (or refuse an 8 or 9); it is the same port.
-        port = free_port()
-        proc = start(["serve", "--port", "00" + str(port)], port=port)
-        out, _ = stop(proc)
-        self.assertIn(f"listening on port {port}\n", out)
-        port = free_port()
-        proc = start(["serve"], env=clean_env(DIGIKEY_PORT="0" + str(port)), port=port)
-        out, _ = stop(proc)
-        self.assertIn(f"listening on port {port}\n", out)
+        for make in (lambda port: (["serve", "--port", "00" + str(port)], clean_env()),
+                     lambda port: (["serve"], clean_env(DIGIKEY_PORT="0" + str(port)))):
+            proc, port, head = start_on_named_port(make)
+            stop(proc)
+            self.assertEqual(head, f"OK: orvane-digikey backend listening on port {port}\n")
 
     def test_flags_take_no_value(self):
         for args in (["search", "x", "--in-stock-only=false"], ["search", "x", "--in-stock-only=true"],

@@ -3,7 +3,7 @@ import json
 import unittest
 
 from fake_backend import FakeBackend
-from harness import VERSION, clean_env, free_port, run, run_on_pty
+from harness import CLOSED_URL, VERSION, clean_env, run, run_on_pty
 
 RESULT = {
     "components": [{
@@ -130,7 +130,7 @@ class ThroughABackend(unittest.TestCase):
 
 class UnreachableBackend(unittest.TestCase):
     def test_named_backend_down_never_falls_back_to_direct(self):
-        closed = f"http://127.0.0.1:{free_port()}"
+        closed = CLOSED_URL
         for args, error in ((["search", "x"], "ERROR: backend POST failed: "),
                             (["part", "x"], "ERROR: backend POST failed: "),
                             (["health"], f"ERROR: backend at {closed} unreachable: ")):

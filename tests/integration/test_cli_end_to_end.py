@@ -1,26 +1,16 @@
 """search, part and health against a real `serve` and in direct mode, both with the DigiKey stand-in."""
 import json
-import socket
 import subprocess
 import unittest
 
 from digikey_standin import DigiKeyStandin
-from harness import BIN, VERSION, clean_env, free_port, run, start, stop
+from harness import BIN, VERSION, clean_env, run, start_server, stop
 
 SECRET = "s3cr3t-Do-Not-Show"
 DIRECT_NOTICE = ("WARN: No backend at http://127.0.0.1:8777 and no --api / DIGIKEY_API set; "
                  "calling DigiKey API directly.")
 HEALTH_NOTICE = ("WARN: No backend at http://127.0.0.1:8777 and no --api / DIGIKEY_API set; "
                  "pinging DigiKey directly.")
-
-
-def port_8777_free():
-    with socket.socket() as s:
-        try:
-            s.bind(("0.0.0.0", 8777))
-            return True
-        except OSError:
-            return False
 
 
 class WithStandin(unittest.TestCase):
@@ -42,9 +32,8 @@ class WithStandin(unittest.TestCase):
 
 class EndToEnd(WithStandin):
 
-    def start_serve(self, port=None, **env):
-        port = port or free_port()
-        proc = start(["serve", "--port", str(port)], env=clean_env(**{**self.creds, **env}), port=port)
+    def start_serve(self, **env):
+        proc, port, _ = start_server(["serve"], env=clean_env(**{**self.creds, **env}))
         self.addCleanup(stop, proc)
         return f"http://127.0.0.1:{port}"
 
@@ -62,8 +51,6 @@ class EndToEnd(WithStandin):
         self.assertTrue(result["components"])
         self.assertEqual(via_option.stderr.decode(), f"OK: {len(result['components'])} components (query: LM317)\n")
         self.assertEqual(len(self.dk.requests("search")), 1)  # the second came from serve's cache
-        if not port_8777_free():
-            self.skipTest("port 8777 is taken on this machine: direct mode cannot be tested")
         direct = run(["search", "LM317", "--limit", "3"], env=clean_env(**self.creds))
         self.assertEqual(direct.returncode, 0, direct.stderr)
         self.assertEqual(direct.stdout, via_option.stdout)
@@ -109,13 +96,7 @@ class EndToEnd(WithStandin):
 
 
 class DirectMode(WithStandin):
-    """The local default backend is probed on port 8777: these need it free."""
-
-    @classmethod
-    def setUpClass(cls):
-        if not port_8777_free():
-            raise unittest.SkipTest("port 8777 is taken on this machine: probe and direct mode cannot be tested")
-        super().setUpClass()
+    """No backend is named, and the probe of the local one finds nothing (see clean_env)."""
 
     def test_direct_search_and_part(self):
         for env_extra in ({}, {"DIGIKEY_API": ""}):
@@ -162,16 +143,18 @@ class DirectMode(WithStandin):
         self.assertNotIn(SECRET.encode(), r.stderr + r.stdout)
 
     def test_probe_finds_a_healthy_local_backend_and_skips_an_unhealthy_one(self):
-        proc = start(["serve", "--port", "8777"], env=clean_env(**self.creds), port=8777)
+        # The local backend the probe asks is put on a port of its own (a setting of test builds).
+        proc, port, _ = start_server(["serve"], env=clean_env(**self.creds))
+        local = f"http://127.0.0.1:{port}"
         try:
-            r = run(["search", "LM317"], env=clean_env())
+            r = run(["search", "LM317"], env=clean_env(ORVANE_TEST_LOCAL_BACKEND=local))
             self.assertEqual(r.returncode, 0, r.stderr)
-            self.assertEqual(len(r.stderr.decode().splitlines()), 1, r.stderr)  # verdict only, no notice
+            self.assertEqual(r.stderr.decode().splitlines(), ["OK: 4 components (query: LM317)"])  # no notice
         finally:
             stop(proc)
-        proc = start(["serve", "--port", "8777"], env=clean_env(DIGIKEY_API_ORIGIN=self.dk.origin), port=8777)
+        proc, port, _ = start_server(["serve"], env=clean_env(DIGIKEY_API_ORIGIN=self.dk.origin))
         try:
-            r = run(["search", "LM317"], env=clean_env(**self.creds))
+            r = run(["search", "LM317"], env=clean_env(**self.creds, ORVANE_TEST_LOCAL_BACKEND=f"http://127.0.0.1:{port}"))
             self.assertEqual(r.returncode, 0, r.stderr)
             self.assertEqual(r.stderr.decode().splitlines()[0], DIRECT_NOTICE)
         finally:

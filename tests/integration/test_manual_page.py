@@ -63,6 +63,8 @@ class ManualPage(unittest.TestCase):
         for path in glob.glob(os.path.join(SRC, "**", "*.cc"), recursive=True):
             if not path.endswith("_test.cc"):
                 names |= set(re.findall(r'"((?:DIGIKEY|ORVANE|VSCODE)_[A-Z_]+|HOME)"', open(path).read()))
+        # Settings named ORVANE_TEST_ exist only in builds with tests, never in the installed program.
+        names = {name for name in names if not name.startswith("ORVANE_TEST_")}
         self.assertIn("ORVANE_DEMO", names)
         environment = block(self.text, "ENVIRONMENT", 0)
         entries = set(re.findall(r"^       ([A-Z][A-Z_]+)(?:  |$)", environment, re.M))

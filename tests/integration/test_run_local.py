@@ -14,21 +14,27 @@ DEMO_LINE = ("make run: no DIGIKEY_CLIENT_ID / DIGIKEY_CLIENT_SECRET, so the ser
 
 
 class RunLocal:
-    """run-local on free ports; waits for its "page:" line."""
+    """run-local on two ports it is given; waits for its "page:" line. The ports were free a moment
+    before; should another process take one first, run-local says so and two others are tried."""
 
-    def __init__(self, **env):
-        self.serve_port, self.app_port = harness.free_port(), harness.free_port()
-        self.proc = subprocess.Popen(
-            [RUN_LOCAL], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-            env=harness.clean_env(ORVANE_BIN=harness.BIN, DIGIKEY_PORT=str(self.serve_port),
-                                  APP_PORT=str(self.app_port), **env))
-        self.lines = []
-        while not self.lines or not self.lines[-1].startswith("page: "):
-            line = self.proc.stdout.readline().decode()
-            if not line:
-                out, err = harness.stop(self.proc)
-                raise RuntimeError(f"run-local ended early:\n{''.join(self.lines)}{out}\n{err}")
-            self.lines.append(line)
+    def __init__(self, attempts=5, **env):
+        for attempt in range(attempts):
+            self.serve_port, self.app_port = harness.unused_port(), harness.unused_port()
+            self.proc = subprocess.Popen(
+                [RUN_LOCAL], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                env=harness.clean_env(ORVANE_BIN=harness.BIN, DIGIKEY_PORT=str(self.serve_port),
+                                      APP_PORT=str(self.app_port), **env))
+            self.lines = []
+            while not self.lines or not self.lines[-1].startswith("page: "):
+                line = self.proc.stdout.readline().decode()
+                if not line:
+                    out, err = harness.stop(self.proc)
+                    if "already in use" in err and attempt + 1 < attempts:
+                        break
+                    raise RuntimeError(f"run-local ended early:\n{''.join(self.lines)}{out}\n{err}")
+                self.lines.append(line)
+            else:
+                break
         self.api = f"http://127.0.0.1:{self.serve_port}"
 
     def health(self):

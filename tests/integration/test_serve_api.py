@@ -20,16 +20,16 @@ SECRET = "s3cr3t+Value/&=xyz"
 
 
 class Serve:
-    """One running `serve` on a free loopback port, with plain HTTP helpers."""
+    """One running `serve` on a port of its own, with plain HTTP helpers."""
 
-    def __init__(self, env=None, port=None):
-        self.port = port or harness.free_port()
-        self.proc = harness.start(["serve", "--port", str(self.port)], env=env, port=self.port)
+    def __init__(self, args=(), env=None):
+        self.proc, self.port, self.head = harness.start_server(["serve", *args], env=env)
         self.out = self.err = None
 
     def stop(self):
         if self.out is None:
-            self.out, self.err = harness.stop(self.proc)
+            out, self.err = harness.stop(self.proc)
+            self.out = self.head + out
         return self.out, self.err
 
     def request(self, method, target, body=None, headers=None, timeout=60):
@@ -208,6 +208,7 @@ class WithoutCredentials(unittest.TestCase):
 class Startup(unittest.TestCase):
     def test_startup_lines_and_warning(self):
         serve = Serve()
+        serve.call("GET", "/health")  # answered only once every start-up line is out
         out, err = serve.stop()
         self.assertEqual(out, f"OK: orvane-digikey backend listening on port {serve.port}\n"
                               "  GET  /health  — health check + live API ping\n"
@@ -440,10 +441,7 @@ class WithDigikey(unittest.TestCase):
 
 class DigikeyUnreachable(unittest.TestCase):
     def test_health_says_api_unreachable_but_ok(self):
-        with socket.socket() as closed:
-            closed.bind(("127.0.0.1", 0))
-            origin = f"http://127.0.0.1:{closed.getsockname()[1]}"
-        serve = Serve(env=harness.clean_env(DIGIKEY_API_ORIGIN=origin, DIGIKEY_CLIENT_ID="id",
+        serve = Serve(env=harness.clean_env(DIGIKEY_API_ORIGIN=harness.CLOSED_URL, DIGIKEY_CLIENT_ID="id",
                                             DIGIKEY_CLIENT_SECRET=SECRET))
         try:
             status, body = serve.call("GET", "/health")

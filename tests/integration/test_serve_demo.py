@@ -98,10 +98,10 @@ class DemoStartup(unittest.TestCase):
     def test_the_start_up_line_names_the_demo_and_credentials_are_not_asked_for(self):
         for args, env in [(["--demo"], {}), ([], {"ORVANE_DEMO": "true"}), (["--demo"], {"ORVANE_DEMO": "false"})]:
             with self.subTest(args=args, env=env):
-                port = harness.free_port()
-                proc = harness.start(["serve", "--port", str(port), *args], env=harness.clean_env(**env), port=port)
-                out, err = harness.stop(proc)
-                self.assertEqual(out, f"OK: orvane-digikey backend listening on port {port} — demo catalogue, "
+                serve = Serve(args, env=harness.clean_env(**env))
+                serve.call("GET", "/health")  # answered only once every start-up line is out
+                out, err = serve.stop()
+                self.assertEqual(out, f"OK: orvane-digikey backend listening on port {serve.port} — demo catalogue, "
                                       "no DigiKey calls\n" + ROUTE_LINES)
                 self.assertEqual(err, "")
 

@@ -1,7 +1,7 @@
 #include "app/mod/app_http.h"
 
-#include "digikey/json_text.h"
-#include "digikey/utf8.h"
+#include "base/json_text.h"
+#include "base/utf8.h"
 
 using nlohmann::json;
 

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "net/http_server.h"
-#include "result.h"
+#include "base/result.h"
 
 /// A JSON answer: compact body, Content-Type application/json, Cache-Control no-cache.
 HttpAnswer json_reply(unsigned status, const nlohmann::json& value);

@@ -6,10 +6,11 @@
 #include "app/mod/routes.h"
 #include "app/tab/workspace_tab.h"
 #include "app_icon_svg.h"
-#include "digikey/env_text.h"
-#include "main/console.h"
+#include "base/console.h"
+#include "base/env_text.h"
+#include "base/web_fonts.h"
+#include "client/backend.h"
 #include "net/worker_pool.h"
-#include "net/url_origin.h"
 
 using nlohmann::json;
 
@@ -23,7 +24,7 @@ void starting_line(uint16_t port, const std::string& backend) {
 }
 
 void check_backend(const std::string& backend) {
-  auto health = backend_get(backend_health_url(backend));
+  auto health = fetch_backend_health(Backend{.base = backend, .face = BackendFace::app});
   if (!health) {
     warn_line("backend unreachable at " + backend + ": " + health.error());
     return;
@@ -39,15 +40,9 @@ void show_tab(const AppArgs& args, const std::string& url) {
     warn_line("couldn't open tab via orvane-cli: " + opened.error() + ". You can still open " + url + " manually.");
 }
 
-// The page with its web fonts: from ORVANE_FONT_ORIGIN when that is a plain origin, else none.
+// The page with its web fonts, as ORVANE_FONT_ORIGIN says.
 std::shared_ptr<const std::string> served_page() {
-  const std::string setting = env_text("ORVANE_FONT_ORIGIN").value_or("");
-  std::optional<std::string> origin;
-  if (!setting.empty()) {
-    origin = plain_web_origin(setting);
-    if (!origin) warn_line("ORVANE_FONT_ORIGIN is not an http(s)://host[:port] origin; the page loads no web fonts");
-  }
-  return std::make_shared<const std::string>(render_page(origin));
+  return std::make_shared<const std::string>(render_page(font_origin_setting()));
 }
 
 }  // namespace
@@ -55,7 +50,7 @@ std::shared_ptr<const std::string> served_page() {
 Result<Ok> run_app(const AppArgs& args) {
   auto threads = upstream_threads(env_text("ORVANE_UPSTREAM_THREADS"));
   if (!threads) return std::unexpected(threads.error());
-  const std::string backend = args.api && !args.api->empty() ? *args.api : std::string(APP_DEFAULT_BACKEND);
+  const std::string backend = named_or_default_backend(args.api);
   // With port 0 the real port is known only once bound, and every line should name it.
   if (args.port != 0) starting_line(args.port, backend);
 
@@ -76,7 +71,7 @@ Result<Ok> run_app(const AppArgs& args) {
   info_line("  " + std::string(ansi::dim) + "Press ctrl-c or curl POST /shutdown to stop." + std::string(ansi::reset));
 
   // The tab URL is the proxy's when VSCODE_PROXY_URI is set, else http://127.0.0.1:{port}/, already allowed.
-  AppContext app{state, BackendClient{}, allowed_hosts(port, url), allowed_origins(port, url), nullptr, served_page()};
+  AppContext app{state, http_send, allowed_hosts(port, url), allowed_origins(port, url), nullptr, served_page()};
   if (!args.no_tab) app.remove_tab = [name = args.tab_name] { (void)remove_tab(name); };
   // Backend calls and orvane-cli runs wait here, never in the serving loop. Declared after `app`'s
   // parts it uses and before serving, so it is joined before they go.

@@ -12,7 +12,6 @@
 
 #include "digikey/component.h"
 
-inline constexpr std::string_view APP_DEFAULT_BACKEND = "http://127.0.0.1:8777";
 inline constexpr std::size_t CONSOLE_CAPACITY = 500;
 inline constexpr uint32_t DEFAULT_SEARCH_LIMIT = 20;
 

@@ -1,6 +1,7 @@
 #include "app/mod/eval_channel.h"
 
 #include "app/mod/app_http.h"
+#include "base/json_members.h"
 
 using nlohmann::json;
 
@@ -26,11 +27,7 @@ std::string eval_id(std::chrono::system_clock::time_point now) {
 HttpAnswer submit_eval(AppState& state, const HttpServerRequest& request) {
   auto body = read_json_body(request);
   if (!body) return error_reply(400, body.error());
-  std::string code;
-  if (body->is_object()) {
-    auto member = body->find("code");
-    if (member != body->end() && member->is_string()) code = member->get<std::string>();
-  }
+  std::string code = string_member(*body, "code");
   if (code.empty()) return error_reply(400, "code is required");
   PendingEval eval{eval_id(std::chrono::system_clock::now()), std::move(code)};
   std::string id = eval.id;
@@ -67,11 +64,8 @@ HttpAnswer store_eval_result(AppState& state, std::string_view path, const HttpS
   std::string id(strip_trailing(strip_leading(path, "/eval/"), "/result"));
   auto body = read_json_body(request);
   if (!body) return error_reply(400, body.error());
-  json result = nullptr;
-  if (body->is_object()) {
-    auto member = body->find("result");
-    if (member != body->end()) result = std::move(*member);
-  }
+  const json* member = find_member(*body, "result");
+  json result = member ? *member : json(nullptr);
   {
     std::lock_guard guard(state.eval_results_lock);
     state.eval_results.insert_or_assign(std::move(id), std::move(result));

@@ -8,9 +8,6 @@
 
 #include "net/http_server.h"
 
-/// "scheme://host[:port]" of a URL, lower-cased, default port dropped; nothing for a non-URL.
-std::optional<std::string> url_origin(std::string_view url);
-
 /// The app's own loopback origins on `port`, and the origin of `proxy_url` when given.
 std::vector<std::string> allowed_origins(uint16_t port, const std::optional<std::string>& proxy_url);
 

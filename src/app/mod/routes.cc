@@ -4,9 +4,11 @@
 #include "app/mod/console_channel.h"
 #include "app/mod/eval_channel.h"
 #include "app/mod/origin.h"
-#include "digikey/utf8.h"
 #include "app_icon_svg.h"
 #include "app_page_html.h"
+#include "base/json_members.h"
+#include "base/utf8.h"
+#include "client/backend.h"
 
 using nlohmann::json;
 
@@ -16,40 +18,22 @@ HttpAnswer text_reply(std::string_view body, const char* type, const char* cache
   return make_answer(200, {{"Content-Type", type}, {"Cache-Control", cache}}, std::string(body));
 }
 
-std::string string_member(const json& body, const char* name) {
-  if (!body.is_object()) return "";
-  auto member = body.find(name);
-  return member != body.end() && member->is_string() ? member->get<std::string>() : "";
-}
-
+// Any JSON number holding a non-negative integer, 7.0 included, goes on unchanged; else the default.
 uint64_t limit_member(const json& body) {
-  if (!body.is_object()) return DEFAULT_SEARCH_LIMIT;
-  auto member = body.find("limit");
-  if (member == body.end()) return DEFAULT_SEARCH_LIMIT;
-  if (member->is_number_unsigned()) return member->get<uint64_t>();
-  if (member->is_number_float()) {
-    double v = member->get<double>();
-    // 18446744073709551616.0 is 2^64, the first value past uint64_t.
-    if (v >= 0 && v < 18446744073709551616.0 && v == static_cast<double>(static_cast<uint64_t>(v)))
-      return static_cast<uint64_t>(v);
-  }
-  return DEFAULT_SEARCH_LIMIT;
+  const json* limit = find_member(body, "limit");
+  auto n = limit ? non_negative_integer(*limit, true) : std::nullopt;
+  return n.value_or(DEFAULT_SEARCH_LIMIT);
 }
 
-bool bool_member(const json& body, const char* name) {
-  if (!body.is_object()) return false;
-  auto member = body.find(name);
-  return member != body.end() && member->is_boolean() && member->get<bool>();
+Backend backend_of(const AppContext& app) {
+  return Backend{.base = app.state->backend, .face = BackendFace::app, .send = app.backend_send};
 }
 
 // The backend's answer, or the 502 that replaces it when the call failed or carries an error.
 Result<json> forward(const AppContext& app, const json& action) {
-  auto answer = app.backend.post(app.state->backend, action);
+  auto answer = post_action(backend_of(app), action);
   if (!answer) return std::unexpected(answer.error());
-  if (answer->is_object()) {
-    auto error = answer->find("error");
-    if (error != answer->end() && error->is_string()) return std::unexpected(error->get<std::string>());
-  }
+  if (auto error = answer_error(*answer)) return std::unexpected(*error);
   return answer;
 }
 
@@ -58,11 +42,7 @@ HttpAnswer search(const AppContext& app, const HttpServerRequest& request) {
   if (!body) return error_reply(400, body.error());
   std::string keyword = string_member(*body, "keyword");
   if (trim_white_space(keyword).empty()) return error_reply(400, "keyword is required");
-  json action = {{"action", "search"},
-                 {"inStockOnly", bool_member(*body, "inStockOnly")},
-                 {"keyword", keyword},
-                 {"limit", limit_member(*body)}};
-  auto answer = forward(app, action);
+  auto answer = forward(app, search_action(keyword, limit_member(*body), flag_member(*body, "inStockOnly")));
   if (!answer) return error_reply(502, answer.error());
 
   AppState& state = *app.state;
@@ -82,13 +62,13 @@ HttpAnswer part(const AppContext& app, const HttpServerRequest& request) {
   if (!body) return error_reply(400, body.error());
   std::string part_number = string_member(*body, "partNumber");
   if (trim_white_space(part_number).empty()) return error_reply(400, "partNumber is required");
-  auto answer = forward(app, json{{"action", "part"}, {"partNumber", part_number}});
+  auto answer = forward(app, part_action(part_number));
   if (!answer) return error_reply(502, answer.error());
   return json_reply(200, *answer);
 }
 
 HttpAnswer health(const AppContext& app) {
-  auto answer = app.backend.get(backend_health_url(app.state->backend));
+  auto answer = fetch_backend_health(backend_of(app));
   if (!answer) return json_reply(502, json{{"backend", app.state->backend}, {"error", answer.error()}});
   return json_reply(200, *answer);
 }

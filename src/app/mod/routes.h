@@ -6,13 +6,13 @@
 #include <vector>
 
 #include "app/mod/app_state.h"
-#include "app/mod/backend.h"
+#include "net/http_client.h"
 #include "net/http_server.h"
 
 /// Everything a request may touch; built once by run_app.
 struct AppContext {
   std::shared_ptr<AppState> state;
-  BackendClient backend;
+  HttpSend backend_send = http_send;  // how requests reach the backend; scripted in tests
   std::vector<std::string> hosts;     // Host values answered (anything else may be a DNS-rebinding page)
   std::vector<std::string> origins;   // Origin values allowed to make requests
   std::function<void()> remove_tab;   // at shutdown; its outcome does not matter

@@ -16,17 +16,17 @@ using nlohmann::json;
 namespace {
 
 struct Posted {
-  std::string backend;
+  std::string url;
   json body;
 };
 
 // An app wired to a scripted backend that records what reaches it.
 struct Fixture {
   std::shared_ptr<AppState> state = std::make_shared<AppState>();
-  std::vector<std::string> got;
-  std::vector<Posted> posted;
-  Result<json> get_reply = json{{"status", "ok"}};
-  Result<json> post_reply = json::parse(R"({"components":[],"count":0,"exact_match":null,"query":"q"})");
+  std::vector<std::string> got;   // URLs the app GETs from the backend
+  std::vector<Posted> posted;     // what it POSTs there
+  Result<HttpResponse> get_reply = HttpResponse{200, R"({"status":"ok"})"};
+  Result<HttpResponse> post_reply = HttpResponse{200, R"({"components":[],"count":0,"exact_match":null,"query":"q"})"};
   int tabs_removed = 0;
   AppContext app;
 
@@ -36,13 +36,13 @@ struct Fixture {
     app.state = state;
     app.hosts = {"127.0.0.1:8891", "localhost:8891"};
     app.origins = {"http://127.0.0.1:8891", "http://localhost:8891"};
-    app.backend.get = [this](const std::string& url) {
-      got.push_back(url);
+    app.backend_send = [this](const HttpRequest& request) {
+      if (request.method == "POST") {
+        posted.push_back({request.url, json::parse(request.body)});
+        return post_reply;
+      }
+      got.push_back(request.url);
       return get_reply;
-    };
-    app.backend.post = [this](const std::string& backend, const json& body) {
-      posted.push_back({backend, body});
-      return post_reply;
     };
     app.remove_tab = [this] { ++tabs_removed; };
   }
@@ -175,9 +175,9 @@ TEST(SearchProxy, ForwardsTheNormalisedRequestOrRefusesIt) {
     }
     if (c.posted) {
       ASSERT_EQ(f.posted.size(), 1u) << c.name;
-      EXPECT_EQ(f.posted[0].backend, "http://b:1") << c.name;
+      EXPECT_EQ(f.posted[0].url, "http://b:1/") << c.name;
       EXPECT_EQ(f.posted[0].body.dump(), c.posted) << c.name;
-      EXPECT_EQ(*answer.body, f.post_reply->dump()) << c.name;
+      EXPECT_EQ(*answer.body, f.post_reply->body) << c.name;
     } else {
       EXPECT_TRUE(f.posted.empty()) << c.name;
       EXPECT_EQ(f.state_json(), R"({"backend":"http://b:1","dev":false,"last_query":null,"last_results":null})")
@@ -198,25 +198,27 @@ TEST(SearchProxy, KeepsTheLastSuccessfulSearchOnly) {
   const char* result = R"({"components":[],"count":3,"exact_match":true,"query":"LM317"})";
   struct Case {
     const char* name;
-    Result<json> reply;
+    Result<HttpResponse> reply;
     unsigned status;
     std::string answer;
     std::string state;  // after: last_query, last_results
   };
   const std::string before = R"("last_query":" old ","last_results":{"components":[],"count":0,"query":"q"})";
   for (const auto& c : {
-           Case{"a search result replaces both", json::parse(result), 200, result,
+           Case{"a search result replaces both", HttpResponse{200, result}, 200, result,
                 R"("last_query":" LM317 ","last_results":)" + std::string(result)},
-           Case{"other JSON updates the query and keeps the results", json{{"odd", 1}}, 200, R"({"odd":1})",
-                R"("last_query":" LM317 ","last_results":{"components":[],"count":0,"query":"q"})"},
-           Case{"backend error text becomes a 502", json{{"error", "keyword is required"}}, 502,
+           Case{"other JSON updates the query and keeps the results", HttpResponse{200, R"( {"odd": 1} )"}, 200,
+                R"({"odd":1})", R"("last_query":" LM317 ","last_results":{"components":[],"count":0,"query":"q"})"},
+           Case{"backend error text becomes a 502", HttpResponse{400, R"({"error":"keyword is required"})"}, 502,
                 R"({"error":"keyword is required"})", before},
-           Case{"transport failure", std::unexpected("backend POST failed: Couldn't connect"), 502,
+           Case{"transport failure", std::unexpected("Couldn't connect"), 502,
                 R"({"error":"backend POST failed: Couldn't connect"})", before},
-           Case{"non-JSON answer", std::unexpected("backend JSON parse failed: oops"), 502,
-                R"({"error":"backend JSON parse failed: oops"})", before},
-           Case{"error that is not a string is just an answer", json{{"error", 5}}, 200, R"({"error":5})",
-                R"("last_query":" LM317 ","last_results":{"components":[],"count":0,"query":"q"})"},
+           Case{"non-JSON answer", HttpResponse{200, "oops"}, 502,
+                R"({"error":"backend JSON parse failed: [json.exception.parse_error.101] parse error at line 1, )"
+                R"(column 1: syntax error while parsing value - invalid literal; last read: 'o'"})",
+                before},
+           Case{"error that is not a string is just an answer", HttpResponse{200, R"({"error":5})"}, 200,
+                R"({"error":5})", R"("last_query":" LM317 ","last_results":{"components":[],"count":0,"query":"q"})"},
        }) {
     Fixture f;
     ASSERT_EQ(f.send("POST", "/search", R"({"keyword":" old "})").status, 200u);
@@ -241,38 +243,23 @@ TEST(PartProxy, ForwardsThePartNumberAndChangesNoState) {
     EXPECT_EQ(refused.status, 400u) << body;
     EXPECT_EQ(*refused.body, R"({"error":"partNumber is required"})") << body;
   }
-  f.post_reply = json{{"error", "no such part"}};
+  f.post_reply = HttpResponse{400, R"({"error":"no such part"})"};
   EXPECT_EQ(*f.send("POST", "/part", R"({"partNumber":"x"})").body, R"({"error":"no such part"})");
 }
 
 TEST(HealthProxy, PassesTheAnswerOnOrNamesTheBackend) {
   Fixture f(false, "http://b:1/");
-  f.get_reply = json{{"configured", false}};
+  // A service without credentials answers its health with 500; the app passes it on as 200.
+  f.get_reply = HttpResponse{500, R"({"configured":false})"};
   auto answer = f.send("GET", "/backend-health");
   EXPECT_EQ(answer.status, 200u);
   EXPECT_EQ(*answer.body, R"({"configured":false})");
   EXPECT_EQ(f.got, std::vector<std::string>{"http://b:1//health"});
 
-  f.get_reply = std::unexpected("backend GET failed: timed out");
+  f.get_reply = std::unexpected("timed out");
   answer = f.send("GET", "/backend-health");
   EXPECT_EQ(answer.status, 502u);
   EXPECT_EQ(*answer.body, R"({"backend":"http://b:1/","error":"backend GET failed: timed out"})");
-}
-
-TEST(BackendUrls, JoinEachPathByItsOwnRule) {
-  struct Case {
-    const char* base;
-    const char* health;
-    const char* post;
-  };
-  for (auto [base, health, post] : {
-           Case{"http://127.0.0.1:8777", "http://127.0.0.1:8777/health", "http://127.0.0.1:8777/"},
-           Case{"http://h:1/", "http://h:1//health", "http://h:1/"},
-           Case{"http://h:1/api", "http://h:1/api/health", "http://h:1/api/"},
-       }) {
-    EXPECT_EQ(backend_health_url(base), health) << base;
-    EXPECT_EQ(backend_post_url(base), post) << base;
-  }
 }
 
 TEST(ConsoleChannel, KeepsTheNewest500MessagesAsSent) {

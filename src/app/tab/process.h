@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "result.h"
+#include "base/result.h"
 
 struct ProcessOutcome {
   bool exited = false;  // false when a signal ended the child

@@ -1,9 +1,9 @@
 #include "app/tab/workspace_tab.h"
 
 #include "app/tab/base64.h"
-#include "digikey/env_text.h"
-#include "digikey/json_text.h"
-#include "digikey/utf8.h"
+#include "base/env_text.h"
+#include "base/json_text.h"
+#include "base/utf8.h"
 
 using nlohmann::json;
 

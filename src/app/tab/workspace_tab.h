@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/tab/process.h"
-#include "result.h"
+#include "base/result.h"
 
 inline constexpr std::string_view TAB_PANEL_TYPE = "orvane/a1b2c3d4-0031-4000-a000-000000000031";
 

@@ -4,11 +4,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "result.h"
+#include "base/result.h"
 
 /// Deeper documents are refused: printing, copying and walking a value recurse
 /// once per level, and outside input must not be able to exhaust the stack.
 inline constexpr int JSON_MAX_DEPTH = 256;
+/// The reader's refusal of a deeper text.
+inline constexpr std::string_view JSON_TOO_DEEP = "nesting deeper than 256 levels";
 
 /// False when brackets outside strings nest deeper than JSON_MAX_DEPTH.
 bool json_depth_within_limit(std::string_view text);

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "main/command_tree.h"
+
 using ::testing::HasSubstr;
 
 TEST(RoffEscape, KeepsTextLiteralAndAscii) {
@@ -26,7 +28,7 @@ TEST(RoffEscape, KeepsTextLiteralAndAscii) {
 
 TEST(ManualPage, DescribesOptionsWithDefaultsAndVariables) {
   auto tree = build_command_tree();
-  const std::string page = manual_page(*tree);
+  const std::string page = manual_page(tree_view(*tree));
   // An option without help of its own (part --api) borrows the help of its namesake.
   const size_t part = page.find(".SS part\n"), health = page.find(".SS health\n");
   ASSERT_LT(part, health);

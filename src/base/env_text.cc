@@ -1,8 +1,8 @@
-#include "digikey/env_text.h"
+#include "base/env_text.h"
 
 #include <cstdlib>
 
-#include "digikey/utf8.h"
+#include "base/utf8.h"
 
 std::optional<std::string> env_text(const char* name) {
   const char* value = std::getenv(name);

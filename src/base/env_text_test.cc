@@ -1,4 +1,4 @@
-#include "digikey/env_text.h"
+#include "base/env_text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "digikey/json_text.h"
+#include "base/json_text.h"
 
 bool json_depth_within_limit(std::string_view text) {
   int depth = 0;
@@ -23,7 +23,7 @@ bool json_depth_within_limit(std::string_view text) {
 
 Result<nlohmann::json> parse_json_text(std::string_view text) {
   if (!json_depth_within_limit(text))
-    return std::unexpected("nesting deeper than " + std::to_string(JSON_MAX_DEPTH) + " levels");
+    return std::unexpected(std::string(JSON_TOO_DEEP));
   try {
     return nlohmann::json::parse(text);
   } catch (const nlohmann::json::exception& e) {

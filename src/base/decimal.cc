@@ -1,4 +1,4 @@
-#include "digikey/decimal.h"
+#include "base/decimal.h"
 
 std::optional<uint64_t> read_decimal(std::string_view text, uint64_t max) {
   if (text.starts_with('+')) text.remove_prefix(1);

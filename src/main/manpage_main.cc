@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "install/manpage.h"
+#include "main/command_tree.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -10,7 +11,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::ofstream out(argv[1], std::ios::binary | std::ios::trunc);
-  out << manual_page(*build_command_tree());
+  auto tree = build_command_tree();
+  out << manual_page(tree_view(*tree));
   out.close();
   if (!out) {
     std::cerr << "orvane-manpage: cannot write " << argv[1] << "\n";

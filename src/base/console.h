@@ -2,12 +2,11 @@
 // Console lines: data and progress on standard output, warnings, errors and
 // verdicts on standard error. Labels are coloured only when their own stream is
 // a terminal; otherwise escape sequences are stripped from the whole line.
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
-
-#include "digikey/component.h"
 
 namespace ansi {
 inline constexpr std::string_view green = "\x1b[32m";
@@ -26,8 +25,8 @@ void ok_line(std::string_view message);
 void warn_line(std::string_view message);
 void error_line(std::string_view message);
 void info_line(std::string_view text);
-/// The verdict of search and part: "OK: {n} components (query: {query})".
-void result_line(const SearchResult& result);
+/// The verdict of search and part: "OK: {count} components (query: {query})".
+void result_line(std::size_t count, std::string_view query);
 /// Pretty JSON (two-space indent) and a newline on standard output.
 void print_json(const nlohmann::json& value);
 

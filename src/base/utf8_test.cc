@@ -1,4 +1,4 @@
-#include "digikey/utf8.h"
+#include "base/utf8.h"
 
 #include <gtest/gtest.h>
 
@@ -42,11 +42,31 @@ TEST(ValidUtf8, RejectsMalformedSequences) {
            {"", true},
            {"\xff", false},
            {"\xc2", false},              // cut short
+           {"\xe2\x82", false},          // cut short after two of three
            {"\xc0\xaf", false},          // overlong "/"
+           {"\xc0\x80", false},          // overlong NUL
+           {"\xe0\x80\xaf", false},      // overlong in three bytes
            {"\xed\xa0\x80", false},      // surrogate
            {"\xf4\x90\x80\x80", false},  // past U+10FFFF
            {"\x80", false},
        })
     EXPECT_EQ(valid_utf8(in), valid) << in;
-  EXPECT_EQ(replace_invalid_utf8("a\xff" "b\xc2"), "a\xef\xbf\xbd" "b\xef\xbf\xbd");
+}
+
+TEST(ReplaceInvalidUtf8, OneReplacementPerMaximalIllFormedPart) {
+  const std::string R = "\xef\xbf\xbd";  // U+FFFD
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  for (const auto& [in, out] : {
+           Case{"a\xff" "b\xc2", "a" + R + "b" + R},
+           {"\xe2\x82", R},                       // a cut-short sequence is one part
+           {"\xf0\x9f\x94x", R + "x"},
+           {"\xc0\xaf", R + R},                    // C0 never starts a sequence
+           {"\xed\xa0\x80", R + R + R},            // nor does a surrogate's second byte continue one
+           {"\xf4\x90\x80\x80", R + R + R + R},
+           {"\xc2\xb5\xf0\x9f\x94\x8c", "\xc2\xb5\xf0\x9f\x94\x8c"},
+       })
+    EXPECT_EQ(replace_invalid_utf8(in), out) << in;
 }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "install/completion_model.h"
+#include "main/command_tree.h"
 
 namespace {
 
@@ -60,7 +61,7 @@ std::string bash_complete(const std::string& script, const std::string& words) {
 
 TEST(CompletionModel, ReadsOptionsValuesAndPositionalsFromTheTree) {
   auto tree = build_command_tree();
-  auto root = completion_model(*tree);
+  auto root = completion_model(tree_view(*tree));
 
   struct Case {
     const char* command;  // "" for the program itself
@@ -105,7 +106,7 @@ TEST(CompletionScripts, OfferArgumentsAddedToTheTree) {
   tree->app.add_subcommand("inventory", "Count what is on the shelf")->add_option("--site", site, "Which store");
 
   for (const char* shell : SHELLS) {
-    auto script = completion_script(*tree, shell);
+    auto script = completion_script(tree_view(*tree), shell);
     ASSERT_TRUE(script.has_value()) << shell;
     for (const char* word : {"colour", "mauve", "taupe", "inventory", "site"})
       EXPECT_NE(script->find(word), std::string::npos) << shell << " lacks " << word;
@@ -115,7 +116,7 @@ TEST(CompletionScripts, OfferArgumentsAddedToTheTree) {
     }
   }
 
-  auto bash = completion_script(*tree, "bash").value();
+  auto bash = completion_script(tree_view(*tree), "bash").value();
   struct Case {
     const char* words;
     const char* offered;
@@ -137,15 +138,15 @@ TEST(CompletionScripts, KeepHelpTextsLiteral) {
   tree->app.get_subcommand("search")->add_option("--awkward", value, awkward);
 
   for (const char* shell : {"bash", "zsh"}) {
-    TempScript file(completion_script(*tree, shell).value());
+    TempScript file(completion_script(tree_view(*tree), shell).value());
     EXPECT_EQ(output_of(std::string(shell) + " -n " + file.path + " 2>&1 && echo parsed"), "parsed\n") << shell;
   }
-  TempScript fish(completion_script(*tree, "fish").value());
+  TempScript fish(completion_script(tree_view(*tree), "fish").value());
   EXPECT_EQ(output_of("fish --no-config -c 'source " + fish.path + "; complete -C \"orvane-digikey search --awk\"'"),
             "--awkward\t" + awkward + "\n");
 }
 
 TEST(CompletionScripts, RefuseAnUnknownShell) {
   auto tree = build_command_tree();
-  EXPECT_EQ(completion_script(*tree, "tcsh").error(), "no completion script for shell 'tcsh'");
+  EXPECT_EQ(completion_script(tree_view(*tree), "tcsh").error(), "no completion script for shell 'tcsh'");
 }

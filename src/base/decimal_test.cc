@@ -1,4 +1,4 @@
-#include "digikey/decimal.h"
+#include "base/decimal.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "main/console.h"
+#include "base/console.h"
 
 #include <unistd.h>
 
@@ -72,9 +72,8 @@ void info_line(std::string_view text) {
   write_stream(STDOUT_FILENO, line);
 }
 
-void result_line(const SearchResult& result) {
-  std::string verdict =
-      std::to_string(result.components.size()) + " components (query: " + result.query + ")";
+void result_line(std::size_t count, std::string_view query) {
+  std::string verdict = std::to_string(count) + " components (query: " + std::string(query) + ")";
   std::string line;
   if (stderr_is_tty())
     line.append(ansi::green).append(ansi::bold).append("OK:").append(ansi::reset);

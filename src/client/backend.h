@@ -1,0 +1,61 @@
+#pragma once
+// The service's client, used by the one-shot commands and by the app: which backend, how its
+// URLs are joined, the action bodies, health, and the time limits.
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "base/result.h"
+#include "net/http_client.h"
+
+/// A service started with `serve` on this machine and its default port.
+inline constexpr std::string_view DEFAULT_BACKEND = "http://127.0.0.1:8777";
+
+/// Time limits of the backend requests, each for the whole exchange.
+struct BackendLimits {
+  std::chrono::milliseconds probe{2000};
+  std::chrono::milliseconds action{30000};
+  std::chrono::milliseconds health{10000};
+};
+
+/// Whose rules a request follows. The one-shot commands join "health" onto the base with one
+/// "/" and count an error status as unreachable; the app appends "/health" as it is and passes
+/// any answer on (a service without credentials answers its health with 500). Each keeps its own.
+enum class BackendFace { one_shot, app };
+
+/// One backend as a face reaches it: the base URL, used as supplied and only joined.
+struct Backend {
+  std::string base;
+  BackendFace face = BackendFace::one_shot;
+  BackendLimits limits = {};
+  HttpSend send = http_send;
+};
+
+/// The named backend (--api / DIGIKEY_API, unless empty), else the local default backend when
+/// its /health answers below 400, else nothing: direct mode.
+std::optional<std::string> resolve_backend(const std::optional<std::string>& api, const HttpSend& send = http_send,
+                                           const BackendLimits& limits = {});
+
+/// The named backend unless empty, else the default one, without asking either.
+std::string named_or_default_backend(const std::optional<std::string>& api);
+
+/// Where actions go: the base with one trailing "/".
+std::string action_url(const std::string& base);
+/// Where health is asked, by the face's rule.
+std::string health_url(const std::string& base, BackendFace face);
+
+nlohmann::json search_action(const std::string& keyword, uint64_t limit, bool in_stock_only);
+nlohmann::json part_action(const std::string& part_number);
+
+/// POSTs an action body; any answer that is JSON is returned, whatever its status.
+Result<nlohmann::json> post_action(const Backend& backend, const nlohmann::json& body);
+
+/// GETs the health document, by the face's rule.
+Result<nlohmann::json> fetch_backend_health(const Backend& backend);
+
+/// The string `error` member with which the service refuses an action.
+std::optional<std::string> answer_error(const nlohmann::json& answer);

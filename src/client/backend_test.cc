@@ -1,0 +1,216 @@
+#include "client/backend.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A listener that takes connections into its backlog and never answers them.
+struct SilentListener {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  uint16_t port = 0;
+  SilentListener() {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    listen(fd, 8);
+    socklen_t len = sizeof addr;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    port = ntohs(addr.sin_port);
+  }
+  ~SilentListener() { close(fd); }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port); }
+};
+
+const BackendLimits SHORT{300ms, 300ms, 300ms};
+
+// A backend that answers every request with one scripted reply and records what it got.
+struct ScriptedBackend {
+  std::vector<HttpRequest> sent;
+  Result<HttpResponse> reply = HttpResponse{200, "{}"};
+  HttpSend send() {
+    return [this](const HttpRequest& request) {
+      sent.push_back(request);
+      return reply;
+    };
+  }
+};
+
+}  // namespace
+
+TEST(Backend, ABackendThatNeverAnswersTimesOut) {
+  SilentListener silent;
+  for (BackendFace face : {BackendFace::one_shot, BackendFace::app}) {
+    Backend backend{.base = silent.base(), .face = face, .limits = SHORT};
+    auto action = post_action(backend, {{"action", "health"}});
+    ASSERT_FALSE(action);
+    EXPECT_TRUE(action.error().starts_with("backend POST failed: ")) << action.error();
+
+    auto health = fetch_backend_health(backend);
+    ASSERT_FALSE(health);
+    EXPECT_TRUE(health.error().starts_with(face == BackendFace::app ? "backend GET failed: "
+                                                                    : "backend at " + silent.base() + " unreachable: "))
+        << health.error();
+  }
+}
+
+TEST(Backend, NotAUrlIsATransportError) {
+  auto action = post_action(Backend{.base = "not a url", .limits = SHORT}, {{"action", "search"}});
+  ASSERT_FALSE(action);
+  EXPECT_TRUE(action.error().starts_with("backend POST failed: ")) << action.error();
+}
+
+TEST(ResolveBackend, ANamedBackendIsUsedWithoutProbing) {
+  ScriptedBackend local;
+  EXPECT_EQ(resolve_backend(std::string("http://192.0.2.1:1/x"), local.send()), "http://192.0.2.1:1/x");
+  EXPECT_TRUE(local.sent.empty());
+}
+
+TEST(ResolveBackend, OtherwiseTheLocalDefaultBackendIfItsHealthAnswersBelow400) {
+  unsetenv("ORVANE_TEST_LOCAL_BACKEND");
+  struct Case {
+    const char* name;
+    std::optional<std::string> api;
+    Result<HttpResponse> reply;
+    std::optional<std::string> chosen;
+  };
+  for (const auto& [name, api, reply, chosen] : std::vector<Case>{
+           {"healthy", std::nullopt, HttpResponse{200, "not even JSON"}, "http://127.0.0.1:8777"},
+           {"a redirect is below 400", std::nullopt, HttpResponse{302, ""}, "http://127.0.0.1:8777"},
+           {"empty name", "", HttpResponse{204, ""}, "http://127.0.0.1:8777"},
+           {"unhealthy", std::nullopt, HttpResponse{500, R"({"ok":false})"}, std::nullopt},
+           {"not found", "", HttpResponse{404, ""}, std::nullopt},
+           {"nothing there", std::nullopt, std::unexpected("Connection refused"), std::nullopt},
+       }) {
+    ScriptedBackend local{.reply = reply};
+    EXPECT_EQ(resolve_backend(api, local.send(), SHORT), chosen) << name;
+    ASSERT_EQ(local.sent.size(), 1u) << name;
+    EXPECT_EQ(local.sent[0].method, "GET") << name;
+    EXPECT_EQ(local.sent[0].url, "http://127.0.0.1:8777/health") << name;
+    EXPECT_EQ(local.sent[0].timeout, 300ms) << name;
+  }
+  EXPECT_EQ(BackendLimits{}.probe, 2s);
+}
+
+// Test builds let the integration tests put the local backend on a port of their own.
+TEST(ResolveBackend, TestBuildsProbeTheLocalBackendTheyAreGiven) {
+  setenv("ORVANE_TEST_LOCAL_BACKEND", "http://127.0.0.1:9", 1);
+  ScriptedBackend local;
+  auto chosen = resolve_backend(std::nullopt, local.send());
+  unsetenv("ORVANE_TEST_LOCAL_BACKEND");
+  EXPECT_EQ(chosen, "http://127.0.0.1:9");
+  ASSERT_EQ(local.sent.size(), 1u);
+  EXPECT_EQ(local.sent[0].url, "http://127.0.0.1:9/health");
+}
+
+TEST(BackendUrls, JoinEachPathByItsFacesRule) {
+  struct Case {
+    const char* base;
+    const char* action;
+    const char* one_shot_health;
+    const char* app_health;
+  };
+  for (auto [base, action, one_shot_health, app_health] : {
+           Case{"http://127.0.0.1:8777", "http://127.0.0.1:8777/", "http://127.0.0.1:8777/health",
+                "http://127.0.0.1:8777/health"},
+           Case{"http://h:1/", "http://h:1/", "http://h:1/health", "http://h:1//health"},
+           Case{"http://h:1/api", "http://h:1/api/", "http://h:1/api/health", "http://h:1/api/health"},
+           Case{"http://h:1/api/", "http://h:1/api/", "http://h:1/api/health", "http://h:1/api//health"},
+       }) {
+    EXPECT_EQ(action_url(base), action) << base;
+    EXPECT_EQ(health_url(base, BackendFace::one_shot), one_shot_health) << base;
+    EXPECT_EQ(health_url(base, BackendFace::app), app_health) << base;
+  }
+}
+
+TEST(PostAction, SendsTheCompactBodyAndReadsAnyJsonAnswer) {
+  ScriptedBackend backend;
+  backend.reply = HttpResponse{400, R"({"error":"keyword is required"})"};
+  auto answer = post_action(Backend{.base = "http://h:1", .send = backend.send()}, search_action("LM317", 10, false));
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(*answer, json({{"error", "keyword is required"}}));
+  ASSERT_EQ(backend.sent.size(), 1u);
+  const HttpRequest& sent = backend.sent[0];
+  EXPECT_EQ(sent.method, "POST");
+  EXPECT_EQ(sent.url, "http://h:1/");
+  EXPECT_EQ(sent.body, R"({"action":"search","inStockOnly":false,"keyword":"LM317","limit":10})");
+  ASSERT_EQ(sent.headers.size(), 1u);
+  EXPECT_EQ(sent.headers[0].name, "Content-Type");
+  EXPECT_EQ(sent.headers[0].value, "application/json");
+  EXPECT_EQ(sent.timeout, 30s);
+
+  EXPECT_EQ(part_action(" 296-1-ND ").dump(), R"({"action":"part","partNumber":" 296-1-ND "})");
+  EXPECT_EQ(search_action("x", 4294967301ull, true).dump(),
+            R"({"action":"search","inStockOnly":true,"keyword":"x","limit":4294967301})");
+
+  backend.reply = HttpResponse{200, "<html>"};
+  EXPECT_EQ(post_action(Backend{.base = "http://h:1", .send = backend.send()}, part_action("x")),
+            std::unexpected<std::string>("backend JSON parse failed: [json.exception.parse_error.101] parse error at "
+                                         "line 1, column 1: syntax error while parsing value - invalid literal; "
+                                         "last read: '<'"));
+  backend.reply = std::unexpected("Connection refused");
+  EXPECT_EQ(post_action(Backend{.base = "http://h:1", .send = backend.send()}, part_action("x")),
+            std::unexpected<std::string>("backend POST failed: Connection refused"));
+}
+
+TEST(FetchBackendHealth, EachFaceKeepsItsRule) {
+  struct Case {
+    const char* name;
+    Result<HttpResponse> reply;
+    Result<json> one_shot;
+    Result<json> app;
+  };
+  auto fails = [](std::string text) { return std::unexpected(std::move(text)); };
+  const std::string not_json =
+      "[json.exception.parse_error.101] parse error at line 1, column 1: syntax error while parsing value - "
+      "invalid literal; last read: '<'";
+  for (const auto& [name, reply, one_shot, app] : std::vector<Case>{
+           {"healthy", HttpResponse{200, R"({"ok":true})"}, json{{"ok", true}}, json{{"ok", true}}},
+           {"error status with a document", HttpResponse{500, R"({"ok":false})"},
+            fails("backend at http://h:1/ unreachable: HTTP status 500"), json{{"ok", false}}},
+           {"not JSON", HttpResponse{200, "<html>"}, fails("JSON: " + not_json),
+            fails("backend JSON parse failed: " + not_json)},
+           {"no answer", std::unexpected("Connection refused"),
+            fails("backend at http://h:1/ unreachable: Connection refused"), fails("backend GET failed: Connection refused")},
+       }) {
+    for (BackendFace face : {BackendFace::one_shot, BackendFace::app}) {
+      ScriptedBackend backend{.reply = reply};
+      auto health = fetch_backend_health(Backend{.base = "http://h:1/", .face = face, .send = backend.send()});
+      EXPECT_EQ(health, face == BackendFace::app ? app : one_shot) << name;
+      ASSERT_EQ(backend.sent.size(), 1u) << name;
+      EXPECT_EQ(backend.sent[0].method, "GET") << name;
+      EXPECT_EQ(backend.sent[0].url, face == BackendFace::app ? "http://h:1//health" : "http://h:1/health") << name;
+      EXPECT_EQ(backend.sent[0].timeout, 10s) << name;
+    }
+  }
+}
+
+TEST(AnswerError, OnlyAStringErrorMemberIsARefusal) {
+  struct Case {
+    const char* answer;
+    std::optional<std::string> error;
+  };
+  for (const auto& [answer, error] : {
+           Case{R"({"error":"keyword is required"})", "keyword is required"},
+           {R"({"error":""})", ""},
+           {R"({"error":null,"components":[]})", std::nullopt},
+           {R"({"error":5})", std::nullopt},
+           {R"(["error"])", std::nullopt},
+           {R"({"components":[]})", std::nullopt},
+       })
+    EXPECT_EQ(answer_error(json::parse(answer)), error) << answer;
+}
+
+TEST(NamedOrDefaultBackend, AnEmptyNameIsNoName) {
+  EXPECT_EQ(named_or_default_backend(std::nullopt), "http://127.0.0.1:8777");
+  EXPECT_EQ(named_or_default_backend(""), "http://127.0.0.1:8777");
+  EXPECT_EQ(named_or_default_backend("http://h:1/"), "http://h:1/");
+}

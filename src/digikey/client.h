@@ -1,0 +1,57 @@
+#pragma once
+// The DigiKey client: what every call to DigiKey needs, built once from the settings and then
+// shared by every caller, from any thread.
+#include <chrono>
+#include <expected>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "base/result.h"
+#include "digikey/api_origin.h"
+#include "net/http_client.h"
+
+/// Why a DigiKey call failed: the HTTP status when DigiKey answered with one, and the text
+/// the faces show.
+struct DigikeyError {
+  std::optional<long> status;
+  std::string message;
+  bool operator==(const DigikeyError&) const = default;
+};
+
+template <class T>
+using DigikeyResult = std::expected<T, DigikeyError>;
+
+using SteadyNow = std::function<std::chrono::steady_clock::time_point()>;
+
+inline std::chrono::steady_clock::time_point steady_now() { return std::chrono::steady_clock::now(); }
+
+struct DigikeyCredentials {
+  std::string client_id;
+  std::string client_secret;
+};
+
+/// Both texts set: without them DigiKey is not even asked.
+bool has_credentials(const DigikeyCredentials& credentials);
+
+/// The client's one bearer token, handed out while in date. The lock is held only to read or
+/// replace it, never across the token request: callers that find it empty at the same time
+/// each fetch one, and the last to store it wins.
+struct TokenSlot {
+  std::mutex lock;
+  std::optional<std::string> token;
+  std::optional<std::chrono::steady_clock::time_point> expires_at;
+};
+
+struct DigikeyClient {
+  DigikeyCredentials credentials;
+  /// The API origin, checked once; a bad setting is then the answer to every call.
+  Result<std::string> origin = std::string(DEFAULT_API_ORIGIN);
+  HttpSend send = http_send;
+  SteadyNow now = steady_now;
+  TokenSlot token;
+};
+
+/// A client from DIGIKEY_CLIENT_ID, DIGIKEY_CLIENT_SECRET and DIGIKEY_API_ORIGIN as they are now.
+DigikeyClient digikey_client_from_env();
