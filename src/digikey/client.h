@@ -35,11 +35,12 @@ struct DigikeyCredentials {
 /// Both texts set: without them DigiKey is not even asked.
 bool has_credentials(const DigikeyCredentials& credentials);
 
-/// The client's one bearer token, handed out while in date. The lock is held only to read or
-/// replace it, never across the token request: callers that find it empty at the same time
-/// each fetch one, and the last to store it wins.
+/// The client's one bearer token, handed out while in date. `lock` is held only to read or
+/// replace it, so a caller with a valid token never waits; `fetching` is held across the token
+/// request, so callers that find the slot empty at the same moment share one request.
 struct TokenSlot {
   std::mutex lock;
+  std::mutex fetching;
   std::optional<std::string> token;
   std::optional<std::chrono::steady_clock::time_point> expires_at;
 };

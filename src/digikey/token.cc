@@ -63,16 +63,22 @@ DigikeyResult<std::string> fetch_token(DigikeyClient& client) {
   return value;
 }
 
+std::optional<std::string> token_in_date(DigikeyClient& client) {
+  TokenSlot& slot = client.token;
+  std::lock_guard guard(slot.lock);
+  if (slot.token && slot.expires_at && client.now() < *slot.expires_at) return slot.token;
+  return std::nullopt;
+}
+
 }  // namespace
 
 DigikeyResult<std::string> get_access_token(DigikeyClient& client) {
   if (!has_credentials(client.credentials))
     return failure("DIGIKEY_CLIENT_ID and DIGIKEY_CLIENT_SECRET must be set");
-  {
-    TokenSlot& slot = client.token;
-    std::lock_guard guard(slot.lock);
-    if (slot.token && slot.expires_at && client.now() < *slot.expires_at) return *slot.token;
-  }
+  if (auto token = token_in_date(client)) return *token;
+  std::lock_guard one_request(client.token.fetching);
+  // Whoever held `fetching` before us may have just stored a token.
+  if (auto token = token_in_date(client)) return *token;
   auto token = fetch_token(client);
   if (!token) token.error().message = redact_secret(std::move(token.error().message), client.credentials.client_secret);
   return token;

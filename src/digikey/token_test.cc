@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -212,4 +214,39 @@ TEST_F(Token, OneClientServesSeveralThreads) {
     for (const auto& token : tokens) EXPECT_TRUE(issued.contains(token)) << token;
   ASSERT_TRUE(shared.token.token.has_value());
   EXPECT_TRUE(issued.contains(*shared.token.token));
+}
+
+TEST(TokenShared, CallersThatFindNoTokenAtOnceShareOneRequest) {
+  std::mutex lock;
+  std::condition_variable changed;
+  int requests = 0;
+  bool released = false;
+  DigikeyClient client{.credentials = {ID, SECRET}, .origin = std::string(ScriptedDigikey::ORIGIN)};
+  client.send = [&](const HttpRequest&) -> Result<HttpResponse> {
+    std::unique_lock hold(lock);
+    ++requests;
+    changed.notify_all();
+    changed.wait(hold, [&] { return released; });
+    return HttpResponse{200, R"({"access_token":"shared","expires_in":600,"token_type":"Bearer"})"};
+  };
+
+  std::vector<std::thread> callers;
+  std::vector<DigikeyResult<std::string>> got(8);
+  for (size_t i = 0; i < got.size(); ++i) callers.emplace_back([&, i] { got[i] = get_access_token(client); });
+  {
+    std::unique_lock hold(lock);
+    changed.wait(hold, [&] { return requests > 0; });
+  }
+  // Give the other callers time to arrive while the first request is held; any that
+  // arrives later finds the token stored, so the count below cannot be wrong either way.
+  std::this_thread::sleep_for(200ms);
+  {
+    std::lock_guard hold(lock);
+    released = true;
+  }
+  changed.notify_all();
+  for (auto& t : callers) t.join();
+
+  EXPECT_EQ(requests, 1);
+  for (const auto& token : got) EXPECT_EQ(token, "shared");
 }

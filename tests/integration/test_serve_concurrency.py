@@ -87,7 +87,7 @@ class AppWhileTheBackendWaits(unittest.TestCase):
         with DigiKeyStandin() as standin, concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
             serve = Serve(env=digikey_env(standin))
             self.addCleanup(serve.stop)
-            app = App(["--no-tab", "--api", f"http://127.0.0.1:{serve.port}"], port=0)
+            app = App(["--no-tab", "--api", f"http://127.0.0.1:{serve.port}"])
             self.addCleanup(app.stop)
 
             standin.hold("inductor")
