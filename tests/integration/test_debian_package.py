@@ -63,7 +63,10 @@ class PackageContents(unittest.TestCase):
         depends = {d.split()[0] for d in self.field("Depends").split(", ")}
         executable = os.path.join(self.tmp.name, "usr/bin/orvane-digikey")
         needed = re.findall(r"\(NEEDED\).*\[(.+)\]", run("readelf", "-d", executable).stdout.decode())
-        found = dict(re.findall(r"^\s*(\S+) => (/\S+)", run("ldd", executable).stdout.decode(), re.M))
+        listing = run("ldd", executable).stdout.decode()
+        found = dict(re.findall(r"^\s*(\S+) => (/\S+)", listing, re.M))
+        # The dynamic loader is listed by its path alone ("/lib64/ld-linux-x86-64.so.2 (0x...)").
+        found.update((os.path.basename(path), path) for path in re.findall(r"^\s*(/\S+) \(0x", listing, re.M))
         self.assertIn("libcurl.so.4", needed)
         for soname in needed:
             with self.subTest(soname=soname):
