@@ -67,7 +67,8 @@ describe('host and site checks', () => {
 
       await page.fill('#q', 'LM317');
       await page.press('#q', 'Enter');
-      await page.waitForSelector('#results .card');
+      // The last search's cards may already be shown from the app's memory; wait for this search's end.
+      await page.waitForSelector('#status.ok, #status.error');
       assert.match(await page.textContent('#status'), /^found \d+ results; showing \d+$/, host);
 
       await page.evaluate((h) => console.log(`page at ${h}`), host);
