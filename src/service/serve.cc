@@ -1,5 +1,6 @@
 #include "service/serve.h"
 
+#include <charconv>
 #include <cstdlib>
 #include <string>
 
@@ -27,6 +28,17 @@ std::optional<std::string> font_origin_setting() {
   return origin;
 }
 
+// ORVANE_MAX_CONN_PER_IP: how many connections one client address may hold; unset keeps `fallback`.
+Result<unsigned> connections_per_address_setting(unsigned fallback, unsigned most) {
+  std::string setting = env_text("ORVANE_MAX_CONN_PER_IP");
+  if (setting.empty()) return fallback;
+  unsigned n = 0;
+  auto parsed = std::from_chars(setting.data(), setting.data() + setting.size(), n);
+  if (parsed.ec != std::errc{} || parsed.ptr != setting.data() + setting.size() || n < 1 || n > most)
+    return std::unexpected("ORVANE_MAX_CONN_PER_IP must be a whole number from 1 to " + std::to_string(most));
+  return n;
+}
+
 void route_line(std::string_view route, std::string_view description) {
   info_line("  " + std::string(ansi::cyan) + std::string(route) + std::string(ansi::reset) + std::string(description));
 }
@@ -34,6 +46,12 @@ void route_line(std::string_view route, std::string_view description) {
 }  // namespace
 
 Result<Ok> run_serve(uint16_t port) {
+  HttpServerLimits limits;
+  auto per_address = connections_per_address_setting(limits.max_connections_per_address, limits.max_connections);
+  if (!per_address) return std::unexpected(per_address.error());
+  limits.max_connections_per_address = *per_address;
+  limits.refusal = [](unsigned status, const std::string& message) { return error_response(status, message); };
+
   ServiceContext context;
   context.client_id = env_text("DIGIKEY_CLIENT_ID");
   context.client_secret = env_text("DIGIKEY_CLIENT_SECRET");
@@ -42,8 +60,6 @@ Result<Ok> run_serve(uint16_t port) {
   if (context.client_id.empty() || context.client_secret.empty())
     warn_line("DIGIKEY_CLIENT_ID / DIGIKEY_CLIENT_SECRET not set — service will return errors for live queries.");
 
-  HttpServerLimits limits;
-  limits.refusal = [](unsigned status, const std::string& message) { return error_response(status, message); };
   auto server = http_listen("0.0.0.0", port, std::move(limits));
   if (!server) return std::unexpected(server.error());
   context.port = server->port;
