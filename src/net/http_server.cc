@@ -427,9 +427,13 @@ void cut_off_late_connections(HttpServerState& state) {
     if (watch.closing || watch.fd < 0) continue;
     auto due = deadline(state.limits, watch, now);
     if (!due || now < *due) continue;
-    // Bytes waiting unread mean the client kept up and this loop did not (a slow handler).
+    // Bytes that arrived in time and wait unread mean the client kept up and this loop did
+    // not (a slow handler); bytes still trickling in after the deadline do not save it.
     bool refused = watch.request != nullptr && watch.request->stage == Stage::refused;
-    if (!refused && tcp_unread_bytes(watch.fd) > 0) continue;
+    if (!refused && tcp_unread_bytes(watch.fd) > 0) {
+      auto quiet = tcp_quiet_for(watch.fd);
+      if (!quiet || now - *quiet <= *due) continue;
+    }
     // The library reads the end of the stream next and closes the connection itself.
     shutdown(watch.fd, SHUT_RDWR);
     watch.closing = true;
