@@ -23,25 +23,8 @@ done
 # serve holds up to 512 sockets, the slow clients SLOW and wrk CLIENTS.
 ulimit -n 4096 2>/dev/null || true
 
-tmp=$(mktemp -d /tmp/soak.XXXXXX)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-wait_http() {  # url
-  for _ in $(seq 200); do curl -s -o /dev/null "$1" && return 0; sleep 0.05; done
-  echo "soak: nothing answers $1" >&2; return 1
-}
-
-python3 tests/integration/digikey_standin.py --port 0 >"$tmp/standin.port" &
-pids+=($!)
-for _ in $(seq 200); do [[ -s $tmp/standin.port ]] && break; sleep 0.05; done
-standin=http://127.0.0.1:$(head -1 "$tmp/standin.port")
+source bench/common.sh
+start_standin
 curl -sf -o /dev/null -X POST -d "{\"endpoint\":\"search\",\"delay\":$DELAY}" "$standin/__standin/fault"
 
 # wrk has one address, so serve lets that address hold all its clients; the slow connections

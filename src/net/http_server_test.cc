@@ -371,36 +371,31 @@ TEST(HttpServer, RefusesAmbiguousFramingBeforeTheHandlerWithOneHead) {
   auto post = [](const std::string& target, const std::string& extra) {
     return "POST " + target + " HTTP/1.1\r\nHost: a\r\n" + extra + "Connection: close\r\n\r\nhello";
   };
-  struct Case { const char* name; std::string target; std::string raw; const char* status; const char* body; };
-  const Case cases[] = {
+  struct Case { std::string name; std::string target; std::string raw; const char* status; std::string message; };
+  std::vector<Case> cases = {
       {"Content-Length beside Transfer-Encoding", "/cl-te",
        post("/cl-te", "Content-Length: 10\r\nTransfer-Encoding: chunked\r\n") + "\r\n0\r\n\r\n", "HTTP/1.1 400",
-       "{\"error\":\"both Content-Length and Transfer-Encoding given\"}"},
+       "both Content-Length and Transfer-Encoding given"},
       {"HTTP/1.1 without Host", "/no-host", "GET /no-host HTTP/1.1\r\nConnection: close\r\n\r\n", "HTTP/1.1 400",
-       "{\"error\":\"Host header missing\"}"},
-      {"Content-Length of letters", "/letters", post("/letters", "Content-Length: abc\r\n"), "HTTP/1.1 400",
-       "{\"error\":\"invalid Content-Length\"}"},
-      {"Content-Length with a unit", "/unit", post("/unit", "Content-Length: 5x\r\n"), "HTTP/1.1 400",
-       "{\"error\":\"invalid Content-Length\"}"},
-      {"negative Content-Length", "/negative", post("/negative", "Content-Length: -1\r\n"), "HTTP/1.1 400",
-       "{\"error\":\"invalid Content-Length\"}"},
-      {"signed Content-Length", "/signed", post("/signed", "Content-Length: +5\r\n"), "HTTP/1.1 400",
-       "{\"error\":\"invalid Content-Length\"}"},
-      {"empty Content-Length", "/empty-length", post("/empty-length", "Content-Length:\r\n"), "HTTP/1.1 400",
-       "{\"error\":\"invalid Content-Length\"}"},
-      {"Content-Length with trailing space", "/space", post("/space", "Content-Length: 5 \r\n"), "HTTP/1.1 400",
-       "{\"error\":\"invalid Content-Length\"}"},
+       "Host header missing"},
       {"two Content-Lengths that differ", "/two", post("/two", "Content-Length: 5\r\nContent-Length: 4\r\n"),
-       "HTTP/1.1 400", "{\"error\":\"invalid Content-Length\"}"},
+       "HTTP/1.1 400", "invalid Content-Length"},
       {"Content-Length beyond any count", "/huge", post("/huge", "Content-Length: 99999999999999999999999\r\n"),
-       "HTTP/1.1 413", "{\"error\":\"request body too large\"}"},
+       "HTTP/1.1 413", "request body too large"},
   };
+  // Values libmicrohttpd refuses on its own, before any call to us, unless we get there first.
+  for (const char* value : {"abc", "5x", "-1", "+5", "", "5 "}) {
+    std::string target = "/length-" + std::to_string(cases.size());
+    cases.push_back({"Content-Length '" + std::string(value) + "'", target,
+                     post(target, "Content-Length: " + std::string(value) + "\r\n"), "HTTP/1.1 400",
+                     "invalid Content-Length"});
+  }
   for (const auto& c : cases) {
     std::string reply = round_trip(s.server.port, c.raw);
     EXPECT_THAT(reply, StartsWith(c.status)) << c.name;
     EXPECT_EQ(reply.find("HTTP/1.1", 1), std::string::npos) << c.name << ": one head only\n" << reply;
     EXPECT_THAT(reply, HasSubstr("\r\nContent-Type: application/json\r\n")) << c.name;
-    EXPECT_THAT(reply, ::testing::EndsWith(c.body)) << c.name;
+    EXPECT_THAT(reply, ::testing::EndsWith("{\"error\":\"" + c.message + "\"}")) << c.name;
   }
   for (const auto& r : s.seen)
     for (const auto& c : cases) EXPECT_NE(r.target, c.target) << c.name << " reached the handler";
