@@ -59,51 +59,52 @@ cache_size() {
 }
 
 python3 bench/slow_clients.py --port "$serve_port" --count "$SLOW" --seconds $((WARMUP + DURATION + 60)) \
-  --summary "$tmp/slow.json" &
+  --summary "$tmp/slow.json" 2>"$tmp/slow.log" &
 slow_pid=$!
 pids+=($slow_pid)
 sleep 2
 searches_start=$(searches)
 
-load() {  # seconds output
-  wrk -t2 -c"$CLIENTS" -d"$1s" --timeout 30s -s bench/soak.lua "$url/" >"$2"
-  grep '^SOAK ' "$2" || { echo "soak: wrk printed no summary" >&2; cat "$2" >&2; return 1; }
-}
-echo "warm-up: $WARMUP s"
-load "$WARMUP" "$tmp/warmup.txt"
-rss_warm=$(rss)
-searches_warm=$(searches)
-cache_warm=$(cache_size)
-
-(while sleep 1; do rss >>"$tmp/rss.txt" && echo >>"$tmp/rss.txt"; done) &
+# One wrk run throughout, so that memory is read with the same connections open: after the
+# warm-up and in the last second of the run.
+total=$((WARMUP + DURATION))
+(
+  for second in $(seq "$total"); do
+    sleep 1
+    echo "$second $(rss)"
+    if ((second == WARMUP)); then cache_size >"$tmp/cache_warm"; fi
+  done
+) >"$tmp/rss.txt" &
 sampler=$!
 pids+=($sampler)
-echo "soak: $DURATION s"
-load "$DURATION" "$tmp/soak.txt"
-rss_end=$(rss)
+echo "soak: $WARMUP s warm-up, then $DURATION s"
+wrk -t2 -c"$CLIENTS" -d"${total}s" --timeout 30s -s bench/soak.lua "$url/" >"$tmp/wrk.txt"
+grep '^SOAK ' "$tmp/wrk.txt" || { echo "soak: wrk printed no summary" >&2; cat "$tmp/wrk.txt" >&2; exit 1; }
+wait "$sampler" || true
 searches_end=$(searches)
 cache_end=$(cache_size)
-kill "$sampler"
-rss_peak=$(sort -g "$tmp/rss.txt" | tail -1)
+rss_at() { awk -v s="$1" '$1 == s {print $2}' "$tmp/rss.txt"; }
+rss_warm=$(rss_at "$WARMUP")
+rss_end=$(rss_at $((total - 1)))
+rss_peak=$(awk -v w="$WARMUP" '$1 >= w {print $2}' "$tmp/rss.txt" | sort -g | tail -1)
+rss_trend=$(awk -v w="$WARMUP" '$1 >= w && ($1 - w) % 10 == 0 {printf "%s ", $2}' "$tmp/rss.txt")
 
-kill -TERM "$slow_pid"
+kill -TERM "$slow_pid" 2>/dev/null || true
 wait "$slow_pid" || true
+[[ -s $tmp/slow.json ]] || { echo "soak: the slow clients failed" >&2; cat "$tmp/slow.log" >&2; exit 1; }
 health=$(curl -s -o /dev/null -w '%{http_code}' "$url/health")
 kill -0 "$serve_pid" || { echo "soak: serve is gone" >&2; cat "$tmp/serve.log" >&2; exit 1; }
 
-field() {  # file name
-  grep '^SOAK ' "$1" | tr ' ' '\n' | awk -F= -v k="$2" '$1 == k {print $2}'
+field() {  # name
+  grep '^SOAK ' "$tmp/wrk.txt" | tr ' ' '\n' | awk -F= -v k="$1" '$1 == k {print $2}'
 }
-failures() { echo $(($(field "$1" connect) + $(field "$1" read) + $(field "$1" write) + $(field "$1" timeout))); }
-row() {  # label file searches
-  echo "| $1 | $(field "$2" requests) | $3 | $(failures "$2") ($(field "$2" connect)/$(field "$2" read)/$(field "$2" write)/$(field "$2" timeout)) | $(field "$2" non2xx) | $(field "$2" p50_ms) | $(field "$2" p99_ms) | $(field "$2" max_ms) |"
-}
+failures=$(($(field connect) + $(field read) + $(field write) + $(field timeout)))
 slow() {  # keys into the slow clients' summary
   python3 -c $'import json, sys\nv = json.load(open(sys.argv[1]))\nfor k in sys.argv[2:]: v = v[k]\nprint(v)' "$tmp/slow.json" "$@"
 }
 growth=$(awk -v a="$rss_end" -v b="$rss_warm" 'BEGIN {printf "%.1f", a - b}')
 verdict() { if awk "BEGIN {exit !($1)}"; then echo "met"; else echo "missed"; fi; }
-failed=$(($(failures "$tmp/soak.txt") + $(field "$tmp/soak.txt" non2xx)))
+failed=$((failures + $(field non2xx)))
 
 {
   echo "## Soak: serve under load with idle and slow connections"
@@ -113,18 +114,17 @@ failed=$(($(failures "$tmp/soak.txt") + $(field "$tmp/soak.txt" non2xx)))
   echo "to take $DELAY s per search. Meanwhile $SLOW connections from 127.0.0.2 upwards (60 an address) are held open, a"
   echo "third idle, a third dribbling a request head, a third dribbling a body, each reopened as soon as serve cuts it"
   echo "off. serve runs with ORVANE_MAX_CONN_PER_IP=$per_address, since wrk has one address. The cache is filled first"
-  echo "(200 entries), then a warm-up of ${WARMUP} s, then ${DURATION} s measured."
+  echo "(200 entries); then one wrk run of $total s: a warm-up of ${WARMUP} s, then ${DURATION} s measured."
   echo
-  echo "| phase | requests | DigiKey searches | failed (connect/read/write/timeout) | non-2xx | p50 ms | p99 ms | max ms |"
-  echo "|---|---|---|---|---|---|---|---|"
-  row "warm-up ${WARMUP} s" "$tmp/warmup.txt" "$((searches_warm - searches_start))"
-  row "soak ${DURATION} s" "$tmp/soak.txt" "$((searches_end - searches_warm))"
+  echo "| requests | DigiKey searches | failed (connect/read/write/timeout) | non-2xx | p50 ms | p99 ms | max ms |"
+  echo "|---|---|---|---|---|---|---|"
+  echo "| $(field requests) | $((searches_end - searches_start)) | $failures ($(field connect)/$(field read)/$(field write)/$(field timeout)) | $(field non2xx) | $(field p50_ms) | $(field p99_ms) | $(field max_ms) |"
   echo
-  echo "- VmRSS of serve: **$rss_start MB** at start, **$rss_warm MB** after warm-up, **$rss_end MB** at the end"
-  echo "  (highest sampled during the soak: $rss_peak MB; cached answers $cache_warm after warm-up, $cache_end at the end);"
-  echo "  growth after warm-up $growth MB; every 10 s of the soak: $(awk 'NR % 10 == 0' "$tmp/rss.txt" | tr '\n' ' ')MB"
+  echo "- VmRSS of serve: **$rss_start MB** at start, **$rss_warm MB** after the warm-up, **$rss_end MB** at the end"
+  echo "  (every 10 s from the warm-up on: ${rss_trend}MB; highest $rss_peak MB; cached answers $(cat "$tmp/cache_warm") after"
+  echo "  the warm-up, $cache_end at the end); growth after the warm-up $growth MB"
   echo "  (aim: none, within 2 MB counted as none: $(verdict "$growth <= 2"))"
-  echo "- failed requests and non-2xx answers in the soak: **$failed** (aim: 0, $(verdict "$failed == 0"))"
+  echo "- failed requests and non-2xx answers: **$failed** (aim: 0, $(verdict "$failed == 0"))"
   echo "- slow connections cut off by serve and reopened: $(slow cut_off idle) idle (idle timeout),"
   echo "  $(slow cut_off slow_head) slow heads (head deadline), $(slow cut_off slow_body) slow bodies (body pace);"
   echo "  failed reopenings: $(slow reopen_failures)"
