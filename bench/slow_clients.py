@@ -43,7 +43,7 @@ class Slow:
             return
         try:
             if self.kind == "slow_head":
-                self.sock.send(HEAD[self.sent % len(HEAD):][:1])
+                self.sock.send(HEAD[self.sent:self.sent + 1])
                 self.sent += 1
                 self.next_send = now + 2.0
             else:

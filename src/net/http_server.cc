@@ -54,7 +54,9 @@ struct RequestContext {
 struct ConnectionWatch {
   int fd = -1;
   RequestContext* request = nullptr;              // the request under way, if any
-  uint64_t received_before = 0;                   // the kernel's byte count when the last request ended
+  // The kernel's byte count where the next request starts: nullopt once a request ends, until
+  // the next sweep reads it (rather than a system call for every request).
+  std::optional<uint64_t> received_before = 0;
   std::optional<Clock::time_point> head_started;  // first byte of the next or current request
   bool closing = false;                           // shut down by us; the library has yet to notice
 };
@@ -172,7 +174,7 @@ void on_completed(void* cls, MHD_Connection* connection, void** con_cls, MHD_Req
     if (watch->request == ctx) watch->request = nullptr;
     // The next request's clock starts with the first byte after this one.
     watch->head_started.reset();
-    watch->received_before = tcp_bytes_received(watch->fd).value_or(0);
+    watch->received_before.reset();
   }
   delete ctx;
   *con_cls = nullptr;
@@ -404,7 +406,8 @@ std::optional<Clock::time_point> deadline(const HttpServerLimits& limits, Connec
     if (!watch.head_started) {
       // Without the kernel's count, the clock starts when the connection is first seen waiting.
       auto received = tcp_bytes_received(watch.fd);
-      if (received && *received <= watch.received_before) return std::nullopt;
+      if (received && !watch.received_before) watch.received_before = received;
+      if (received && *received <= *watch.received_before) return std::nullopt;
       watch.head_started = now;
     }
     return *watch.head_started + limits.head_deadline;
