@@ -493,7 +493,7 @@ Result<Ok> http_serve(HttpServer& server, const HttpHandler& handler) {
         MHD_OPTION_CONNECTION_LIMIT, state.limits.max_connections,
         MHD_OPTION_PER_IP_CONNECTION_LIMIT, state.limits.max_connections_per_address,
         MHD_OPTION_CONNECTION_TIMEOUT, state.limits.idle_timeout_seconds,
-        MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<size_t>(16 * 1024),
+        MHD_OPTION_CONNECTION_MEMORY_LIMIT, state.limits.connection_memory,
         MHD_OPTION_SIGPIPE_HANDLED_BY_APP, 1,
         MHD_OPTION_END);
     if (state.daemon == nullptr) return std::unexpected("start HTTP server: libmicrohttpd refused to start");

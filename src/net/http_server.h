@@ -72,6 +72,7 @@ struct HttpServerLimits {
   unsigned max_connections = 512;             // beyond this new connections are refused
   unsigned max_connections_per_address = 64;  // from one client address; 0 for no cap
   unsigned idle_timeout_seconds = 30;         // a connection silent this long is closed
+  std::size_t connection_memory = 16 * 1024;  // per connection; a request head must fit in it (else 431)
   // A request's headers must be in this long after its first byte; a connection that sends
   // nothing at all is left to the idle timeout.
   std::chrono::milliseconds head_deadline{10'000};

@@ -14,6 +14,17 @@ JSON_HEADERS = test_serve_api.JSON_HEADERS
 MIB = 1024 * 1024
 
 
+def read_until_closed(sock):
+    """All the peer sends until it closes (or resets, or goes quiet past the socket's timeout)."""
+    reply = b""
+    try:
+        while chunk := sock.recv(65536):
+            reply += chunk
+    except (ConnectionResetError, socket.timeout):
+        pass
+    return reply
+
+
 def send_then_read(port, head, body=b"", timeout=30):
     """Sends a request whose body the service may refuse halfway; returns what came back."""
     with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
@@ -21,13 +32,7 @@ def send_then_read(port, head, body=b"", timeout=30):
             s.sendall(head + body)
         except (BrokenPipeError, ConnectionResetError):
             pass
-        reply = b""
-        try:
-            while chunk := s.recv(65536):
-                reply += chunk
-        except ConnectionResetError:
-            pass
-        return reply
+        return read_until_closed(s)
 
 
 def status_and_body(reply):
@@ -58,16 +63,6 @@ def hung_up(sock):
         return sock.recv(1) == b""
     except OSError:
         return True
-
-
-def read_until_closed(sock):
-    reply = b""
-    try:
-        while chunk := sock.recv(65536):
-            reply += chunk
-    except (ConnectionResetError, socket.timeout):
-        pass
-    return reply
 
 
 class Misuse(unittest.TestCase):
