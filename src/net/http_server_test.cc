@@ -134,6 +134,12 @@ struct TestServer {
     return make_answer(200, {{"Content-Type", "text/plain"}, {"X-First", "1"}, {"X-Second", "2"}},
                        "echo:" + request.body);
   }
+  bool saw(const std::string& target) {
+    std::lock_guard lock(mu);
+    for (const auto& r : seen)
+      if (r.target == target) return true;
+    return false;
+  }
   HttpServerRequest last() {
     std::lock_guard lock(mu);
     return seen.empty() ? HttpServerRequest{} : seen.back();
@@ -397,8 +403,7 @@ TEST(HttpServer, RefusesAmbiguousFramingBeforeTheHandlerWithOneHead) {
     EXPECT_THAT(reply, HasSubstr("\r\nContent-Type: application/json\r\n")) << c.name;
     EXPECT_THAT(reply, ::testing::EndsWith("{\"error\":\"" + c.message + "\"}")) << c.name;
   }
-  for (const auto& r : s.seen)
-    for (const auto& c : cases) EXPECT_NE(r.target, c.target) << c.name << " reached the handler";
+  for (const auto& c : cases) EXPECT_FALSE(s.saw(c.target)) << c.name << " reached the handler";
 
   // What the rules allow still goes through.
   struct Allowed { const char* name; std::string raw; const char* body; };
@@ -448,7 +453,7 @@ TEST(HttpServer, ClosesAHeadStillArrivingAtItsDeadline) {
     close(fd);
     EXPECT_EQ(got, c.outcome) << c.name << ": " << name_of(got);
   }
-  for (const auto& r : s.seen) EXPECT_NE(r.target, "/slow");
+  EXPECT_FALSE(s.saw("/slow"));
 }
 
 TEST(HttpServer, ClosesABodyThatFallsBehindItsPace) {
@@ -481,7 +486,7 @@ TEST(HttpServer, ClosesABodyThatFallsBehindItsPace) {
     close(fd);
     EXPECT_EQ(got, c.outcome) << c.name << ": " << name_of(got);
   }
-  for (const auto& r : s.seen) EXPECT_NE(r.target, "/crawl");
+  EXPECT_FALSE(s.saw("/crawl"));
 }
 
 TEST(HttpServer, RefusesAnEndlessChunkedUploadAndHangsUp) {
