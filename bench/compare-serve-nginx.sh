@@ -16,29 +16,13 @@ for tool in wrk nginx curl python3; do
   command -v "$tool" >/dev/null || { echo "compare-serve-nginx: $tool is missing (scripts/install-deps --bench)" >&2; exit 1; }
 done
 
-tmp=$(mktemp -d /tmp/serve-bench.XXXXXX)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-wait_http() {  # url
-  for _ in $(seq 200); do curl -s -o /dev/null "$1" && return 0; sleep 0.05; done
-  echo "compare-serve-nginx: nothing answers $1" >&2; return 1
-}
+source bench/common.sh
 
 # DigiKey stand-in with its 50-product fixture; every product matches the keyword "e".
-python3 tests/integration/digikey_standin.py --port 0 >"$tmp/standin.port" &
-pids+=($!)
-for _ in $(seq 200); do [[ -s $tmp/standin.port ]] && break; sleep 0.05; done
-standin_port=$(head -1 "$tmp/standin.port")
+start_standin
 
 serve_port=$(free_port)
-env -i PATH="$PATH" DIGIKEY_API_ORIGIN="http://127.0.0.1:$standin_port" DIGIKEY_CLIENT_ID=bench \
+env -i PATH="$PATH" DIGIKEY_API_ORIGIN="$standin" DIGIKEY_CLIENT_ID=bench \
   DIGIKEY_CLIENT_SECRET=bench-secret "$BIN" serve --port "$serve_port" >"$tmp/serve.log" 2>&1 &
 serve_pid=$!
 pids+=($serve_pid)
@@ -104,7 +88,7 @@ median() { printf '%s\n' "$@" | sort -g | awk '{v[NR]=$1} END {print (NR % 2) ? 
 serve_median=$(median "${serve_runs[@]}")
 nginx_median=$(median "${nginx_runs[@]}")
 ratio=$(awk -v a="$serve_median" -v b="$nginx_median" 'BEGIN {printf "%.2f", a / b}')
-searches=$(curl -s "http://127.0.0.1:$standin_port/__standin/requests" | python3 -c '
+searches=$(curl -s "$standin/__standin/requests" | python3 -c '
 import json, sys
 print(sum(r["endpoint"] == "search" and json.loads(r["body"]).get("Keywords") == "e" for r in json.load(sys.stdin)))')
 

@@ -25,6 +25,9 @@ const Variable OTHER_VARIABLES[] = {
     {"ORVANE_UPSTREAM_THREADS",
      "Threads of serve and app that wait on DigiKey, the backend or orvane-cli, so the serving loop never does: "
      "1 to 64, default 4."},
+    {"ORVANE_MAX_CONN_PER_IP",
+     "Connections one client address may hold open to serve: 1 to 512, default 64. Raise it behind a reverse "
+     "proxy, whose connections all come from one address."},
     {"ORVANE_FONT_ORIGIN",
      "Origin serving the web fonts of the landing page and the app page. Unset, the pages load no remote font."},
     {"VSCODE_PROXY_URI",

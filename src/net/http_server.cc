@@ -14,14 +14,66 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
-#include <charconv>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <strings.h>
+#include <unordered_map>
 
 #include <microhttpd.h>
 
 #include <nlohmann/json.hpp>
+
+#include "net/request_head.h"
+#include "net/tcp_counters.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Deadlines are checked this often, so a connection is cut off at most this late.
+constexpr std::chrono::milliseconds SWEEP_EVERY{250};
+
+enum class Stage {
+  head,       // request line and headers still arriving
+  body,       // headers in, body (if any) arriving
+  answering,  // handed to the handler or refused through the library; no deadline of ours
+  refused,    // refusal written straight to the socket, the rest of the upload dropped
+};
+
+// The answer of a parked request, handed from the thread that made it to the loop.
+struct Parked {
+  std::mutex lock;
+  std::optional<HttpAnswer> answer;
+};
+
+// Lives from the request line to the end of the request (freed in on_completed).
+struct RequestContext {
+  MHD_Connection* connection = nullptr;
+  std::string target;
+  std::vector<HttpHeader> headers;
+  std::string body;
+  Stage stage = Stage::head;
+  Clock::time_point body_started;
+  std::size_t body_received = 0;  // kept or dropped
+  Clock::time_point refused_at;
+  bool stop_after_sending = false;
+  int corked_socket = -1;
+  std::shared_ptr<Parked> parked;  // set while (and after) the request waits for a deferred answer
+};
+
+// One open connection, watched for the deadlines the library does not keep.
+struct ConnectionWatch {
+  int fd = -1;
+  RequestContext* request = nullptr;              // the request under way, if any
+  // The kernel's byte count where the next request starts: nullopt once a request ends, until
+  // the next sweep reads it (rather than a system call for every request).
+  std::optional<uint64_t> received_before = 0;
+  std::optional<Clock::time_point> head_started;  // first byte of the next or current request
+  bool closing = false;                           // shut down by us; the library has yet to notice
+};
+
+}  // namespace
 
 struct HttpServerState {
   int listen_fd = -1;
@@ -33,6 +85,8 @@ struct HttpServerState {
   std::atomic<unsigned> parked{0};  // requests waiting for a deferred answer
   int wake_fd = -1;                 // written after a resume, so the loop runs the library again
   int loop_fd = -1;                 // epoll over the library's own epoll set and wake_fd
+  std::unordered_map<MHD_Connection*, ConnectionWatch> connections;
+  Clock::time_point last_sweep;
 
   ~HttpServerState() {
     if (daemon != nullptr) MHD_stop_daemon(daemon);
@@ -94,23 +148,6 @@ HttpAnswer deferred_answer(std::function<void(HttpRespond)> start) {
 
 namespace {
 
-// The answer of a parked request, handed from the thread that made it to the loop.
-struct Parked {
-  std::mutex lock;
-  std::optional<HttpAnswer> answer;
-};
-
-// Lives from the request line to the end of the request (freed in on_completed).
-struct RequestContext {
-  std::string target;
-  std::string body;
-  bool headers_seen = false;
-  bool too_large = false;
-  bool stop_after_sending = false;
-  int corked_socket = -1;
-  std::shared_ptr<Parked> parked;  // set while (and after) the request waits for a deferred answer
-};
-
 // Shared by every copy of one respond function. The connection stays suspended, and so
 // its context alive, until this resumes it; a respond function dropped unanswered still
 // resumes it with a 500, so no client waits forever on a lost job.
@@ -154,19 +191,51 @@ HttpAnswer default_refusal(unsigned status, const std::string& message) {
                      nlohmann::json{{"error", message}}.dump());
 }
 
-void* on_request_line(void*, const char* uri, MHD_Connection*) {
+void on_connection(void* cls, MHD_Connection* connection, void**, MHD_ConnectionNotificationCode code) {
+  auto& state = *static_cast<HttpServerState*>(cls);
+  if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
+    state.connections.erase(connection);
+    return;
+  }
+  const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+  try {
+    state.connections[connection].fd = info != nullptr ? info->connect_fd : -1;
+  } catch (...) {
+    // Unwatched, the connection still has the library's idle timeout.
+  }
+}
+
+ConnectionWatch* watch_of(HttpServerState& state, MHD_Connection* connection) {
+  auto it = state.connections.find(connection);
+  return it == state.connections.end() ? nullptr : &it->second;
+}
+
+void* on_request_line(void* cls, const char* uri, MHD_Connection* connection) {
+  auto& state = *static_cast<HttpServerState*>(cls);
   auto* ctx = new RequestContext;
+  ctx->connection = connection;
   ctx->target = uri;
+  if (ConnectionWatch* watch = watch_of(state, connection)) {
+    watch->request = ctx;
+    if (!watch->head_started) watch->head_started = Clock::now();
+  }
   return ctx;
 }
 
-void on_completed(void* cls, MHD_Connection*, void** con_cls, MHD_RequestTerminationCode) {
+void on_completed(void* cls, MHD_Connection* connection, void** con_cls, MHD_RequestTerminationCode) {
+  auto& state = *static_cast<HttpServerState*>(cls);
   auto* ctx = static_cast<RequestContext*>(*con_cls);
   if (ctx == nullptr) return;
-  if (ctx->stop_after_sending) static_cast<HttpServerState*>(cls)->stop = true;
+  if (ctx->stop_after_sending) state.stop = true;
   if (ctx->corked_socket >= 0) {
     int off = 0;
     setsockopt(ctx->corked_socket, IPPROTO_TCP, TCP_CORK, &off, sizeof off);
+  }
+  if (ConnectionWatch* watch = watch_of(state, connection)) {
+    if (watch->request == ctx) watch->request = nullptr;
+    // The next request's clock starts with the first byte after this one.
+    watch->head_started.reset();
+    watch->received_before.reset();
   }
   delete ctx;
   *con_cls = nullptr;
@@ -271,6 +340,7 @@ MHD_Result send_answer(HttpServerState& state, MHD_Connection* connection, Reque
     }
   }
   ctx.stop_after_sending = answer.stop_after_sending;
+  ctx.stage = Stage::answering;
   MHD_Result queued = MHD_queue_response(connection, answer.status, built.response);
   if (built.owned) MHD_destroy_response(built.response);
   return queued;
@@ -281,13 +351,13 @@ MHD_Result collect_header(void* cls, MHD_ValueKind, const char* key, const char*
   return MHD_YES;
 }
 
-std::optional<uint64_t> declared_length(MHD_Connection* connection) {
-  const char* text = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
-  if (text == nullptr) return std::nullopt;
-  uint64_t n = 0;
-  auto [end, ec] = std::from_chars(text, text + std::strlen(text), n);
-  if (ec != std::errc{} || *end != '\0') return std::nullopt;
-  return n;
+std::string http_date() {
+  std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char text[64];
+  std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &utc);
+  return text;
 }
 
 MHD_Result deliver(HttpServerState& state, MHD_Connection* connection, RequestContext& ctx, HttpAnswer answer);
@@ -296,6 +366,8 @@ MHD_Result deliver(HttpServerState& state, MHD_Connection* connection, RequestCo
 MHD_Result park(HttpServerState& state, MHD_Connection* connection, RequestContext& ctx,
                 std::function<void(HttpRespond)> later) {
   ctx.parked = std::make_shared<Parked>();
+  // Waiting on our own work, not on the client: no deadline of ours applies.
+  ctx.stage = Stage::answering;
   MHD_suspend_connection(connection);
   ++state.parked;
   auto parking = std::make_shared<Parking>(&state, connection, ctx.parked);
@@ -325,51 +397,102 @@ MHD_Result resume_call(HttpServerState& state, MHD_Connection* connection, Reque
   return deliver(state, connection, ctx, std::move(*answer));
 }
 
-MHD_Result serve_call(HttpServerState& state, MHD_Connection* connection, const char* method,
-                         const char* upload_data, size_t* upload_data_size, RequestContext* ctx) {
-  if (ctx->parked) return resume_call(state, connection, *ctx);
-  if (!ctx->headers_seen) {
-    ctx->headers_seen = true;
+// The whole answer as the library would frame it, ending the connection.
+std::string closing_answer_bytes(const HttpAnswer& answer, const std::string& server) {
+  std::string_view body = answer.mapped_body ? answer.mapped_body->text()
+                          : answer.body      ? std::string_view(*answer.body)
+                                             : std::string_view();
+  if (!status_has_body(answer.status)) body = {};
+  const char* reason = MHD_get_reason_phrase_for(answer.status);
+  std::string out = "HTTP/1.1 " + std::to_string(answer.status) + " " + reason + "\r\nDate: " + http_date() +
+                    "\r\nConnection: close\r\n";
+  for (const auto& h : answer.headers) out += h.name + ": " + h.value + "\r\n";
+  out += "Server: " + server + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+  out += body;
+  return out;
+}
+
+// Writes the refusal straight to the socket and ends our half of the stream. For where the
+// library takes no answer from us: in the middle of a body, and heads it would refuse itself.
+void refuse_on_socket(HttpServerState& state, RequestContext& ctx, unsigned status, const std::string& message) {
+  ctx.stage = Stage::refused;
+  ctx.refused_at = Clock::now();
+  std::string().swap(ctx.body);
+  const MHD_ConnectionInfo* info = MHD_get_connection_info(ctx.connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+  if (info == nullptr) return;
+  std::string bytes = closing_answer_bytes(state.limits.refusal(status, message), state.server_header);
+  // A refusal fits any socket buffer; a client that has stopped reading just misses it.
+  (void)send(info->connect_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  shutdown(info->connect_fd, SHUT_WR);
+}
+
+// libmicrohttpd refuses a Content-Length it cannot read itself, before calling us, and sends
+// that refusal with its head twice. It logs the failure first, so every log line is our cue to
+// refuse such heads ourselves; whatever is caught here would be refused anyway.
+void on_library_log(void* cls, const char*, va_list) {
+  auto& state = *static_cast<HttpServerState*>(cls);
+  try {
+    for (auto& [connection, watch] : state.connections) {
+      RequestContext* ctx = watch.request;
+      if (ctx == nullptr || ctx->stage != Stage::head) continue;
+      std::vector<HttpHeader> headers;
+      MHD_get_connection_values(connection, MHD_HEADER_KIND, collect_header, &headers);
+      if (auto refusal = content_length_refusal(headers, state.limits.max_body))
+        refuse_on_socket(state, *ctx, refusal->status, refusal->message);
+    }
+  } catch (...) {
+    // The library's own refusal goes out instead.
+  }
+}
+
+MHD_Result serve_call(HttpServerState& state, MHD_Connection* connection, const char* method, const char* version,
+                      const char* upload_data, size_t* upload_data_size, RequestContext& ctx) {
+  if (ctx.parked) return resume_call(state, connection, ctx);
+  if (ctx.stage == Stage::head) {
+    ctx.stage = Stage::body;
+    ctx.body_started = Clock::now();
+    MHD_get_connection_values(connection, MHD_HEADER_KIND, collect_header, &ctx.headers);
     // Refused before any 100 Continue goes out, so the client never sends the body.
-    auto length = declared_length(connection);
-    if (length && *length > state.limits.max_body)
-      return send_answer(state, connection, *ctx, state.limits.refusal(413, "request body too large"));
+    if (auto refusal = request_head_refusal(version, ctx.headers, state.limits.max_body))
+      return send_answer(state, connection, ctx, state.limits.refusal(refusal->status, refusal->message));
     return MHD_YES;
   }
   if (*upload_data_size != 0) {
-    // A chunked body has no declared length: past the cap, drop it and drain the rest.
-    if (!ctx->too_large && ctx->body.size() + *upload_data_size > state.limits.max_body) {
-      ctx->too_large = true;
-      std::string().swap(ctx->body);
-    }
-    if (!ctx->too_large) ctx->body.append(upload_data, *upload_data_size);
+    ctx.body_received += *upload_data_size;
+    // Only a chunked body has no declared length to refuse up front; past the cap it is
+    // refused at once and whatever follows is dropped.
+    if (ctx.stage == Stage::body && ctx.body.size() + *upload_data_size > state.limits.max_body)
+      refuse_on_socket(state, ctx, 413, "request body too large");
+    if (ctx.stage == Stage::body) ctx.body.append(upload_data, *upload_data_size);
     *upload_data_size = 0;
     return MHD_YES;
   }
-  if (ctx->too_large)
-    return send_answer(state, connection, *ctx, state.limits.refusal(413, "request body too large"));
+  // A refused request has had its answer; closing is all that is left.
+  if (ctx.stage == Stage::refused) return MHD_NO;
+  if (ctx.stage != Stage::body) return MHD_YES;
 
   HttpServerRequest request;
   request.method = method;
-  request.target = ctx->target;
-  request.body = std::move(ctx->body);
-  MHD_get_connection_values(connection, MHD_HEADER_KIND, collect_header, &request.headers);
+  request.target = ctx.target;
+  request.headers = std::move(ctx.headers);
+  request.body = std::move(ctx.body);
   HttpAnswer answer;
   try {
     answer = (*state.handler)(request);
   } catch (const std::exception&) {
     answer = state.limits.refusal(500, "internal error");
   }
-  return deliver(state, connection, *ctx, std::move(answer));
+  return deliver(state, connection, ctx, std::move(answer));
 }
 
-MHD_Result on_request(void* cls, MHD_Connection* connection, const char*, const char* method, const char*,
+MHD_Result on_request(void* cls, MHD_Connection* connection, const char*, const char* method, const char* version,
                       const char* upload_data, size_t* upload_data_size, void** con_cls) {
   auto* ctx = static_cast<RequestContext*>(*con_cls);
   if (ctx == nullptr) return MHD_NO;  // the request line callback always runs first
   // Nothing may unwind through the C library: a failure here just drops the connection.
   try {
-    return serve_call(*static_cast<HttpServerState*>(cls), connection, method, upload_data, upload_data_size, ctx);
+    return serve_call(*static_cast<HttpServerState*>(cls), connection, method, version, upload_data,
+                      upload_data_size, *ctx);
   } catch (...) {
     return MHD_NO;
   }
@@ -392,6 +515,50 @@ Result<Ok> event_loop(HttpServerState& state) {
       return std::unexpected(std::string("start HTTP server: ") + std::strerror(errno));
   }
   return Ok{};
+}
+
+// When the connection is due to be cut off, if what it is doing has a deadline.
+std::optional<Clock::time_point> deadline(const HttpServerLimits& limits, ConnectionWatch& watch, Clock::time_point now) {
+  const RequestContext* ctx = watch.request;
+  if (ctx == nullptr || ctx->stage == Stage::head) {
+    if (!watch.head_started) {
+      // Without the kernel's count, the clock starts when the connection is first seen waiting.
+      auto received = tcp_bytes_received(watch.fd);
+      if (received && !watch.received_before) watch.received_before = received;
+      if (received && *received <= *watch.received_before) return std::nullopt;
+      watch.head_started = now;
+    }
+    return *watch.head_started + limits.head_deadline;
+  }
+  if (ctx->stage == Stage::body) {
+    auto earned = limits.body_bytes_per_second == 0
+                      ? std::chrono::seconds(0)
+                      : std::chrono::seconds(ctx->body_received / limits.body_bytes_per_second);
+    return ctx->body_started + limits.body_grace + earned;
+  }
+  if (ctx->stage == Stage::refused) return ctx->refused_at + limits.refusal_linger;
+  return std::nullopt;
+}
+
+void cut_off_late_connections(HttpServerState& state) {
+  Clock::time_point now = Clock::now();
+  if (now - state.last_sweep < SWEEP_EVERY) return;
+  state.last_sweep = now;
+  for (auto& [connection, watch] : state.connections) {
+    if (watch.closing || watch.fd < 0) continue;
+    auto due = deadline(state.limits, watch, now);
+    if (!due || now < *due) continue;
+    // Bytes that arrived in time and wait unread mean the client kept up and this loop did
+    // not (a slow handler); bytes still trickling in after the deadline do not save it.
+    bool refused = watch.request != nullptr && watch.request->stage == Stage::refused;
+    if (!refused && tcp_unread_bytes(watch.fd) > 0) {
+      auto quiet = tcp_quiet_for(watch.fd);
+      if (!quiet || now - *quiet <= *due) continue;
+    }
+    // The library reads the end of the stream next and closes the connection itself.
+    shutdown(watch.fd, SHUT_RDWR);
+    watch.closing = true;
+  }
 }
 
 }  // namespace
@@ -434,13 +601,18 @@ Result<Ok> http_serve(HttpServer& server, const HttpHandler& handler) {
     // A client hanging up mid-answer must not end the process; it also lets the library use sendfile.
     std::signal(SIGPIPE, SIG_IGN);
     state.daemon = MHD_start_daemon(
-        MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME, 0, nullptr, nullptr, on_request, &state,
+        MHD_USE_EPOLL | MHD_USE_TURBO | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG, 0, nullptr, nullptr,
+        on_request, &state,
+        // First, or the library prints to standard error until it gets here.
+        MHD_OPTION_EXTERNAL_LOGGER, on_library_log, &state,
         MHD_OPTION_LISTEN_SOCKET, static_cast<MHD_socket>(state.listen_fd),
-        MHD_OPTION_URI_LOG_CALLBACK, on_request_line, nullptr,
+        MHD_OPTION_URI_LOG_CALLBACK, on_request_line, &state,
         MHD_OPTION_NOTIFY_COMPLETED, on_completed, &state,
+        MHD_OPTION_NOTIFY_CONNECTION, on_connection, &state,
         MHD_OPTION_CONNECTION_LIMIT, state.limits.max_connections,
+        MHD_OPTION_PER_IP_CONNECTION_LIMIT, state.limits.max_connections_per_address,
         MHD_OPTION_CONNECTION_TIMEOUT, state.limits.idle_timeout_seconds,
-        MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<size_t>(16 * 1024),
+        MHD_OPTION_CONNECTION_MEMORY_LIMIT, state.limits.connection_memory,
         MHD_OPTION_SIGPIPE_HANDLED_BY_APP, 1,
         MHD_OPTION_END);
     if (state.daemon == nullptr) return std::unexpected("start HTTP server: libmicrohttpd refused to start");
@@ -453,6 +625,9 @@ Result<Ok> http_serve(HttpServer& server, const HttpHandler& handler) {
     int timeout_ms = MHD_get_timeout(state.daemon, &next) == MHD_YES
                          ? static_cast<int>(std::min<MHD_UNSIGNED_LONG_LONG>(next, 60'000))
                          : -1;
+    // With connections open, wake up now and then to hold them to their deadlines.
+    if (!state.connections.empty() && (timeout_ms < 0 || timeout_ms > SWEEP_EVERY.count()))
+      timeout_ms = static_cast<int>(SWEEP_EVERY.count());
     epoll_event ready[2];
     int n = epoll_wait(state.loop_fd, ready, 2, timeout_ms);
     if (n < 0 && errno != EINTR) break;
@@ -462,6 +637,7 @@ Result<Ok> http_serve(HttpServer& server, const HttpHandler& handler) {
         eventfd_read(state.wake_fd, &ignored);
       }
     if (MHD_run(state.daemon) != MHD_YES) break;
+    cut_off_late_connections(state);
   }
   MHD_stop_daemon(state.daemon);
   state.daemon = nullptr;

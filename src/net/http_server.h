@@ -2,8 +2,10 @@
 // One HTTP/1.1 server over libmicrohttpd for every face that listens (serve, app).
 // The caller's thread runs the event loop and the handler: requests are handed over
 // complete (body read and decoded), one at a time, in arrival order, while idle and
-// half-sent connections wait in the loop at no cost to anyone else. A handler whose
-// answer needs a slow call returns a deferred answer and finishes it from elsewhere.
+// half-sent connections wait in the loop at no cost to anyone else, each within the
+// deadlines of HttpServerLimits. A handler whose answer needs a slow call returns a
+// deferred answer and finishes it from elsewhere.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -77,11 +79,23 @@ HttpAnswer make_answer(unsigned status, std::vector<HttpHeader> headers, std::st
 /// The answer the server itself gives when it refuses a request (413 for an oversized body).
 using HttpRefusal = std::function<HttpAnswer(unsigned status, const std::string& message)>;
 
-/// Limits that keep one client from starving the others.
+/// Limits that keep one client from starving the others; every limit of the server is here.
 struct HttpServerLimits {
-  std::size_t max_body = 1024 * 1024;  // larger bodies get 413, never buffered whole
-  unsigned max_connections = 512;      // beyond this new connections are refused
-  unsigned idle_timeout_seconds = 30;  // a connection silent this long is closed
+  std::size_t max_body = 1024 * 1024;         // larger bodies get 413, never buffered whole
+  unsigned max_connections = 512;             // beyond this new connections are refused
+  unsigned max_connections_per_address = 64;  // from one client address; 0 for no cap
+  unsigned idle_timeout_seconds = 30;         // a connection silent this long is closed
+  std::size_t connection_memory = 16 * 1024;  // per connection; a request head must fit in it (else 431)
+  // A request's headers must be in this long after its first byte; a connection that sends
+  // nothing at all is left to the idle timeout.
+  std::chrono::milliseconds head_deadline{10'000};
+  // A body gets this long whatever its pace, and one second more for every
+  // body_bytes_per_second bytes that arrive: a body trickling in slower is cut off.
+  std::chrono::milliseconds body_grace{10'000};
+  std::size_t body_bytes_per_second = 1024;
+  // A refused upload is still read (and dropped) this long before the connection closes,
+  // so the client reads the refusal rather than a reset.
+  std::chrono::milliseconds refusal_linger{500};
   /// Builds refusals; unset gives {"error": message} as application/json.
   HttpRefusal refusal;
 };

@@ -2,9 +2,12 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <future>
@@ -21,8 +24,15 @@ using ::testing::StartsWith;
 
 namespace {
 
-int connect_to(uint16_t port) {
+// A client socket connected to the server on loopback, from `source` when given.
+int connect_to(uint16_t port, const char* source = nullptr) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (source != nullptr) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    inet_pton(AF_INET, source, &local.sin_addr);
+    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local), 0) << source;
+  }
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
@@ -52,6 +62,28 @@ std::string read_some(int fd) {
   char buf[4096];
   ssize_t n = recv(fd, buf, sizeof buf, 0);
   return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
+enum class Outcome { answered, closed, silent };
+
+const char* name_of(Outcome o) { return o == Outcome::answered ? "answered" : o == Outcome::closed ? "closed" : "silent"; }
+
+// What the server has done once the socket turns readable: answered, or hung up.
+Outcome readable_outcome(int fd) {
+  char buf[4096];
+  return recv(fd, buf, sizeof buf, 0) > 0 ? Outcome::answered : Outcome::closed;
+}
+
+/// Sends `text` in pieces of `piece` bytes, `gap` apart, and reports what the server did first.
+Outcome trickle(int fd, std::string_view text, size_t piece, std::chrono::milliseconds gap) {
+  for (size_t at = 0; at < text.size(); at += piece) {
+    std::string_view part = text.substr(at, piece);
+    if (send(fd, part.data(), part.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(part.size())) return Outcome::closed;
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(gap.count())) > 0) return readable_outcome(fd);
+  }
+  pollfd p{fd, POLLIN, 0};
+  return poll(&p, 1, 10000) > 0 ? readable_outcome(fd) : Outcome::silent;
 }
 
 /// Sends raw bytes on a fresh connection and returns everything the server wrote back.
@@ -118,6 +150,12 @@ struct TestServer {
     std::unique_lock lock(mu);
     held_cv.wait(lock, [&] { return held.size() >= n; });
     return std::exchange(held, {});
+  }
+  bool saw(const std::string& target) {
+    std::lock_guard lock(mu);
+    for (const auto& r : seen)
+      if (r.target == target) return true;
+    return false;
   }
   HttpServerRequest last() {
     std::lock_guard lock(mu);
@@ -351,6 +389,181 @@ TEST(HttpListen, ReportsTheBoundPortAndBindFailures) {
   }
 }
 
+TEST(HttpServer, RefusesAmbiguousFramingBeforeTheHandlerWithOneHead) {
+  TestServer s;
+  auto post = [](const std::string& target, const std::string& extra) {
+    return "POST " + target + " HTTP/1.1\r\nHost: a\r\n" + extra + "Connection: close\r\n\r\nhello";
+  };
+  struct Case { std::string name; std::string target; std::string raw; const char* status; std::string message; };
+  std::vector<Case> cases = {
+      {"Content-Length beside Transfer-Encoding", "/cl-te",
+       post("/cl-te", "Content-Length: 10\r\nTransfer-Encoding: chunked\r\n") + "\r\n0\r\n\r\n", "HTTP/1.1 400",
+       "both Content-Length and Transfer-Encoding given"},
+      {"HTTP/1.1 without Host", "/no-host", "GET /no-host HTTP/1.1\r\nConnection: close\r\n\r\n", "HTTP/1.1 400",
+       "Host header missing"},
+      {"two Content-Lengths that differ", "/two", post("/two", "Content-Length: 5\r\nContent-Length: 4\r\n"),
+       "HTTP/1.1 400", "invalid Content-Length"},
+      {"Content-Length beyond any count", "/huge", post("/huge", "Content-Length: 99999999999999999999999\r\n"),
+       "HTTP/1.1 413", "request body too large"},
+  };
+  // Values libmicrohttpd refuses on its own, before any call to us, unless we get there first.
+  for (const char* value : {"abc", "5x", "-1", "+5", "", "5 "}) {
+    std::string target = "/length-" + std::to_string(cases.size());
+    cases.push_back({"Content-Length '" + std::string(value) + "'", target,
+                     post(target, "Content-Length: " + std::string(value) + "\r\n"), "HTTP/1.1 400",
+                     "invalid Content-Length"});
+  }
+  for (const auto& c : cases) {
+    std::string reply = round_trip(s.server.port, c.raw);
+    EXPECT_THAT(reply, StartsWith(c.status)) << c.name;
+    EXPECT_EQ(reply.find("HTTP/1.1", 1), std::string::npos) << c.name << ": one head only\n" << reply;
+    EXPECT_THAT(reply, HasSubstr("\r\nContent-Type: application/json\r\n")) << c.name;
+    EXPECT_THAT(reply, ::testing::EndsWith("{\"error\":\"" + c.message + "\"}")) << c.name;
+  }
+  for (const auto& c : cases) EXPECT_FALSE(s.saw(c.target)) << c.name << " reached the handler";
+
+  // What the rules allow still goes through.
+  struct Allowed { const char* name; std::string raw; const char* body; };
+  const Allowed allowed[] = {
+      {"HTTP/1.0 without Host", "POST /old HTTP/1.0\r\nContent-Length: 2\r\n\r\nhi", "echo:hi"},
+      {"the same Content-Length twice", post("/same", "Content-Length: 5\r\nContent-Length: 5\r\n"), "echo:hello"},
+      {"leading zeros", post("/zeros", "Content-Length: 005\r\n"), "echo:hello"},
+  };
+  for (const auto& a : allowed) {
+    std::string reply = round_trip(s.server.port, a.raw);
+    EXPECT_THAT(reply, StartsWith("HTTP/1.1 200")) << a.name;
+    EXPECT_THAT(reply, ::testing::EndsWith(a.body)) << a.name;
+  }
+}
+
+TEST(HttpServer, ClosesAHeadStillArrivingAtItsDeadline) {
+  HttpServerLimits limits;
+  limits.head_deadline = std::chrono::seconds(1);
+  TestServer s(limits);
+  // Ten seconds of head at this pace, far past the deadline.
+  const std::string slow_head = "GET /slow HTTP/1.1\r\nHost: a\r\nX-Pad: " + std::string(60, 'p') + "\r\n\r\n";
+  const std::string prompt_head = "GET /prompt HTTP/1.1\r\nHost: a\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::string first;                // sent whole and answered before the pause
+    std::chrono::milliseconds pause;  // then nothing is sent for this long
+    std::string head;                 // then this, a byte every `gap`
+    std::chrono::milliseconds gap;
+    Outcome outcome;
+  };
+  using std::chrono::milliseconds;
+  const Case cases[] = {
+      {"a head trickling in from its first byte", "", milliseconds(0), slow_head, milliseconds(150), Outcome::closed},
+      {"a second head trickling in on a kept-alive connection", prompt_head, milliseconds(1500), slow_head,
+       milliseconds(150), Outcome::closed},
+      {"a connection silent past the deadline, then prompt", "", milliseconds(2500), prompt_head, milliseconds(0),
+       Outcome::answered},
+  };
+  for (const auto& c : cases) {
+    int fd = connect_to(s.server.port);
+    if (!c.first.empty()) {
+      send_all(fd, c.first);
+      EXPECT_THAT(read_some(fd), StartsWith("HTTP/1.1 200")) << c.name;
+    }
+    std::this_thread::sleep_for(c.pause);
+    Outcome got = trickle(fd, c.head, 1, c.gap);
+    close(fd);
+    EXPECT_EQ(got, c.outcome) << c.name << ": " << name_of(got);
+  }
+  EXPECT_FALSE(s.saw("/slow"));
+}
+
+TEST(HttpServer, ClosesABodyThatFallsBehindItsPace) {
+  HttpServerLimits limits;
+  limits.body_grace = std::chrono::seconds(1);
+  limits.body_bytes_per_second = 1000;
+  TestServer s(limits);
+  auto head = [](const char* target, size_t length) {
+    return std::string("POST ") + target + " HTTP/1.1\r\nHost: a\r\nContent-Length: " + std::to_string(length) +
+           "\r\nConnection: close\r\n\r\n";
+  };
+  struct Case {
+    const char* name;
+    const char* target;
+    size_t length;  // declared
+    size_t sent;    // sent in pieces of `piece`, `gap` apart
+    size_t piece;
+    std::chrono::milliseconds gap;
+    Outcome outcome;
+  };
+  using std::chrono::milliseconds;
+  const Case cases[] = {
+      {"twenty bytes a second, for ten seconds", "/crawl", 100000, 200, 1, milliseconds(50), Outcome::closed},
+      {"four thousand bytes a second", "/brisk", 4000, 4000, 400, milliseconds(100), Outcome::answered},
+  };
+  for (const auto& c : cases) {
+    int fd = connect_to(s.server.port);
+    send_all(fd, head(c.target, c.length));
+    Outcome got = trickle(fd, std::string(c.sent, 'b'), c.piece, c.gap);
+    close(fd);
+    EXPECT_EQ(got, c.outcome) << c.name << ": " << name_of(got);
+  }
+  EXPECT_FALSE(s.saw("/crawl"));
+}
+
+TEST(HttpServer, RefusesAnEndlessChunkedUploadAndHangsUp) {
+  HttpServerLimits limits;
+  limits.max_body = 4096;
+  TestServer s(limits);
+  int fd = connect_to(s.server.port);
+  send_all(fd, "POST /endless HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n");
+  // The client keeps sending until the server hangs up (or a generous minute passes).
+  std::atomic<bool> cut_off = false;
+  std::thread sender([&] {
+    const std::string chunk = "400\r\n" + std::string(1024, 'x') + "\r\n";
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (std::chrono::steady_clock::now() < give_up) {
+      if (send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL) < 0) {
+        cut_off = true;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  std::string reply = read_until_closed(fd);
+  sender.join();
+  close(fd);
+  EXPECT_THAT(reply, StartsWith("HTTP/1.1 413"));
+  EXPECT_THAT(reply, ::testing::EndsWith("{\"error\":\"request body too large\"}"));
+  EXPECT_TRUE(cut_off) << "the server still read the upload after a minute";
+  EXPECT_THAT(round_trip(s.server.port, "GET /after HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n"),
+              StartsWith("HTTP/1.1 200"));
+}
+
+TEST(HttpServer, CapsConnectionsPerClientAddress) {
+  HttpServerLimits limits;
+  limits.max_connections_per_address = 2;
+  TestServer s(limits);
+  const std::string request = "GET /capped HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n";
+  int held[2];
+  for (int& fd : held) {
+    fd = connect_to(s.server.port, "127.0.0.1");
+    send_all(fd, "GET /kept HTTP/1.1\r\nHost: a\r\n\r\n");
+    EXPECT_THAT(read_some(fd), StartsWith("HTTP/1.1 200"));  // accepted and kept alive
+  }
+  struct Case { const char* source; bool answered; };
+  for (auto [source, answered] : {Case{"127.0.0.1", false}, Case{"127.0.0.2", true}}) {
+    int fd = connect_to(s.server.port, source);
+    send_all(fd, request);
+    std::string reply = read_until_closed(fd);
+    close(fd);
+    EXPECT_EQ(reply.starts_with("HTTP/1.1 200"), answered) << source << ": " << reply;
+  }
+  // The cap counts open connections: once the held ones go, the address is served again.
+  for (int fd : held) close(fd);
+  bool served_again = false;
+  for (int attempt = 0; attempt < 100 && !served_again; ++attempt) {
+    served_again = round_trip(s.server.port, request).starts_with("HTTP/1.1 200");
+    if (!served_again) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(served_again);
+}
+
 }  // namespace
 
 TEST(HttpServer, ServesOthersWhileADeferredAnswerWaitsAndSendsItWhenGiven) {
@@ -375,6 +588,21 @@ TEST(HttpServer, ServesOthersWhileADeferredAnswerWaitsAndSendsItWhenGiven) {
   EXPECT_THAT(reply, StartsWith("HTTP/1.1 201"));
   EXPECT_THAT(reply, HasSubstr("X-Later: yes\r\n"));
   EXPECT_THAT(reply, ::testing::EndsWith("\r\n\r\nlate"));
+}
+
+TEST(HttpServer, ADeferredAnswerIsHeldToNoneOfTheClientsDeadlines) {
+  HttpServerLimits limits;
+  limits.head_deadline = std::chrono::milliseconds(200);
+  limits.body_grace = std::chrono::milliseconds(200);
+  TestServer s(limits);
+  auto held_reply = std::async(std::launch::async, [&] {
+    return round_trip(s.server.port, "POST /held HTTP/1.1\r\nHost: a\r\nContent-Length: 2\r\nConnection: close\r\n\r\nhi");
+  });
+  auto respond = s.take_held(1);
+  // Several sweeps pass while the answer is being made elsewhere.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  respond[0](make_answer(200, {}, "slow but here"));
+  EXPECT_THAT(held_reply.get(), ::testing::EndsWith("\r\n\r\nslow but here"));
 }
 
 TEST(HttpServer, DeferredAnswerDroppedUnansweredBecomes500) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/console.h"
+#include "base/decimal.h"
 #include "base/env_text.h"
 #include "base/web_fonts.h"
 #include "demo/demo_catalogue.h"
@@ -34,16 +35,26 @@ DigikeyApi demo_digikey_api(std::shared_ptr<const DemoCatalogue> catalogue) {
   return api;
 }
 
+// ORVANE_MAX_CONN_PER_IP: how many connections one client address may hold; unset keeps `fallback`.
+Result<unsigned> connections_per_address_setting(unsigned fallback, unsigned most) {
+  auto setting = env_text("ORVANE_MAX_CONN_PER_IP");
+  if (!setting) return fallback;
+  auto n = read_decimal(*setting, most);
+  if (!n || *n < 1)
+    return std::unexpected("ORVANE_MAX_CONN_PER_IP must be a whole number from 1 to " + std::to_string(most) +
+                           " (got '" + *setting + "')");
+  return static_cast<unsigned>(*n);
+}
+
 void route_line(std::string_view route, std::string_view description) {
   info_line("  " + std::string(ansi::cyan) + std::string(route) + std::string(ansi::reset) + std::string(description));
 }
 
 // Binds and serves until the server stops; `context` already knows where answers come from.
-Result<Ok> serve(ServiceContext& context, uint16_t port, unsigned upstream_threads) {
+Result<Ok> serve(ServiceContext& context, uint16_t port, unsigned upstream_threads, HttpServerLimits limits) {
+  limits.refusal = [](unsigned status, const std::string& message) { return error_response(status, message); };
   context.landing_page = landing_template(font_origin_setting());
 
-  HttpServerLimits limits;
-  limits.refusal = [](unsigned status, const std::string& message) { return error_response(status, message); };
   auto server = http_listen("0.0.0.0", port, std::move(limits));
   if (!server) return std::unexpected(server.error());
   context.port = server->port;
@@ -65,13 +76,17 @@ Result<Ok> serve(ServiceContext& context, uint16_t port, unsigned upstream_threa
 Result<Ok> run_serve(const ServeArgs& args) {
   auto threads = upstream_threads(env_text("ORVANE_UPSTREAM_THREADS"));
   if (!threads) return std::unexpected(threads.error());
+  HttpServerLimits limits;
+  auto per_address = connections_per_address_setting(limits.max_connections_per_address, limits.max_connections);
+  if (!per_address) return std::unexpected(per_address.error());
+  limits.max_connections_per_address = *per_address;
   ServiceContext context;
   if (args.demo) {
     auto catalogue = builtin_demo_catalogue();
     if (!catalogue) return std::unexpected("demo catalogue: " + catalogue.error());
     context.demo = true;
     context.digikey = demo_digikey_api(std::make_shared<const DemoCatalogue>(std::move(*catalogue)));
-    return serve(context, args.port, *threads);
+    return serve(context, args.port, *threads, std::move(limits));
   }
   // The service's one DigiKey client, shared by every request for the life of the process.
   DigikeyClient client = digikey_client_from_env();
@@ -79,5 +94,5 @@ Result<Ok> run_serve(const ServeArgs& args) {
   context.digikey = live_digikey_api(client);
   if (!context.has_credentials)
     warn_line("DIGIKEY_CLIENT_ID / DIGIKEY_CLIENT_SECRET not set — service will return errors for live queries.");
-  return serve(context, args.port, *threads);
+  return serve(context, args.port, *threads, std::move(limits));
 }

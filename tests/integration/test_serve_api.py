@@ -32,9 +32,10 @@ class Serve:
             self.out = self.head + out
         return self.out, self.err
 
-    def request(self, method, target, body=None, headers=None, timeout=60):
-        """Returns (status, [(name, value)] in received order, body bytes)."""
-        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)
+    def request(self, method, target, body=None, headers=None, timeout=60, source=None):
+        """Returns (status, [(name, value)] in received order, body bytes); `source` is a local address to send from."""
+        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout,
+                                          source_address=(source, 0) if source else None)
         try:
             conn.request(method, target, body=body, headers=headers or {})
             resp = conn.getresponse()

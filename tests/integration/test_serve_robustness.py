@@ -1,6 +1,9 @@
 """The backend service under misuse: idle and slow clients, oversized and hostile bodies."""
 import json
+import resource
+import select
 import socket
+import threading
 import time
 import unittest
 
@@ -11,6 +14,17 @@ JSON_HEADERS = test_serve_api.JSON_HEADERS
 MIB = 1024 * 1024
 
 
+def read_until_closed(sock):
+    """All the peer sends until it closes (or resets, or goes quiet past the socket's timeout)."""
+    reply = b""
+    try:
+        while chunk := sock.recv(65536):
+            reply += chunk
+    except (ConnectionResetError, socket.timeout):
+        pass
+    return reply
+
+
 def send_then_read(port, head, body=b"", timeout=30):
     """Sends a request whose body the service may refuse halfway; returns what came back."""
     with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
@@ -18,13 +32,7 @@ def send_then_read(port, head, body=b"", timeout=30):
             s.sendall(head + body)
         except (BrokenPipeError, ConnectionResetError):
             pass
-        reply = b""
-        try:
-            while chunk := s.recv(65536):
-                reply += chunk
-        except ConnectionResetError:
-            pass
-        return reply
+        return read_until_closed(s)
 
 
 def status_and_body(reply):
@@ -40,6 +48,23 @@ def chunked(data, size=64 * 1024):
     return out + b"0\r\n\r\n"
 
 
+def raise_descriptor_limit(wanted):
+    """Lets this process (and the service it starts) hold `wanted` sockets, as far as the hard limit allows."""
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    if soft != resource.RLIM_INFINITY and soft < wanted:
+        resource.setrlimit(resource.RLIMIT_NOFILE, (wanted if hard == resource.RLIM_INFINITY else min(wanted, hard), hard))
+
+
+def hung_up(sock):
+    """True when the peer has closed the connection (without answering)."""
+    if not select.select([sock], [], [], 0)[0]:
+        return False
+    try:
+        return sock.recv(1) == b""
+    except OSError:
+        return True
+
+
 class Misuse(unittest.TestCase):
     def setUp(self):
         self.serve = test_serve_api.Serve()
@@ -51,16 +76,102 @@ class Misuse(unittest.TestCase):
         self.assertNotIn("Sanitizer", err)
         self.assertNotIn("runtime error", err)
 
-    def assert_still_serving(self):
-        status, body = self.serve.call("POST", "/", {"action": "health"})
+    def assert_still_serving(self, source=None):
+        status, _, data = self.serve.request("POST", "/", b'{"action":"health"}', timeout=20, source=source)
         self.assertEqual(status, 500)
-        self.assertEqual(body["cache_max"], 200)
+        self.assertEqual(json.loads(data)["cache_max"], 200)
+
+    def test_dribbling_connections_from_one_address_leave_room_for_others(self):
+        raise_descriptor_limit(2048)
+        # A head that never ends, sent a byte at a time.
+        head = b"GET /health HTTP/1.1\r\nHost: x\r\nX-Pad: " + b"p" * 1000
+        dribblers = []
+        try:
+            for _ in range(600):
+                s = socket.create_connection(("127.0.0.1", self.serve.port), timeout=10)
+                try:
+                    s.send(head[:1])
+                except OSError:
+                    pass
+                dribblers.append(s)
+            self.assert_still_serving(source="127.0.0.2")
+            time.sleep(0.5)
+            held = [s for s in dribblers if not hung_up(s)]
+            self.assertGreater(len(held), 0, "the address gets some connections")
+            self.assertLessEqual(len(held), 64, "and no more than its cap")
+
+            # Each held head has ten seconds from its first byte, however it keeps dribbling.
+            sent = 1
+            deadline = time.monotonic() + 60
+            while held and time.monotonic() < deadline:
+                time.sleep(1)
+                for s in held:
+                    try:
+                        s.send(head[sent:sent + 1])
+                    except OSError:
+                        pass
+                sent += 1
+                held = [s for s in held if not hung_up(s)]
+            self.assertEqual(held, [], f"still open after {sent} bytes a second apart")
+        finally:
+            for s in dribblers:
+                s.close()
+        self.assert_still_serving()
+
+    def test_an_endless_chunked_upload_is_refused_and_cut_off(self):
+        with socket.create_connection(("127.0.0.1", self.serve.port), timeout=30) as s:
+            s.sendall(b"POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n")
+            outcome = []
+
+            def send_forever():
+                chunk = b"10000\r\n" + b"x" * 0x10000 + b"\r\n"
+                give_up = time.monotonic() + 60
+                try:
+                    while time.monotonic() < give_up:
+                        s.sendall(chunk)
+                    outcome.append("still reading after a minute")
+                except OSError:
+                    outcome.append("cut off")
+
+            sender = threading.Thread(target=send_forever)
+            sender.start()
+            reply = read_until_closed(s)
+            sender.join()
+        status, head, data = status_and_body(reply)
+        self.assertEqual(status, 413)
+        self.assertEqual(head.count("HTTP/1.1"), 1)
+        self.assertEqual(json.loads(data), {"error": "request body too large"})
+        for name, value in JSON_HEADERS:
+            self.assertIn(f"\r\n{name}: {value}\r\n", head)
+        self.assertEqual(outcome, ["cut off"])
+        self.assert_still_serving()
+
+    def test_ambiguous_framing_gets_one_400_before_any_route(self):
+        cases = [
+            ("Content-Length and Transfer-Encoding",
+             b"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
+             b"2\r\n{}\r\n0\r\n\r\n", "both Content-Length and Transfer-Encoding given"),
+            ("HTTP/1.1 without Host", b"GET /health HTTP/1.1\r\nConnection: close\r\n\r\n", "Host header missing"),
+            ("Content-Length that is no number",
+             b"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 2x\r\nConnection: close\r\n\r\n{}", "invalid Content-Length"),
+        ]
+        for name, raw, message in cases:
+            with self.subTest(name):
+                status, head, data = status_and_body(self.serve.raw(raw))
+                self.assertEqual(status, 400)
+                self.assertEqual(head.count("HTTP/1.1"), 1, head)
+                self.assertEqual(json.loads(data), {"error": message})
+                for name_, value in JSON_HEADERS:
+                    self.assertIn(f"\r\n{name_}: {value}\r\n", head)
+        self.assert_still_serving()
 
     def test_idle_and_half_sent_connections_do_not_block_others(self):
         held = []
         try:
             for i in range(100):
-                s = socket.create_connection(("127.0.0.1", self.serve.port), timeout=10)
+                # From two other addresses, each under the per-address cap.
+                s = socket.create_connection(("127.0.0.1", self.serve.port), timeout=10,
+                                             source_address=(f"127.0.0.{2 + i % 2}", 0))
                 if i % 2:
                     s.sendall(b"GET /health HTTP/1.1\r\nHo")  # headers never finished
                 held.append(s)
@@ -124,6 +235,39 @@ class Misuse(unittest.TestCase):
                 self.assertEqual(json.loads(data), {"error": message})
                 self.assertEqual(test_serve_api.program_headers(headers), JSON_HEADERS)
         self.assert_still_serving()
+
+
+class ConnectionsPerAddressSetting(unittest.TestCase):
+    def test_the_setting_caps_each_address(self):
+        serve = test_serve_api.Serve(env=harness.clean_env(ORVANE_MAX_CONN_PER_IP="2"))
+        held = []
+        try:
+            for _ in range(2):
+                s = socket.create_connection(("127.0.0.1", serve.port), timeout=20)
+                s.sendall(b"GET /health HTTP/1.1\r\nHost: x\r\n\r\n")
+                self.assertTrue(s.recv(65536).startswith(b"HTTP/1.1 500"))  # accepted and kept alive
+                held.append(s)
+            for source, answered in [("127.0.0.1", False), ("127.0.0.2", True)]:
+                with self.subTest(source=source):
+                    with socket.create_connection(("127.0.0.1", serve.port), timeout=20,
+                                                  source_address=(source, 0)) as s:
+                        s.sendall(b"GET /health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+                        self.assertEqual(read_until_closed(s).startswith(b"HTTP/1.1 500"), answered)
+        finally:
+            for s in held:
+                s.close()
+            alive = serve.proc.poll() is None
+            _, err = serve.stop()
+        self.assertTrue(alive, err)
+
+    def test_a_bad_value_stops_start_up(self):
+        for value in ["0", "513", "abc", "-1", " 64", "64x", "99999999999"]:
+            with self.subTest(value=value):
+                result = harness.run(["serve", "--port", "0"], env=harness.clean_env(ORVANE_MAX_CONN_PER_IP=value))
+                self.assertEqual(result.returncode, 1)
+                self.assertEqual(result.stderr.decode(),
+                                 f"ERROR: ORVANE_MAX_CONN_PER_IP must be a whole number from 1 to 512 (got '{value}')\n")
+                self.assertEqual(result.stdout, b"")
 
 
 if __name__ == "__main__":

@@ -59,6 +59,7 @@ Result<Ok> run_app(const AppArgs& args) {
   state->dev = args.dev;
 
   HttpServerLimits limits;
+  limits.max_connections_per_address = 0;  // loopback only: every client has the same address
   limits.refusal = [](unsigned status, const std::string& message) { return error_reply(status, message); };
   auto server = http_listen(BIND_HOST, args.port, std::move(limits));
   if (!server) return std::unexpected(server.error());
