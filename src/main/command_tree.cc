@@ -1,8 +1,12 @@
 #include "main/command_tree.h"
 
+#include <unistd.h>
+
 #include <charconv>
 #include <cstdlib>
-#include <iostream>
+#include <sstream>
+
+#include "main/console.h"
 
 namespace {
 
@@ -156,7 +160,7 @@ std::variant<Cli, int> parse_command_line(int argc, const char* const* argv) {
   auto tree = build_command_tree();
   CLI::App& app = tree->app;
   if (argc <= 1) {
-    std::cerr << app.help() << std::flush;
+    write_stream(STDERR_FILENO, app.help());
     return 2;
   }
   try {
@@ -164,9 +168,10 @@ std::variant<Cli, int> parse_command_line(int argc, const char* const* argv) {
     auto* sub = app.get_subcommands().front();
     if (sub->get_name() == "help") {
       if (tree->help_topics.empty()) {
-        std::cout << app.help() << std::flush;
+        write_stream(STDOUT_FILENO, app.help());
       } else {
-        for (const auto& topic : tree->help_topics) std::cout << app.get_subcommand(topic)->help(PROGRAM_NAME) << std::flush;
+        for (const auto& topic : tree->help_topics)
+          write_stream(STDOUT_FILENO, app.get_subcommand(topic)->help(PROGRAM_NAME));
       }
       return 0;
     }
@@ -175,15 +180,16 @@ std::variant<Cli, int> parse_command_line(int argc, const char* const* argv) {
     // "A subcommand is required" hides the word that was meant as one.
     if (dynamic_cast<const CLI::RequiredError*>(&e) && argv[1][0] != '-' &&
         !is_subcommand(app, argv[1])) {
-      std::cerr << "unknown subcommand '" << argv[1]
-                << "'; expected one of: serve, search, part, health, app, install, completions, help\n"
-                << "Run with --help for more information.\n"
-                << std::flush;
+      write_stream(STDERR_FILENO, std::string("unknown subcommand '") + argv[1] +
+                                      "'; expected one of: serve, search, part, health, app, install, completions, "
+                                      "help\nRun with --help for more information.\n");
       return 2;
     }
-    int status = app.exit(e, std::cout, std::cerr);
-    std::cout.flush();
-    std::cerr.flush();
+    // Through the console's writer, so a failed write of help or version is noticed.
+    std::ostringstream out, err;
+    int status = app.exit(e, out, err);
+    write_stream(STDOUT_FILENO, out.str());
+    write_stream(STDERR_FILENO, err.str());
     return status == 0 ? 0 : 2;
   }
 }

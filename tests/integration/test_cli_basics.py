@@ -3,7 +3,7 @@ import re
 import subprocess
 import unittest
 
-from harness import BIN, clean_env, run, run_on_pty
+from harness import BIN, clean_env, run, run_on_pty, run_with_stdout
 
 ESC = "\x1b"
 
@@ -99,6 +99,18 @@ class Colour(unittest.TestCase):
     def test_help_on_terminal_keeps_exit_status(self):
         out, _, status = run_on_pty(["--version"], clean_env(), stdout_tty=True, stderr_tty=False)
         self.assertEqual((status, out.strip()), (0, "orvane-digikey 0.2.0"))
+
+
+class FailedWrites(unittest.TestCase):
+    """Output that cannot be written is an error (exit 1); a reader that went away is not."""
+
+    def test_version_help_and_completions(self):
+        for args in (["--version"], ["--help"], ["help", "search"], ["completions", "bash"], ["completions", "zsh"]):
+            for target, status, err in (
+                    ("full", 1, "ERROR: write standard output: No space left on device\n"),
+                    ("closed", 1, "ERROR: write standard output: Bad file descriptor\n"),
+                    ("broken pipe", 0, "")):
+                self.assertEqual(run_with_stdout(args, target), (status, err), (args, target))
 
 
 class ClosedPipe(unittest.TestCase):
