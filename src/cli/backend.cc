@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "digikey/json_text.h"
+#include "digikey/outside_text.h"
 #include "main/console.h"
 #include "net/http_client.h"
 
@@ -18,7 +19,7 @@ std::string env_text(const char* name) {
 std::optional<std::string> resolve_backend(const std::optional<std::string>& api, const BackendLimits& limits) {
   if (api && !api->empty()) return *api;
   HttpRequest probe{.url = std::string(DEFAULT_BACKEND) + "/health", .timeout = limits.probe,
-                    .connect_timeout = limits.probe};
+                    .connect_timeout = limits.probe, .redirect_is_error = false};
   auto answer = http_send(probe);
   if (answer && answer->status < 400) return std::string(DEFAULT_BACKEND);
   return std::nullopt;
@@ -32,9 +33,9 @@ Result<nlohmann::json> post_action(const std::string& base, const nlohmann::json
                       .timeout = limits.action,
                       .connect_timeout = limits.action};
   auto answer = http_send(request);
-  if (!answer) return std::unexpected("backend POST failed: " + answer.error());
+  if (!answer) return std::unexpected("backend POST failed: " + outside_text(answer.error()));
   auto parsed = parse_json_text(answer->body);
-  if (!parsed) return std::unexpected("backend JSON parse failed: " + parsed.error());
+  if (!parsed) return std::unexpected("backend JSON parse failed: " + outside_text(parsed.error()));
   return parsed;
 }
 
@@ -43,11 +44,11 @@ Result<nlohmann::json> fetch_backend_health(const std::string& base, const Backe
                       .timeout = limits.health,
                       .connect_timeout = limits.health};
   auto answer = http_send(request);
-  if (!answer) return std::unexpected("backend at " + base + " unreachable: " + answer.error());
+  if (!answer) return std::unexpected("backend at " + base + " unreachable: " + outside_text(answer.error()));
   if (answer->status >= 400)
     return std::unexpected("backend at " + base + " unreachable: HTTP status " + std::to_string(answer->status));
   auto parsed = parse_json_text(answer->body);
-  if (!parsed) return std::unexpected("JSON: " + parsed.error());
+  if (!parsed) return std::unexpected("JSON: " + outside_text(parsed.error()));
   return parsed;
 }
 

@@ -1,6 +1,7 @@
 #include "cli/commands.h"
 
 #include "cli/backend.h"
+#include "digikey/outside_text.h"
 #include "digikey/requests.h"
 #include "main/console.h"
 
@@ -10,17 +11,6 @@ const char* SEARCH_NOTICE =
     "No backend at http://127.0.0.1:8777 and no --api / DIGIKEY_API set; calling DigiKey API directly.";
 const char* HEALTH_NOTICE =
     "No backend at http://127.0.0.1:8777 and no --api / DIGIKEY_API set; pinging DigiKey directly.";
-
-// A backend answer: its string `error` member is the failure, otherwise it must read as a SearchResult.
-Result<SearchResult> read_backend_answer(const nlohmann::json& answer) {
-  if (answer.is_object()) {
-    auto error = answer.find("error");
-    if (error != answer.end() && error->is_string()) return std::unexpected(error->get<std::string>());
-  }
-  auto result = search_result_from_json(answer);
-  if (!result) return std::unexpected("response parse: " + result.error());
-  return result;
-}
 
 Result<SearchResult> through_backend(const std::string& base, const nlohmann::json& action) {
   auto answer = post_action(base, action);
@@ -36,6 +26,16 @@ Result<Ok> print_result(const Result<SearchResult>& result) {
 }
 
 }  // namespace
+
+Result<SearchResult> read_backend_answer(const nlohmann::json& answer) {
+  if (answer.is_object()) {
+    auto error = answer.find("error");
+    if (error != answer.end() && error->is_string()) return std::unexpected(outside_text(error->get_ref<const std::string&>()));
+  }
+  auto result = search_result_from_json(answer);
+  if (!result) return std::unexpected("response parse: " + outside_text(result.error()));
+  return result;
+}
 
 Result<Ok> run_search(const SearchArgs& args) {
   if (auto base = resolve_backend(args.api)) {

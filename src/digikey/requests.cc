@@ -40,15 +40,13 @@ Result<json> send_product_request(const std::string& client_id, const std::strin
 
   auto response = http_send(request);
   if (!response)
-    return std::unexpected(redact_secret("DigiKey API request failed: " + response.error(), client_secret));
+    return std::unexpected("DigiKey API request failed: " + redacted_outside_text(response.error(), client_secret));
   if (response->status >= 400)
-    return std::unexpected(redact_secret(
-        "DigiKey API " + std::to_string(response->status) + ": " + replace_invalid_utf8(response->body),
-        client_secret));
+    return std::unexpected("DigiKey API " + std::to_string(response->status) + ": " +
+                           redacted_outside_text(std::move(response->body), client_secret));
   auto parsed = parse_json_text(response->body);
   if (!parsed)
-    return std::unexpected(
-        redact_secret("DigiKey API JSON parse failed: " + replace_invalid_utf8(parsed.error()), client_secret));
+    return std::unexpected("DigiKey API JSON parse failed: " + redacted_outside_text(parsed.error(), client_secret));
   return parsed;
 }
 

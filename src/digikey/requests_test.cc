@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "digikey/normalize.h"
+#include "digikey/outside_text.h"
 #include "digikey/standin_process.h"
 #include "digikey/token.h"
 
@@ -215,6 +216,41 @@ TEST_F(Requests, ErrorTexts) {
   EXPECT_EQ(standin->requests().size(), 1u);  // only the token request of the last case
 }
 
+TEST_F(Requests, HostileAnswersEndInBoundedInertErrors) {
+  const std::string R = "\xEF\xBF\xBD", ellipsis = "\xE2\x80\xA6";
+  struct Case {
+    const char* name;
+    const char* endpoint;
+    json fault;
+    std::string error;
+  };
+  for (const auto& [name, endpoint, fault_, error] : {
+           Case{"gzip bomb", "search", {{"mode", "gzip_bomb"}}, "DigiKey API request failed: answer larger than 16 MiB"},
+           {"endless body", "search", {{"mode", "endless"}}, "DigiKey API request failed: answer larger than 16 MiB"},
+           {"gzip bomb for a token", "token", {{"mode", "gzip_bomb"}},
+            "OAuth token request failed: answer larger than 16 MiB"},
+           {"redirect", "search",
+            {{"mode", "fixed"}, {"status", 302}, {"body", ""}, {"headers", {{"Location", "https://elsewhere.example/x"}}}},
+            "DigiKey API request failed: unexpected redirect (HTTP 302) to https://elsewhere.example/x"},
+           {"valid JSON, then a NUL byte", "search", {{"mode", "fixed"}, {"status", 200}, {"body", std::string("{}\0junk", 7)}},
+            "DigiKey API JSON parse failed: NUL byte at offset 2"},
+           {"long error body", "search", {{"mode", "fixed"}, {"status", 500}, {"body", std::string(100000, 'x')}},
+            "DigiKey API 500: " + std::string(OUTSIDE_TEXT_MAX, 'x') + ellipsis},
+           {"terminal sequences and a forged line", "search",
+            {{"mode", "fixed"}, {"status", 500}, {"body", "\x1b]0;owned\x07gone\r\nOK: 4 components"}},
+            "DigiKey API 500: " + R + "gone  OK: 4 components"},
+           {"the same from the token endpoint", "token",
+            {{"mode", "fixed"}, {"status", 401}, {"body", "\x1b[2J\x1b]52;c;ZXZpbA==\x07no\n"}},
+            "OAuth token request failed: HTTP 401: " + R + R + "no "},
+       }) {
+    SCOPED_TRACE(name);
+    standin->control("reset");
+    clear_access_token_cache();
+    fault(endpoint, fault_);
+    EXPECT_EQ(error_of(keyword_search(ID, SECRET, "LM317", 5, false)), error);
+  }
+}
+
 TEST_F(Requests, ErrorBodiesArePassedOnAsValidUtf8) {
   fault("search", {{"mode", "fixed"}, {"status", 500}, {"body", "bad \u00ff byte"}, {"encoding", "latin-1"}});
   EXPECT_EQ(error_of(keyword_search(ID, SECRET, "LM317", 5, false)), std::string("DigiKey API 500: bad \xef\xbf\xbd byte"));
@@ -302,4 +338,11 @@ TEST_F(Requests, TheSecretNeverAppearsInAnError) {
   auto result = keyword_search(ID, SECRET, "LM317", 5, false);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().find("top-secret"), std::string::npos) << result.error();
+
+  // Where a long body is cut, no leading part of the secret may be left standing.
+  standin->control("reset");
+  fixed("search", 500, std::string(OUTSIDE_TEXT_MAX - 4, 'a') + SECRET);
+  result = keyword_search(ID, SECRET, "LM317", 5, false);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().find("top"), std::string::npos) << result.error();
 }

@@ -9,8 +9,8 @@
 
 #include "digikey/api_origin.h"
 #include "digikey/json_text.h"
+#include "digikey/outside_text.h"
 #include "digikey/redact.h"
-#include "digikey/utf8.h"
 #include "net/http_client.h"
 
 using nlohmann::json;
@@ -54,19 +54,20 @@ Result<std::string> fetch_token(const std::string& client_id, const std::string&
   request.body = form_encode(
       {{"client_id", client_id}, {"client_secret", client_secret}, {"grant_type", "client_credentials"}});
   auto response = http_send(request);
-  if (!response) return std::unexpected("OAuth token request failed: " + response.error());
+  if (!response)
+    return std::unexpected("OAuth token request failed: " + redacted_outside_text(response.error(), client_secret));
   if (response->status >= 400)
     return std::unexpected("OAuth token request failed: HTTP " + std::to_string(response->status) + ": " +
-                           replace_invalid_utf8(response->body));
+                           redacted_outside_text(std::move(response->body), client_secret));
 
   // Parse errors quote what they read; keep an echoed secret out of them.
   auto parsed = parse_json_text(redact_secret(std::move(response->body), client_secret));
-  if (!parsed) return std::unexpected("OAuth response parse: " + replace_invalid_utf8(parsed.error()));
+  if (!parsed) return std::unexpected("OAuth response parse: " + outside_text(parsed.error()));
   json answer = std::move(*parsed);
   auto token = answer.is_object() ? answer.find("access_token") : answer.end();
   if (!answer.is_object() || token == answer.end() || !token->is_string())
     return std::unexpected("OAuth response missing access_token: " +
-                           answer.dump(-1, ' ', false, json::error_handler_t::replace));
+                           outside_text(answer.dump(-1, ' ', false, json::error_handler_t::replace)));
 
   std::string value = token->get<std::string>();
   auto expires_at = now() + lifetime(answer);

@@ -100,6 +100,15 @@ std::string_view trim_white_space(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
+Utf8Char utf8_char_at(std::string_view text, size_t at) {
+  size_t consumed;
+  size_t n = sequence_at(text, at, consumed);
+  if (n == 0) return {0xFFFD, consumed};
+  char32_t code;
+  decode(text, at, code);
+  return {code, n};
+}
+
 std::string replace_invalid_utf8(std::string_view text) {
   std::string out;
   out.reserve(text.size());

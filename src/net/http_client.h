@@ -1,12 +1,17 @@
 #pragma once
 // One small wrapper over libcurl for every outbound request of the program.
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "result.h"
+
+/// Decoded answer bodies (after decompression) beyond this many bytes end the exchange
+/// with the error "answer larger than 16 MiB": an answer must not be able to fill memory.
+inline constexpr std::size_t MAX_ANSWER_BYTES = 16 * 1024 * 1024;
 
 struct HttpHeader {
   std::string name;
@@ -20,6 +25,9 @@ struct HttpRequest {
   std::string body;                 // sent for POST (and any method when non-empty)
   std::chrono::milliseconds timeout{30000};          // the whole exchange
   std::chrono::milliseconds connect_timeout{30000};
+  // Redirects are never followed; by default a 3xx answer is the error
+  // "unexpected redirect (HTTP 302) to {location}" instead of a response.
+  bool redirect_is_error = true;
 };
 
 struct HttpResponse {
@@ -27,8 +35,9 @@ struct HttpResponse {
   std::string body;
 };
 
-/// Sends one request on a fresh handle. Any HTTP answer, whatever its status, is a
-/// response; the error is the client's description of an exchange that failed.
+/// Sends one request on a fresh handle. Any HTTP answer, whatever its status (a redirect
+/// only when asked for), is a response; the error is the client's description of an
+/// exchange that failed. The timeout holds however slowly the answer arrives.
 Result<HttpResponse> http_send(const HttpRequest& request);
 
 /// An application/x-www-form-urlencoded body of the fields in the order given.

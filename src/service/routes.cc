@@ -6,6 +6,7 @@
 #include "service/landing.h"
 #include "service/query.h"
 #include "digikey/json_text.h"
+#include "digikey/outside_text.h"
 #include "digikey/utf8.h"
 
 using nlohmann::json;
@@ -50,10 +51,12 @@ HttpAnswer lookup_answer(const Result<JsonText>& result) {
 }
 
 HttpAnswer search(ServiceContext& c, const std::string& keyword, uint32_t limit, bool in_stock_only) {
+  if (keyword.size() > MAX_QUERY_BYTES) return error_response(400, "keyword too long");
   return lookup_answer(cached_search(c.digikey, c.cache, c.client_id, c.client_secret, keyword, limit, in_stock_only));
 }
 
 HttpAnswer part(ServiceContext& c, const std::string& part_number) {
+  if (part_number.size() > MAX_QUERY_BYTES) return error_response(400, "part number too long");
   return lookup_answer(cached_part(c.digikey, c.cache, c.client_id, c.client_secret, part_number));
 }
 
@@ -70,15 +73,16 @@ std::string query_value(const std::map<std::string, std::string>& query, const c
 HttpAnswer post_action(ServiceContext& c, const std::string& text) {
   if (!valid_utf8(text)) return error_response(400, "read body");
   if (!json_depth_within_limit(text)) return error_response(400, "invalid JSON: nested too deeply");
-  json body = json::parse(text, nullptr, false);
-  if (body.is_discarded()) return error_response(400, "invalid JSON");
+  auto parsed = parse_json_text(text);
+  if (!parsed) return error_response(400, "invalid JSON");
+  const json& body = *parsed;
 
   std::string action = string_member(body, "action");
   if (action == "search")
     return search(c, string_member(body, "keyword"), limit_member(body), flag_member(body, "inStockOnly"));
   if (action == "part") return part(c, string_member(body, "partNumber"));
   if (action == "health") return health(c, false);
-  return error_response(400, "unknown action: '" + action + "'. Try: search, part, health");
+  return error_response(400, "unknown action: '" + outside_text(action) + "'. Try: search, part, health");
 }
 
 bool accepts_html(const HttpServerRequest& request) {

@@ -1,6 +1,7 @@
 #include "app/mod/backend.h"
 
 #include "digikey/json_text.h"
+#include "digikey/outside_text.h"
 #include "net/http_client.h"
 
 using namespace std::chrono_literals;
@@ -9,9 +10,9 @@ using nlohmann::json;
 namespace {
 
 Result<json> parse_answer(const Result<HttpResponse>& response, const std::string& failed) {
-  if (!response) return std::unexpected(failed + response.error());
+  if (!response) return std::unexpected(failed + outside_text(response.error()));
   auto value = parse_json_text(response->body);
-  if (!value) return std::unexpected("backend JSON parse failed: " + value.error());
+  if (!value) return std::unexpected("backend JSON parse failed: " + outside_text(value.error()));
   return value;
 }
 

@@ -4,6 +4,7 @@
 #include "app/mod/console_channel.h"
 #include "app/mod/eval_channel.h"
 #include "app/mod/origin.h"
+#include "digikey/outside_text.h"
 #include "digikey/utf8.h"
 #include "app_icon_svg.h"
 #include "app_page_html.h"
@@ -48,7 +49,8 @@ Result<json> forward(const AppContext& app, const json& action) {
   if (!answer) return std::unexpected(answer.error());
   if (answer->is_object()) {
     auto error = answer->find("error");
-    if (error != answer->end() && error->is_string()) return std::unexpected(error->get<std::string>());
+    if (error != answer->end() && error->is_string())
+      return std::unexpected(outside_text(error->get_ref<const std::string&>()));
   }
   return answer;
 }
