@@ -1,9 +1,9 @@
-# The only commands a newcomer needs: make run, make test (and make bench).
+# The only commands a newcomer needs: make run, make test (and make bench, make fuzz).
 RELEASE := build
 ASAN    := build/asan
 CMAKE_GEN := -G Ninja
 
-.PHONY: run test bench deps release asan clean
+.PHONY: run test bench fuzz deps release asan clean
 
 deps:
 	scripts/install-deps
@@ -27,6 +27,11 @@ bench: deps
 	cmake -S . -B $(RELEASE) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DORVANE_TESTS=OFF -DORVANE_BENCH=ON >/dev/null
 	cmake --build $(RELEASE)
 	bench/run
+
+# Every fuzz target for FUZZ_SECONDS each (default 60); needs clang, unlike everything above.
+fuzz: deps
+	scripts/install-deps --fuzz
+	scripts/fuzz
 
 clean:
 	rm -rf build
