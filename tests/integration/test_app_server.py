@@ -235,10 +235,12 @@ class AgainstRealBackend(unittest.TestCase):
             for name, value in setting.items():
                 setattr(backend, name, value)
             for path, body in [("/search", {"keyword": "x"}), ("/part", {"partNumber": "x"})]:
-                self.assertEqual(app.call("POST", path, body), (502, {"error": action_error}), (setting, path))
+                with self.subTest(setting=str(setting)[:60], path=path):
+                    self.assertEqual(app.call("POST", path, body), (502, {"error": action_error}))
             if health_error:
-                self.assertEqual(app.call("GET", "/backend-health"),
-                                 (502, {"backend": backend.base, "error": health_error}), setting)
+                with self.subTest(setting=str(setting)[:60], path="/backend-health"):
+                    self.assertEqual(app.call("GET", "/backend-health"),
+                                     (502, {"backend": backend.base, "error": health_error}))
         self.assertEqual(app.call("GET", "/state")[1]["last_query"], None)
         app.shutdown()
 

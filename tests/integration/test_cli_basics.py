@@ -110,7 +110,8 @@ class FailedWrites(unittest.TestCase):
                     ("full", 1, "ERROR: write standard output: No space left on device\n"),
                     ("closed", 1, "ERROR: write standard output: Bad file descriptor\n"),
                     ("broken pipe", 0, "")):
-                self.assertEqual(run_with_stdout(args, target), (status, err), (args, target))
+                with self.subTest(args=args, target=target):
+                    self.assertEqual(run_with_stdout(args, target), (status, err))
 
 
 class ClosedPipe(unittest.TestCase):

@@ -135,12 +135,13 @@ class ThroughABackend(unittest.TestCase):
                     ("full", 1, "OK: 1 components (query: LM317)\nERROR: write standard output: No space left on device\n"),
                     ("closed", 1, "OK: 1 components (query: LM317)\nERROR: write standard output: Bad file descriptor\n"),
                     ("broken pipe", 0, "OK: 1 components (query: LM317)\n")):
-                got = run_with_stdout([*args, "--api", self.backend.base], target)
-                self.assertEqual(got, (status, err), (args, target))
+                with self.subTest(args=args, target=target):
+                    self.assertEqual(run_with_stdout([*args, "--api", self.backend.base], target), (status, err))
         self.answer(200, {"ok": True})
         for target, status, err in (("full", 1, "ERROR: write standard output: No space left on device\n"),
                                     ("broken pipe", 0, "")):
-            self.assertEqual(run_with_stdout(["health", "--api", self.backend.base], target), (status, err), target)
+            with self.subTest(args="health", target=target):
+                self.assertEqual(run_with_stdout(["health", "--api", self.backend.base], target), (status, err))
 
     def test_hostile_answers_end_in_one_bounded_inert_line(self):
         base = self.backend.base
@@ -167,9 +168,10 @@ class ThroughABackend(unittest.TestCase):
             if health_error:
                 commands.append((["health"], health_error))
             for args, error in commands:
-                r = run([*args, "--api", base])
-                self.assertEqual((r.returncode, r.stdout), (1, b""), (setting, args))
-                self.assertEqual(r.stderr.decode(), f"ERROR: {error}\n", (setting, args))
+                with self.subTest(setting=str(setting)[:60], args=args):
+                    r = run([*args, "--api", base])
+                    self.assertEqual((r.returncode, r.stdout), (1, b""))
+                    self.assertEqual(r.stderr.decode(), f"ERROR: {error}\n")
 
 
 class UnreachableBackend(unittest.TestCase):
