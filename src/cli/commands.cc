@@ -30,7 +30,8 @@ Result<Ok> print_result(const Result<SearchResult>& result) {
 Result<SearchResult> read_backend_answer(const nlohmann::json& answer) {
   if (answer.is_object()) {
     auto error = answer.find("error");
-    if (error != answer.end() && error->is_string()) return std::unexpected(outside_text(error->get_ref<const std::string&>()));
+    if (error != answer.end() && error->is_string())
+      return std::unexpected(outside_text(error->get_ref<const std::string&>()));
   }
   auto result = search_result_from_json(answer);
   if (!result) return std::unexpected("response parse: " + outside_text(result.error()));

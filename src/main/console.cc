@@ -4,8 +4,8 @@
 
 #include <cerrno>
 #include <cstring>
-#include <utility>
 #include <mutex>
+#include <utility>
 
 namespace {
 

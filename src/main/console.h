@@ -39,7 +39,7 @@ std::string strip_ansi(std::string_view text);
 /// pipe, a full disk) the stream counts as ended and later output is dropped.
 void write_stream(int fd, std::string_view text);
 
-/// The first write to standard output or standard error that failed for any reason
-/// but a reader that went away (a broken pipe), as "write standard output: No space
-/// left on device"; nothing when every write went through.
+/// A write to standard output (else standard error) that failed for any reason but a
+/// reader that went away (a broken pipe), as "write standard output: No space left on
+/// device"; nothing when every write went through.
 std::optional<std::string> write_failure();
