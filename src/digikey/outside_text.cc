@@ -12,7 +12,8 @@ bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
 // Opens a control string, which a terminal swallows up to its terminator.
 bool opens_string(char32_t introducer, bool after_esc) {
-  if (after_esc) return introducer == ']' || introducer == 'P' || introducer == 'X' || introducer == '^' || introducer == '_';
+  if (after_esc)
+    return introducer == ']' || introducer == 'P' || introducer == 'X' || introducer == '^' || introducer == '_';
   return introducer == 0x9D || introducer == 0x90 || introducer == 0x98 || introducer == 0x9E || introducer == 0x9F;
 }
 

@@ -44,8 +44,10 @@ TEST(OutsideText, CutsLongTextAtACharacterBoundaryWithAnEllipsis) {
     std::string out;
   };
   for (const auto& [name, in, out] : {
-           Case{"exactly the limit stays whole", std::string(OUTSIDE_TEXT_MAX, 'a'), std::string(OUTSIDE_TEXT_MAX, 'a')},
-           {"one byte over is cut", std::string(OUTSIDE_TEXT_MAX + 1, 'a'), std::string(OUTSIDE_TEXT_MAX, 'a') + ellipsis},
+           Case{"exactly the limit stays whole", std::string(OUTSIDE_TEXT_MAX, 'a'),
+                std::string(OUTSIDE_TEXT_MAX, 'a')},
+           {"one byte over is cut", std::string(OUTSIDE_TEXT_MAX + 1, 'a'),
+            std::string(OUTSIDE_TEXT_MAX, 'a') + ellipsis},
            {"a character across the limit goes whole",
             std::string(OUTSIDE_TEXT_MAX - 1, 'a') + "\xC2\xB5", std::string(OUTSIDE_TEXT_MAX - 1, 'a') + ellipsis},
            {"fifty megabytes", std::string(50 << 20, 'x'), std::string(OUTSIDE_TEXT_MAX, 'x') + ellipsis},

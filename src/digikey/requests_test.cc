@@ -225,14 +225,19 @@ TEST_F(Requests, HostileAnswersEndInBoundedInertErrors) {
     std::string error;
   };
   for (const auto& [name, endpoint, fault_, error] : {
-           Case{"gzip bomb", "search", {{"mode", "gzip_bomb"}}, "DigiKey API request failed: answer larger than 16 MiB"},
+           Case{"gzip bomb", "search", {{"mode", "gzip_bomb"}},
+                "DigiKey API request failed: answer larger than 16 MiB"},
            {"endless body", "search", {{"mode", "endless"}}, "DigiKey API request failed: answer larger than 16 MiB"},
            {"gzip bomb for a token", "token", {{"mode", "gzip_bomb"}},
             "OAuth token request failed: answer larger than 16 MiB"},
            {"redirect", "search",
-            {{"mode", "fixed"}, {"status", 302}, {"body", ""}, {"headers", {{"Location", "https://elsewhere.example/x"}}}},
+            {{"mode", "fixed"},
+             {"status", 302},
+             {"body", ""},
+             {"headers", {{"Location", "https://elsewhere.example/x"}}}},
             "DigiKey API request failed: unexpected redirect (HTTP 302) to https://elsewhere.example/x"},
-           {"valid JSON, then a NUL byte", "search", {{"mode", "fixed"}, {"status", 200}, {"body", std::string("{}\0junk", 7)}},
+           {"valid JSON, then a NUL byte", "search",
+            {{"mode", "fixed"}, {"status", 200}, {"body", std::string("{}\0junk", 7)}},
             "DigiKey API JSON parse failed: NUL byte at offset 2"},
            {"long error body", "search", {{"mode", "fixed"}, {"status", 500}, {"body", std::string(100000, 'x')}},
             "DigiKey API 500: " + std::string(OUTSIDE_TEXT_MAX, 'x') + ellipsis},

@@ -211,7 +211,8 @@ TEST(HttpSend, RedirectsAreErrorsNamingTheirTarget) {
     std::string error;
   };
   for (const auto& [name, answer, error] : {
-           Case{"absolute location", "HTTP/1.1 302 Found\r\nLocation: https://elsewhere.example/x\r\nContent-Length: 0\r\n\r\n",
+           Case{"absolute location",
+                "HTTP/1.1 302 Found\r\nLocation: https://elsewhere.example/x\r\nContent-Length: 0\r\n\r\n",
                 "unexpected redirect (HTTP 302) to https://elsewhere.example/x"},
            {"relative location, resolved", "HTTP/1.1 301 Moved\r\nLocation: /moved?a=1\r\nContent-Length: 0\r\n\r\n",
             "unexpected redirect (HTTP 301) to http://127.0.0.1:{port}/moved?a=1"},

@@ -40,8 +40,8 @@ ServiceContext& context() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  HttpServerRequest request{.method = "POST", .target = "/", .headers = {}, .body = std::string(
-                                                                               reinterpret_cast<const char*>(data), size)};
+  HttpServerRequest request{.method = "POST", .target = "/", .headers = {},
+                            .body = std::string(reinterpret_cast<const char*>(data), size)};
   HttpAnswer answer = handle_request(context(), request);
   if (answer.status != 200 && answer.status != 400) fail("unexpected status", request.body);
   std::string_view text = answer.mapped_body ? answer.mapped_body->text()
@@ -51,7 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!parsed || !parsed->is_object()) fail("answer is not a JSON object", request.body);
   if (answer.status == 400) {
     auto error = parsed->find("error");
-    if (parsed->size() != 1 || error == parsed->end() || !error->is_string()) fail("400 without an error", request.body);
+    if (parsed->size() != 1 || error == parsed->end() || !error->is_string())
+      fail("400 without an error", request.body);
   }
   return 0;
 }
