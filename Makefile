@@ -1,11 +1,11 @@
-# The only commands a newcomer needs: make run, make test (and make bench).
+# The only commands a newcomer needs: make run, make test (and make bench, make fuzz).
 RELEASE := build
 ASAN    := build/asan
 TSAN    := build/tsan
 CMAKE_GEN := -G Ninja
 PREFIX  ?= /usr/local
 
-.PHONY: run test tsan bench deps release asan package install clean
+.PHONY: run test tsan bench fuzz deps release asan package install clean
 
 deps:
 	scripts/install-deps
@@ -44,6 +44,11 @@ bench: deps
 	cmake -S . -B $(RELEASE) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DORVANE_TESTS=OFF -DORVANE_BENCH=ON >/dev/null
 	cmake --build $(RELEASE)
 	bench/run
+
+# Every fuzz target for FUZZ_SECONDS each (default 60); needs clang, unlike everything above.
+fuzz: deps
+	scripts/install-deps --fuzz
+	scripts/fuzz
 
 clean:
 	rm -rf build

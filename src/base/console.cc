@@ -3,13 +3,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <mutex>
+#include <utility>
 
 namespace {
 
 struct Stream {
   std::mutex lock;
   bool ended = false;
+  int error = 0;  // errno of the failed write that ended it; 0 for a broken pipe
 };
 
 Stream& stream(int fd) {
@@ -48,10 +51,21 @@ void write_stream(int fd, std::string_view text) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       s.ended = true;
+      s.error = n < 0 ? errno : EIO;
+      if (s.error == EPIPE) s.error = 0;
       break;
     }
     text.remove_prefix(static_cast<size_t>(n));
   }
+}
+
+std::optional<std::string> write_failure() {
+  for (auto [fd, name] : {std::pair{STDOUT_FILENO, "standard output"}, {STDERR_FILENO, "standard error"}}) {
+    Stream& s = stream(fd);
+    std::lock_guard guard(s.lock);
+    if (s.error != 0) return std::string("write ") + name + ": " + std::strerror(s.error);
+  }
+  return std::nullopt;
 }
 
 void ok_line(std::string_view message) {

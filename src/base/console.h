@@ -3,6 +3,7 @@
 // verdicts on standard error. Labels are coloured only when their own stream is
 // a terminal; otherwise escape sequences are stripped from the whole line.
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,3 +37,8 @@ std::string strip_ansi(std::string_view text);
 /// Writes the whole text to a file descriptor. After a failed write (a closed
 /// pipe, a full disk) the stream counts as ended and later output is dropped.
 void write_stream(int fd, std::string_view text);
+
+/// A write to standard output (else standard error) that failed for any reason but a
+/// reader that went away (a broken pipe), as "write standard output: No space left on
+/// device"; nothing when every write went through.
+std::optional<std::string> write_failure();

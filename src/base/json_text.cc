@@ -22,6 +22,10 @@ bool json_depth_within_limit(std::string_view text) {
 }
 
 Result<nlohmann::json> parse_json_text(std::string_view text) {
+  // The reader takes a NUL byte for the end of the input and would accept "{}\0junk";
+  // JSON text never holds one.
+  if (size_t at = text.find('\0'); at != std::string_view::npos)
+    return std::unexpected("NUL byte at offset " + std::to_string(at));
   if (!json_depth_within_limit(text))
     return std::unexpected(std::string(JSON_TOO_DEEP));
   try {

@@ -15,5 +15,6 @@ inline constexpr std::string_view JSON_TOO_DEEP = "nesting deeper than 256 level
 /// False when brackets outside strings nest deeper than JSON_MAX_DEPTH.
 bool json_depth_within_limit(std::string_view text);
 
-/// Parses one JSON document; the error is the reader's reason, or the depth refusal.
+/// Parses one JSON document, which only white space may follow; the error is the
+/// reader's reason, or the refusal of a NUL byte or of the depth.
 Result<nlohmann::json> parse_json_text(std::string_view text);

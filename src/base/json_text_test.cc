@@ -38,3 +38,24 @@ TEST(JsonText, ParseErrorsAreTheReadersReason) {
   }
   EXPECT_EQ(parse_json_text(R"( {"b":[1,2.5,"x",null,true]} )"), nlohmann::json::parse(R"({"b":[1,2.5,"x",null,true]})"));
 }
+
+TEST(JsonText, OnlyWhiteSpaceMayFollowTheDocument) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool valid;
+  };
+  for (const auto& [name, text, valid] : {
+           Case{"trailing white space", " {\"a\":1} \r\n\t", true},
+           {"NUL byte then junk", std::string("{}\0junk", 7), false},
+           {"lone trailing NUL", std::string("{}\0", 3), false},
+           {"NUL after white space", std::string("[1] \0", 5), false},
+           {"scalar then NUL", std::string("1\0", 2), false},
+           {"second document", "{} {}", false},
+           {"trailing letters", "{} x", false},
+       }) {
+    auto parsed = parse_json_text(text);
+    EXPECT_EQ(parsed.has_value(), valid) << name;
+  }
+  EXPECT_EQ(parse_json_text(std::string("{}\0x", 4)).error(), "NUL byte at offset 2");
+}

@@ -3,6 +3,9 @@
 // short message that callers pass up unchanged or behind a "context: " prefix.
 #include <expected>
 #include <string>
+#if !defined(__cpp_lib_expected)
+#include "base/expected_compat.h"
+#endif
 
 template <class T>
 using Result = std::expected<T, std::string>;

@@ -84,6 +84,12 @@ std::string ascii_lower(std::string_view text) {
   return out;
 }
 
+Utf8Char utf8_char_at(std::string_view text, size_t at) {
+  Sequence s = sequence_at(text, at);
+  if (s.length == 0) return {0xFFFD, s.consumed};
+  return {s.code_point, s.length};
+}
+
 std::string replace_invalid_utf8(std::string_view text) {
   std::string out;
   out.reserve(text.size());

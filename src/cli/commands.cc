@@ -1,6 +1,7 @@
 #include "cli/commands.h"
 
 #include "base/console.h"
+#include "base/outside_text.h"
 #include "client/backend.h"
 #include "digikey/requests.h"
 
@@ -12,14 +13,6 @@ std::string direct_notice(std::string_view doing) {
 
 const std::string SEARCH_NOTICE = direct_notice("calling DigiKey API directly.");
 const std::string HEALTH_NOTICE = direct_notice("pinging DigiKey directly.");
-
-// A backend answer: its string `error` member is the failure, otherwise it must read as a SearchResult.
-Result<SearchResult> read_backend_answer(const nlohmann::json& answer) {
-  if (auto error = answer_error(answer)) return std::unexpected(*error);
-  auto result = search_result_from_json(answer);
-  if (!result) return std::unexpected("response parse: " + result.error());
-  return result;
-}
 
 Result<SearchResult> through_backend(const std::string& base, const nlohmann::json& action) {
   auto answer = post_action(Backend{.base = base}, action);
@@ -47,6 +40,13 @@ Result<Ok> print_result(const Result<SearchResult>& result) {
 }
 
 }  // namespace
+
+Result<SearchResult> read_backend_answer(const nlohmann::json& answer) {
+  if (auto error = answer_error(answer)) return std::unexpected(*error);
+  auto result = search_result_from_json(answer);
+  if (!result) return std::unexpected("response parse: " + outside_text(result.error()));
+  return result;
+}
 
 Result<Ok> run_search(const SearchArgs& args) {
   if (auto base = resolve_backend(args.api)) {

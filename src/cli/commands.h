@@ -4,7 +4,10 @@
 #include <optional>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "base/result.h"
+#include "digikey/component.h"
 
 struct SearchArgs {
   std::string keyword;
@@ -21,6 +24,10 @@ struct PartArgs {
 struct HealthArgs {
   std::optional<std::string> api;
 };
+
+/// A backend's answer to search or part: its string `error` member is the failure
+/// (made inert, as every outside text), otherwise it must read as a SearchResult.
+Result<SearchResult> read_backend_answer(const nlohmann::json& answer);
 
 Result<Ok> run_search(const SearchArgs& args);
 Result<Ok> run_part(const PartArgs& args);

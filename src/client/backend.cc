@@ -3,6 +3,7 @@
 #include "base/env_text.h"
 #include "base/json_members.h"
 #include "base/json_text.h"
+#include "base/outside_text.h"
 
 namespace {
 
@@ -19,13 +20,24 @@ HttpRequest get(std::string url, std::chrono::milliseconds limit) {
   return HttpRequest{.url = std::move(url), .timeout = limit, .connect_timeout = limit};
 }
 
+// A failed exchange or an answer that does not read as JSON; the reasons quote the backend.
+Result<nlohmann::json> parse_answer(const Result<HttpResponse>& answer, const std::string& failed) {
+  if (!answer) return std::unexpected(failed + outside_text(answer.error()));
+  auto parsed = parse_json_text(answer->body);
+  if (!parsed) return std::unexpected("backend JSON parse failed: " + outside_text(parsed.error()));
+  return parsed;
+}
+
 }  // namespace
 
 std::optional<std::string> resolve_backend(const std::optional<std::string>& api, const HttpSend& send,
                                            const BackendLimits& limits) {
   if (api && !api->empty()) return *api;
   std::string local = local_backend();
-  auto answer = send(get(local + "/health", limits.probe));
+  // Only whether something answers there counts, a redirect included.
+  HttpRequest probe = get(local + "/health", limits.probe);
+  probe.redirect_is_error = false;
+  auto answer = send(probe);
   if (answer && answer->status < 400) return local;
   return std::nullopt;
 }
@@ -56,31 +68,22 @@ Result<nlohmann::json> post_action(const Backend& backend, const nlohmann::json&
                       .body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
                       .timeout = backend.limits.action,
                       .connect_timeout = backend.limits.action};
-  auto answer = backend.send(request);
-  if (!answer) return std::unexpected("backend POST failed: " + answer.error());
-  auto parsed = parse_json_text(answer->body);
-  if (!parsed) return std::unexpected("backend JSON parse failed: " + parsed.error());
-  return parsed;
+  return parse_answer(backend.send(request), "backend POST failed: ");
 }
 
 Result<nlohmann::json> fetch_backend_health(const Backend& backend) {
   auto answer = backend.send(get(health_url(backend.base, backend.face), backend.limits.health));
-  if (backend.face == BackendFace::app) {
-    if (!answer) return std::unexpected("backend GET failed: " + answer.error());
-    auto parsed = parse_json_text(answer->body);
-    if (!parsed) return std::unexpected("backend JSON parse failed: " + parsed.error());
-    return parsed;
-  }
+  if (backend.face == BackendFace::app) return parse_answer(answer, "backend GET failed: ");
   const std::string unreachable = "backend at " + backend.base + " unreachable: ";
-  if (!answer) return std::unexpected(unreachable + answer.error());
+  if (!answer) return std::unexpected(unreachable + outside_text(answer.error()));
   if (answer->status >= 400) return std::unexpected(unreachable + "HTTP status " + std::to_string(answer->status));
   auto parsed = parse_json_text(answer->body);
-  if (!parsed) return std::unexpected("JSON: " + parsed.error());
+  if (!parsed) return std::unexpected("JSON: " + outside_text(parsed.error()));
   return parsed;
 }
 
 std::optional<std::string> answer_error(const nlohmann::json& answer) {
   const nlohmann::json* error = find_member(answer, "error");
   if (!error || !error->is_string()) return std::nullopt;
-  return error->get<std::string>();
+  return outside_text(error->get_ref<const std::string&>());
 }

@@ -57,5 +57,6 @@ Result<nlohmann::json> post_action(const Backend& backend, const nlohmann::json&
 /// GETs the health document, by the face's rule.
 Result<nlohmann::json> fetch_backend_health(const Backend& backend);
 
-/// The string `error` member with which the service refuses an action.
+/// The string `error` member with which the service refuses an action, bounded and made inert
+/// as every text from outside (outside_text).
 std::optional<std::string> answer_error(const nlohmann::json& answer);

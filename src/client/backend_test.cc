@@ -96,6 +96,7 @@ TEST(ResolveBackend, OtherwiseTheLocalDefaultBackendIfItsHealthAnswersBelow400) 
     EXPECT_EQ(local.sent[0].method, "GET") << name;
     EXPECT_EQ(local.sent[0].url, "http://127.0.0.1:8777/health") << name;
     EXPECT_EQ(local.sent[0].timeout, 300ms) << name;
+    EXPECT_FALSE(local.sent[0].redirect_is_error) << name;  // a real redirect must reach the status check
   }
   EXPECT_EQ(BackendLimits{}.probe, 2s);
 }
@@ -201,6 +202,7 @@ TEST(AnswerError, OnlyAStringErrorMemberIsARefusal) {
   for (const auto& [answer, error] : {
            Case{R"({"error":"keyword is required"})", "keyword is required"},
            {R"({"error":""})", ""},
+           {R"({"error":"\u001b]0;owned\u0007bad\r\nOK: 4 components"})", "\xEF\xBF\xBD" "bad  OK: 4 components"},
            {R"({"error":null,"components":[]})", std::nullopt},
            {R"({"error":5})", std::nullopt},
            {R"(["error"])", std::nullopt},

@@ -42,15 +42,14 @@ DigikeyResult<json> send_product_request(DigikeyClient& client, const std::strin
   if (body) request.body = body->dump();
 
   auto response = client.send(request);
-  if (!response) return failure(redact_secret("DigiKey API request failed: " + response.error(), client_secret));
+  if (!response)
+    return failure("DigiKey API request failed: " + redacted_outside_text(response.error(), client_secret));
   if (response->status >= 400)
-    return failure(redact_secret("DigiKey API " + std::to_string(response->status) + ": " +
-                                     replace_invalid_utf8(response->body),
-                                 client_secret),
+    return failure("DigiKey API " + std::to_string(response->status) + ": " +
+                       redacted_outside_text(std::move(response->body), client_secret),
                    response->status);
   auto parsed = parse_json_text(response->body);
-  if (!parsed)
-    return failure(redact_secret("DigiKey API JSON parse failed: " + replace_invalid_utf8(parsed.error()), client_secret));
+  if (!parsed) return failure("DigiKey API JSON parse failed: " + redacted_outside_text(parsed.error(), client_secret));
   return std::move(*parsed);
 }
 

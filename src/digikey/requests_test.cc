@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "base/outside_text.h"
 #include "digikey/normalize.h"
 #include "digikey/scripted_digikey.h"
 
@@ -195,6 +196,7 @@ TEST_F(Requests, ErrorsCarryTheTextAndDigiKeysStatus) {
   const std::string parse_error =
       "[json.exception.parse_error.101] parse error at line 1, column 1: syntax error while parsing value - "
       "invalid literal; last read: '<'";
+  const std::string R = "\xEF\xBF\xBD", ellipsis = "\xE2\x80\xA6";
   for (const auto& [name, endpoint, reply, error] : {
            Case{"error status", "search", HttpResponse{500, "boom"}, {500, "DigiKey API 500: boom"}},
            {"rate limited", "search", HttpResponse{429, R"({"detail":"slow down"})"},
@@ -210,6 +212,20 @@ TEST_F(Requests, ErrorsCarryTheTextAndDigiKeysStatus) {
             {std::nullopt, "DigiKey API request failed: Empty reply from server"}},
            {"token failure passed on unchanged", "token", HttpResponse{401, "B"},
             {401, "OAuth token request failed: HTTP 401: B"}},
+           // Texts from outside are cut and made inert.
+           {"valid JSON, then a NUL byte", "search", HttpResponse{200, std::string("{}\0junk", 7)},
+            {std::nullopt, "DigiKey API JSON parse failed: NUL byte at offset 2"}},
+           {"long error body", "search", HttpResponse{500, std::string(100000, 'x')},
+            {500, "DigiKey API 500: " + std::string(OUTSIDE_TEXT_MAX, 'x') + ellipsis}},
+           {"terminal sequences and a forged line", "search",
+            HttpResponse{500, "\x1b]0;owned\x07gone\r\nOK: 4 components"},
+            {500, "DigiKey API 500: " + R + "gone  OK: 4 components"}},
+           {"the same from the token endpoint", "token", HttpResponse{401, "\x1b[2J\x1b]52;c;ZXZpbA==\x07no\n"},
+            {401, "OAuth token request failed: HTTP 401: " + R + R + "no "}},
+           {"a transport error", "search", std::unexpected("reset\x1b[2J by peer"),
+            {std::nullopt, "DigiKey API request failed: reset" + R + " by peer"}},
+           {"a transport error of the token request", "token", std::unexpected("reset\x1b[2J by peer"),
+            {std::nullopt, "OAuth token request failed: reset" + R + " by peer"}},
        }) {
     SCOPED_TRACE(name);
     ScriptedDigikey script;
@@ -337,4 +353,11 @@ TEST_F(Requests, TheSecretNeverAppearsInAnError) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message.find("top-secret"), std::string::npos) << result.error().message;
   EXPECT_NE(result.error().message.find("client_secret=***"), std::string::npos) << result.error().message;
+
+  // Where a long body is cut, no leading part of the secret may be left standing.
+  digikey.forget("token");
+  digikey.always("search", HttpResponse{500, std::string(OUTSIDE_TEXT_MAX - 4, 'a') + SECRET});
+  result = keyword_search(client, "LM317", 5, false);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message.find("top"), std::string::npos) << result.error().message;
 }

@@ -7,7 +7,7 @@
 
 #include "base/json_members.h"
 #include "base/json_text.h"
-#include "base/utf8.h"
+#include "base/outside_text.h"
 #include "digikey/redact.h"
 
 using nlohmann::json;
@@ -40,20 +40,21 @@ DigikeyResult<std::string> fetch_token(DigikeyClient& client) {
   request.body = form_encode(
       {{"client_id", client_id}, {"client_secret", client_secret}, {"grant_type", "client_credentials"}});
   auto response = client.send(request);
-  if (!response) return failure("OAuth token request failed: " + response.error());
+  if (!response)
+    return failure("OAuth token request failed: " + redacted_outside_text(response.error(), client_secret));
   if (response->status >= 400)
     return failure("OAuth token request failed: HTTP " + std::to_string(response->status) + ": " +
-                       replace_invalid_utf8(response->body),
+                       redacted_outside_text(std::move(response->body), client_secret),
                    response->status);
 
   // Parse errors quote what they read; keep an echoed secret out of them.
   auto parsed = parse_json_text(redact_secret(std::move(response->body), client_secret));
-  if (!parsed) return failure("OAuth response parse: " + replace_invalid_utf8(parsed.error()));
+  if (!parsed) return failure("OAuth response parse: " + outside_text(parsed.error()));
   const json& answer = *parsed;
   const json* token = find_member(answer, "access_token");
   if (!token || !token->is_string())
     return failure("OAuth response missing access_token: " +
-                   answer.dump(-1, ' ', false, json::error_handler_t::replace));
+                   outside_text(answer.dump(-1, ' ', false, json::error_handler_t::replace)));
 
   std::string value = token->get<std::string>();
   auto expires_at = client.now() + lifetime(answer);

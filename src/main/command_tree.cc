@@ -1,8 +1,11 @@
 #include "main/command_tree.h"
 
-#include <iostream>
-#include <set>
+#include <unistd.h>
 
+#include <set>
+#include <sstream>
+
+#include "base/console.h"
 #include "base/decimal.h"
 #include "base/env_text.h"
 #include "client/backend.h"
@@ -218,7 +221,7 @@ std::variant<Cli, int> parse_command_line(int argc, const char* const* argv) {
   auto tree = build_command_tree();
   CLI::App& app = tree->app;
   if (argc <= 1) {
-    std::cerr << app.help() << std::flush;
+    write_stream(STDERR_FILENO, app.help());
     return 2;
   }
   try {
@@ -228,9 +231,10 @@ std::variant<Cli, int> parse_command_line(int argc, const char* const* argv) {
     if (sub->get_name() == "help") {
       if (tree->help_topics.empty()) {
         // app.help() would hand over to the selected subcommand, i.e. print the help of "help" itself.
-        std::cout << app.get_formatter()->make_help(&app, app.get_name(), CLI::AppFormatMode::Normal) << std::flush;
+        write_stream(STDOUT_FILENO, app.get_formatter()->make_help(&app, app.get_name(), CLI::AppFormatMode::Normal));
       } else {
-        for (const auto& topic : tree->help_topics) std::cout << app.get_subcommand(topic)->help(PROGRAM_NAME) << std::flush;
+        for (const auto& topic : tree->help_topics)
+          write_stream(STDOUT_FILENO, app.get_subcommand(topic)->help(PROGRAM_NAME));
       }
       return 0;
     }
@@ -239,15 +243,16 @@ std::variant<Cli, int> parse_command_line(int argc, const char* const* argv) {
     // "A subcommand is required" hides the word that was meant as one.
     if (dynamic_cast<const CLI::RequiredError*>(&e) && argv[1][0] != '-' &&
         !is_subcommand(app, argv[1])) {
-      std::cerr << "unknown subcommand '" << argv[1]
-                << "'; expected one of: serve, search, part, health, app, install, completions, help\n"
-                << "Run with --help for more information.\n"
-                << std::flush;
+      write_stream(STDERR_FILENO, std::string("unknown subcommand '") + argv[1] +
+                                      "'; expected one of: serve, search, part, health, app, install, completions, "
+                                      "help\nRun with --help for more information.\n");
       return 2;
     }
-    int status = app.exit(e, std::cout, std::cerr);
-    std::cout.flush();
-    std::cerr.flush();
+    // Through the console's writer, so a failed write of help or version is noticed.
+    std::ostringstream out, err;
+    int status = app.exit(e, out, err);
+    write_stream(STDOUT_FILENO, out.str());
+    write_stream(STDERR_FILENO, err.str());
     return status == 0 ? 0 : 2;
   }
 }

@@ -30,6 +30,15 @@ Result<Ok> print_completions(const Completions& args) {
   return Ok{};
 }
 
+// Output that could not be written (a full disk, a closed stream) makes a success a
+// failure; a reader that went away (| head) does not.
+int settle_output(int status) {
+  auto failure = write_failure();
+  if (!failure) return status;
+  error_line(*failure);
+  return status == 0 ? 1 : status;
+}
+
 }  // namespace
 
 int run_main(int argc, const char* const* argv) {
@@ -37,7 +46,7 @@ int run_main(int argc, const char* const* argv) {
   std::signal(SIGPIPE, SIG_IGN);
 
   auto parsed = parse_command_line(argc, argv);
-  if (auto* status = std::get_if<int>(&parsed)) return *status;
+  if (auto* status = std::get_if<int>(&parsed)) return settle_output(*status);
 
   Result<Ok> outcome = std::visit(Overload{
                                       [](const ServeArgs& a) { return run_serve(a); },
@@ -49,7 +58,6 @@ int run_main(int argc, const char* const* argv) {
                                       [](const Completions& a) { return print_completions(a); },
                                   },
                                   std::get<Cli>(parsed).command);
-  if (outcome) return 0;
-  error_line(outcome.error());
-  return 1;
+  if (!outcome) error_line(outcome.error());
+  return settle_output(outcome ? 0 : 1);
 }

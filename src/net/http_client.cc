@@ -12,9 +12,29 @@ void init_curl_once() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+struct BodySink {
+  std::string body;
+  bool too_large = false;
+};
+
 size_t append_body(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
+  auto* sink = static_cast<BodySink*>(user);
+  size_t n = size * count;
+  if (n > MAX_ANSWER_BYTES - sink->body.size()) {
+    sink->too_large = true;
+    return 0;  // short of n: curl abandons the transfer
+  }
+  sink->body.append(data, n);
+  return n;
+}
+
+std::string too_large_error() { return "answer larger than " + std::to_string(MAX_ANSWER_BYTES >> 20) + " MiB"; }
+
+std::string redirect_error(CURL* h, long status) {
+  const char* location = nullptr;
+  curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location);
+  std::string text = "unexpected redirect (HTTP " + std::to_string(status) + ")";
+  return location != nullptr ? text + " to " + location : text + " without a location";
 }
 
 struct EasyDeleter {
@@ -88,7 +108,7 @@ Result<HttpResponse> http_send(const HttpRequest& request) {
   // otherwise wait for a 100 Continue that many servers never send.
   if (!headers.add("Expect:")) return std::unexpected("out of memory building request headers");
 
-  std::string body;
+  BodySink sink;
   char error[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -100,7 +120,7 @@ Result<HttpResponse> http_send(const HttpRequest& request) {
   curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.head);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, append_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
 
   if (request.method == "POST" || !request.body.empty()) {
@@ -114,11 +134,14 @@ Result<HttpResponse> http_send(const HttpRequest& request) {
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
 
   CURLcode code = curl_easy_perform(h);
+  if (sink.too_large) return std::unexpected(too_large_error());
   if (code != CURLE_OK) return std::unexpected(error[0] ? std::string(error) : std::string(curl_easy_strerror(code)));
 
   HttpResponse response;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
-  response.body = std::move(body);
+  if (request.redirect_is_error && response.status >= 300 && response.status < 400)
+    return std::unexpected(redirect_error(h, response.status));
+  response.body = std::move(sink.body);
   return response;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // One small wrapper over libcurl for every outbound request of the program.
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -8,6 +9,10 @@
 #include <vector>
 
 #include "base/result.h"
+
+/// Decoded answer bodies (after decompression) beyond this many bytes end the exchange
+/// with the error "answer larger than 16 MiB": an answer must not be able to fill memory.
+inline constexpr std::size_t MAX_ANSWER_BYTES = 16 * 1024 * 1024;
 
 struct HttpHeader {
   std::string name;
@@ -21,6 +26,9 @@ struct HttpRequest {
   std::string body;                 // sent for POST (and any method when non-empty)
   std::chrono::milliseconds timeout{30000};          // the whole exchange
   std::chrono::milliseconds connect_timeout{30000};
+  // Redirects are never followed; by default a 3xx answer is the error
+  // "unexpected redirect (HTTP 302) to {location}" instead of a response.
+  bool redirect_is_error = true;
 };
 
 struct HttpResponse {
@@ -28,8 +36,9 @@ struct HttpResponse {
   std::string body;
 };
 
-/// Sends one request on a fresh handle. Any HTTP answer, whatever its status, is a
-/// response; the error is the client's description of an exchange that failed.
+/// Sends one request on a fresh handle. Any HTTP answer, whatever its status (a redirect
+/// only when asked for), is a response; the error is the client's description of an
+/// exchange that failed. The timeout holds however slowly the answer arrives.
 Result<HttpResponse> http_send(const HttpRequest& request);
 
 /// How a caller sends requests: http_send, or a script in tests.

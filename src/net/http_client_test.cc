@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <thread>
@@ -34,6 +35,7 @@ class OneShotServer {
     thread_.join();
     close(listener_);
   }
+  int port() const { return port_; }
   std::string url(const std::string& path = "/") const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
   /// The raw request; complete once the client call has returned.
   const std::string& raw() const { return raw_; }
@@ -67,6 +69,20 @@ class OneShotServer {
 
 std::function<void(int)> reply(std::string text) {
   return [text](int fd) { (void)!write(fd, text.data(), text.size()); };
+}
+
+// Sends the head, then `total` body bytes (endless when npos) in pieces of `piece`
+// bytes, pausing between pieces, until done or the client hangs up.
+std::function<void(int)> stream(std::string head, size_t total, size_t piece, std::chrono::milliseconds pause = {}) {
+  return [=](int fd) {
+    if (send(fd, head.data(), head.size(), MSG_NOSIGNAL) < 0) return;
+    std::string chunk(piece, '0');
+    for (size_t sent = 0; sent < total; sent += piece) {
+      size_t n = std::min(piece, total - sent);
+      if (send(fd, chunk.data(), n, MSG_NOSIGNAL) < 0) return;
+      if (pause.count() > 0) std::this_thread::sleep_for(pause);
+    }
+  };
 }
 
 }  // namespace
@@ -147,6 +163,75 @@ TEST(HttpSend, FailedExchangesAreErrorsWithCurlsDescription) {
     ASSERT_FALSE(response);
     EXPECT_NE(response.error().find("ftp"), std::string::npos) << response.error();
   }
+}
+
+TEST(HttpSend, StopsReadingAnswersPastSixteenMiB) {
+  constexpr size_t endless = std::string::npos;
+  const std::string cap = std::to_string(MAX_ANSWER_BYTES);
+  struct Case {
+    const char* name;
+    std::string head;
+    size_t body_bytes;
+    bool accepted;
+  };
+  for (const auto& [name, head, body_bytes, accepted] : {
+           Case{"endless body, no length", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", endless, false},
+           {"endless chunked body", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2000000\r\n", endless,
+            false},
+           {"declared one byte past the cap",
+            "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(MAX_ANSWER_BYTES + 1) + "\r\n\r\n",
+            MAX_ANSWER_BYTES + 1, false},
+           {"exactly the cap", "HTTP/1.1 200 OK\r\nContent-Length: " + cap + "\r\n\r\n", MAX_ANSWER_BYTES, true},
+       }) {
+    OneShotServer server(stream(head, body_bytes, 65536));
+    auto response = http_send({.url = server.url()});
+    if (accepted) {
+      ASSERT_TRUE(response) << name << ": " << response.error();
+      EXPECT_EQ(response->body.size(), MAX_ANSWER_BYTES) << name;
+    } else {
+      ASSERT_FALSE(response) << name;
+      EXPECT_EQ(response.error(), "answer larger than 16 MiB") << name;
+    }
+  }
+}
+
+TEST(HttpSend, TheTimeoutHoldsForABodyThatTrickles) {
+  // One byte every 20 ms forever: each byte is progress, yet the exchange must end.
+  OneShotServer server(stream("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", std::string::npos, 1,
+                              std::chrono::milliseconds(20)));
+  auto response = http_send({.url = server.url(), .timeout = std::chrono::milliseconds(500)});
+  ASSERT_FALSE(response);
+  EXPECT_NE(response.error().find("timed out"), std::string::npos) << response.error();
+}
+
+TEST(HttpSend, RedirectsAreErrorsNamingTheirTarget) {
+  struct Case {
+    const char* name;
+    std::string answer;
+    std::string error;
+  };
+  for (const auto& [name, answer, error] : {
+           Case{"absolute location",
+                "HTTP/1.1 302 Found\r\nLocation: https://elsewhere.example/x\r\nContent-Length: 0\r\n\r\n",
+                "unexpected redirect (HTTP 302) to https://elsewhere.example/x"},
+           {"relative location, resolved", "HTTP/1.1 301 Moved\r\nLocation: /moved?a=1\r\nContent-Length: 0\r\n\r\n",
+            "unexpected redirect (HTTP 301) to http://127.0.0.1:{port}/moved?a=1"},
+           {"no location", "HTTP/1.1 300 Multiple Choices\r\nContent-Length: 2\r\n\r\n{}",
+            "unexpected redirect (HTTP 300) without a location"},
+       }) {
+    OneShotServer server(reply(answer));
+    auto response = http_send({.url = server.url()});
+    ASSERT_FALSE(response) << name;
+    std::string want = error;
+    if (auto at = want.find("{port}"); at != std::string::npos)
+      want.replace(at, 6, std::to_string(server.port()));
+    EXPECT_EQ(response.error(), want) << name;
+  }
+  // The local backend probe only asks whether something answers.
+  OneShotServer server(reply("HTTP/1.1 307 Temporary\r\nLocation: /x\r\nContent-Length: 0\r\n\r\n"));
+  auto response = http_send({.url = server.url(), .redirect_is_error = false});
+  ASSERT_TRUE(response) << response.error();
+  EXPECT_EQ(response->status, 307);
 }
 
 TEST(HttpSend, RefusesHeadersWithLineBreaks) {

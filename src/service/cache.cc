@@ -4,27 +4,46 @@
 
 #include "digikey/requests.h"
 
+namespace {
+
+using Entries = std::unordered_map<std::string, CacheEntry>;
+
+// Removes one entry and gives its bytes back to the budget.
+void erase_entry(ResponseCache& cache, Entries::iterator it) {
+  cache.stored_bytes -= it->second.result_json->size;
+  cache.entries.erase(it);
+}
+
+void evict_oldest(ResponseCache& cache) {
+  auto oldest = cache.entries.begin();
+  for (auto it = cache.entries.begin(); it != cache.entries.end(); ++it)
+    if (it->second.stored_at < oldest->second.stored_at) oldest = it;
+  erase_entry(cache, oldest);
+}
+
+}  // namespace
+
 std::optional<JsonText> lookup(ResponseCache& cache, const std::string& key) {
   std::lock_guard hold(cache.lock);
   auto it = cache.entries.find(key);
   if (it == cache.entries.end()) return std::nullopt;
   auto age = std::chrono::duration_cast<std::chrono::seconds>(cache.now() - it->second.stored_at);
   if (age >= CACHE_TTL) {
-    cache.entries.erase(it);
+    erase_entry(cache, it);
     return std::nullopt;
   }
   return it->second.result_json;
 }
 
 void store(ResponseCache& cache, std::string key, JsonText json) {
+  const std::size_t size = json->size;
   std::lock_guard hold(cache.lock);
-  if (cache.entries.size() >= CACHE_MAX_ENTRIES) {
-    auto oldest = cache.entries.begin();
-    for (auto it = cache.entries.begin(); it != cache.entries.end(); ++it)
-      if (it->second.stored_at < oldest->second.stored_at) oldest = it;
-    cache.entries.erase(oldest);
-  }
+  if (auto old = cache.entries.find(key); old != cache.entries.end()) erase_entry(cache, old);
+  if (size > CACHE_MAX_BYTES) return;
+  if (cache.entries.size() >= CACHE_MAX_ENTRIES) evict_oldest(cache);
+  while (!cache.entries.empty() && cache.stored_bytes + size > CACHE_MAX_BYTES) evict_oldest(cache);
   cache.entries.insert_or_assign(std::move(key), CacheEntry{std::move(json), cache.now()});
+  cache.stored_bytes += size;
 }
 
 std::size_t entry_count(ResponseCache& cache) {

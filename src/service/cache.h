@@ -1,6 +1,6 @@
 #pragma once
-// The service's memory of DigiKey answers: 600 seconds, at most 200 entries, the
-// first stored evicted first. Entries hold the answer's compact JSON text in a
+// The service's memory of DigiKey answers: 600 seconds, at most 200 entries and
+// 64 MiB of answer text, the first stored evicted first. Entries hold the answer's compact JSON text in a
 // mapped body that the server sends as it is, so a hit neither copies nor re-serialises.
 #include <chrono>
 #include <cstddef>
@@ -19,6 +19,7 @@
 using SteadyTime = std::chrono::steady_clock::time_point;
 
 inline constexpr std::size_t CACHE_MAX_ENTRIES = 200;
+inline constexpr std::size_t CACHE_MAX_BYTES = 64 * 1024 * 1024;  // of stored answer text
 inline constexpr std::chrono::seconds CACHE_TTL{600};
 
 /// Compact JSON text, shared without copying between the cache and the server.
@@ -33,11 +34,13 @@ struct ResponseCache {
   std::function<SteadyTime()> now = [] { return std::chrono::steady_clock::now(); };
   std::mutex lock;
   std::unordered_map<std::string, CacheEntry> entries;
+  std::size_t stored_bytes = 0;  // answer text held by `entries`
 };
 
 /// The fresh entry under `key`; an expired one is removed and nothing returned.
 std::optional<JsonText> lookup(ResponseCache& cache, const std::string& key);
-/// Stores `json` under `key` as of now, first evicting the oldest entry when full.
+/// Stores `json` under `key` as of now, first evicting the oldest entries while the
+/// count or the bytes would pass their limit. Text larger than the whole budget is not kept.
 void store(ResponseCache& cache, std::string key, JsonText json);
 /// Entries held, expired ones included.
 std::size_t entry_count(ResponseCache& cache);

@@ -96,6 +96,39 @@ TEST(ResponseCache, EvictsTheFirstStoredWhenFull) {
   EXPECT_TRUE(cache.entries.contains("new"));
 }
 
+TEST(ResponseCache, KeepsStoredTextWithinItsByteBudgetOldestFirst) {
+  ResponseCache cache;
+  ManualClock clock;
+  clock.install(cache);
+  const size_t quarter = CACHE_MAX_BYTES / 4;
+  for (int i = 0; i < 4; ++i) {
+    store(cache, "k" + std::to_string(i), text(std::string(quarter, 'x')));
+    clock.now += 1s;
+  }
+  EXPECT_EQ(cache.stored_bytes, CACHE_MAX_BYTES);  // exactly the budget: nothing evicted
+  EXPECT_EQ(entry_count(cache), 4u);
+
+  // Needs room for half the budget: the two oldest go, however recently they were read.
+  ASSERT_TRUE(lookup(cache, "k0").has_value());
+  store(cache, "big", text(std::string(2 * quarter, 'y')));
+  EXPECT_FALSE(cache.entries.contains("k0"));
+  EXPECT_FALSE(cache.entries.contains("k1"));
+  EXPECT_TRUE(cache.entries.contains("k2") && cache.entries.contains("k3") && cache.entries.contains("big"));
+  EXPECT_EQ(cache.stored_bytes, CACHE_MAX_BYTES);
+
+  // Replacing and expiring give their bytes back.
+  store(cache, "big", text("{}"));
+  EXPECT_EQ(cache.stored_bytes, 2 * quarter + 2);
+  clock.now += 700s;
+  EXPECT_FALSE(lookup(cache, "k2").has_value());
+  EXPECT_EQ(cache.stored_bytes, quarter + 2);
+
+  // Text past the whole budget is answered but never kept, and evicts nothing.
+  store(cache, "huge", text(std::string(CACHE_MAX_BYTES + 1, 'z')));
+  EXPECT_FALSE(cache.entries.contains("huge"));
+  EXPECT_EQ(entry_count(cache), 2u);
+}
+
 TEST(ResponseCache, StoringAnExistingKeyReplacesAndRenews) {
   ResponseCache cache;
   ManualClock clock;

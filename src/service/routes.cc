@@ -7,6 +7,7 @@
 #include "service/query.h"
 #include "base/json_members.h"
 #include "base/json_text.h"
+#include "base/outside_text.h"
 #include "base/utf8.h"
 
 using nlohmann::json;
@@ -65,6 +66,7 @@ HttpAnswer miss(ServiceContext& c, const std::string& key, std::function<HttpAns
 }
 
 HttpAnswer search(ServiceContext& c, const std::string& keyword, uint32_t limit, bool in_stock_only) {
+  if (keyword.size() > MAX_QUERY_BYTES) return error_response(400, "keyword too long");
   std::string key = search_key(keyword, limit, in_stock_only);
   if (auto hit = lookup(c.cache, key)) return json_response(200, *hit);
   return miss(c, key, [&c, keyword, limit, in_stock_only] {
@@ -73,6 +75,7 @@ HttpAnswer search(ServiceContext& c, const std::string& keyword, uint32_t limit,
 }
 
 HttpAnswer part(ServiceContext& c, const std::string& part_number) {
+  if (part_number.size() > MAX_QUERY_BYTES) return error_response(400, "part number too long");
   std::string key = part_key(part_number);
   if (auto hit = lookup(c.cache, key)) return json_response(200, *hit);
   return miss(c, key, [&c, part_number] {
@@ -106,7 +109,7 @@ HttpAnswer post_action(ServiceContext& c, const std::string& text) {
     return search(c, string_member(body, "keyword"), limit_member(body), flag_member(body, "inStockOnly"));
   if (action == "part") return part(c, string_member(body, "partNumber"));
   if (action == "health") return health(c, false);
-  return error_response(400, "unknown action: '" + action + "'. Try: search, part, health");
+  return error_response(400, "unknown action: '" + outside_text(action) + "'. Try: search, part, health");
 }
 
 LandingStatus landing_status(const ServiceContext& c) {

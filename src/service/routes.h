@@ -1,5 +1,6 @@
 #pragma once
 // The service's HTTP API: one request in, one answer out.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -9,6 +10,10 @@
 #include "net/worker_pool.h"
 #include "service/cache.h"
 #include "service/inflight.h"
+
+/// Longer keywords and part numbers are refused before the cache or DigiKey sees them:
+/// each one asked would otherwise hold its size in the cache for ten minutes.
+inline constexpr std::size_t MAX_QUERY_BYTES = 1024;
 
 /// Everything a request may use, created once at start-up.
 struct ServiceContext {

@@ -66,6 +66,11 @@ Faults (set_fault(endpoint, ...) or POST /__standin/fault), for the next `times`
     mode="not_json"                     200 with an HTML page.
     mode="drop"                         the connection is closed without an answer.
     mode="fixed", status=200, body=..., headers={}   exactly this answer.
+    mode="gzip_bomb", size=<bytes>      200 with a gzip body of a few hundred kilobytes that inflates to `size`
+                                        bytes (default 64 MiB) of a JSON array.
+    mode="endless", interval=<seconds>  200 without a length and a JSON array that never ends, a piece every
+                                        `interval` seconds (default: as fast as the client reads), until the
+                                        client hangs up.
     encoding="latin-1"                  with a text body: send it in this encoding instead of UTF-8, e.g. to
                                         get bytes that are not UTF-8 ("\u00ff" becomes the byte 0xFF).
     delay=<seconds>                     wait before answering (combines with any of the above, or alone).
@@ -86,6 +91,8 @@ import threading
 import time
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+import hostile_answers
 
 FIXTURE_DIR = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "digikey"))
 DEFAULT_FIXTURE = "search_products.json"
@@ -201,7 +208,7 @@ def _normalize_fault(fault):
         return None
     if mode in (None, "none"):
         fault["mode"] = "error" if "status" in fault else "delay"
-    if fault["mode"] not in ("error", "not_json", "drop", "fixed", "delay"):
+    if fault["mode"] not in ("error", "not_json", "drop", "fixed", "delay", "gzip_bomb", "endless"):
         raise ValueError(f"unknown fault mode {fault['mode']!r}")
     if fault["mode"] == "error" and not isinstance(fault.get("status"), int):
         raise ValueError("an error fault needs an integer status")
@@ -365,6 +372,10 @@ class _Handler(BaseHTTPRequestHandler):
             except OSError:
                 pass
             return
+        if mode == "gzip_bomb":
+            return hostile_answers.send_gzip_bomb(self, int(fault.get("size", 64 * hostile_answers.MIB)))
+        if mode == "endless":
+            return hostile_answers.send_endless(self, float(fault.get("interval", 0)), self.server.stopping)
         if mode == "not_json":
             return self._send(200, "<html><body><h1>Service Unavailable</h1></body></html>", headers,
                               "text/html; charset=utf-8")

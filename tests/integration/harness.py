@@ -62,6 +62,28 @@ def run(args, env=None, input=None, timeout=60):
     return subprocess.run([BIN, *args], env=leak_checked(env), input=input, capture_output=True, timeout=timeout)
 
 
+def run_with_stdout(args, stdout, env=None, timeout=60):
+    """Runs the executable with standard output on a hostile target: "full" (/dev/full), "closed" (no
+    descriptor 1 at all) or "broken pipe" (a pipe nobody reads); returns (status, stderr as text)."""
+    extra = {}
+    if stdout == "full":
+        target = open("/dev/full", "wb")
+    elif stdout == "closed":
+        target, extra = subprocess.DEVNULL, {"preexec_fn": lambda: os.close(1)}
+    else:
+        read_end, target = os.pipe()
+        os.close(read_end)
+    try:
+        r = subprocess.run([BIN, *args], env=leak_checked(env), stdin=subprocess.DEVNULL,
+                           stdout=target, stderr=subprocess.PIPE, timeout=timeout, **extra)
+    finally:
+        if stdout == "full":
+            target.close()
+        elif stdout == "broken pipe":
+            os.close(target)
+    return r.returncode, r.stderr.decode("utf-8", "replace")
+
+
 def wait_for_port(port, proc=None, timeout=20.0):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:

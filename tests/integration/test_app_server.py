@@ -10,6 +10,7 @@ import unittest
 
 import harness
 from digikey_standin import DigiKeyStandin
+from fake_backend import FakeBackend
 
 NO_TAB = ["--no-tab"]
 
@@ -192,6 +193,35 @@ class AgainstRealBackend(unittest.TestCase):
         finally:
             app.shutdown()
         self.assertIn(f"WARN: backend unreachable at {backend}: backend GET failed: ", app.err)
+
+    def test_hostile_backend_answers_end_in_bounded_inert_errors(self):
+        backend = FakeBackend()
+        self.addCleanup(backend.close)
+        app = App(NO_TAB + ["--api", backend.base])
+        self.addCleanup(app.stop)
+        too_large = "answer larger than 16 MiB"
+        cases = [
+            (dict(mode="gzip_bomb"), "backend POST failed: " + too_large, "backend GET failed: " + too_large),
+            (dict(mode="endless"), "backend POST failed: " + too_large, "backend GET failed: " + too_large),
+            (dict(status=302, body=b"", headers={"Location": "http://elsewhere.example/"}),
+             "backend POST failed: unexpected redirect (HTTP 302) to http://elsewhere.example/",
+             "backend GET failed: unexpected redirect (HTTP 302) to http://elsewhere.example/"),
+            (dict(status=400, body={"error": "\x1b]52;c;ZXZpbA==\x07bad\nline" + "e" * 5000}),
+             "\ufffdbad line" + "e" * (2048 - len("\ufffdbad line".encode())) + "\u2026", None),
+        ]
+        for setting, action_error, health_error in cases:
+            backend.status, backend.body, backend.mode, backend.headers = 200, b"{}", None, {}
+            for name, value in setting.items():
+                setattr(backend, name, value)
+            for path, body in [("/search", {"keyword": "x"}), ("/part", {"partNumber": "x"})]:
+                with self.subTest(setting=str(setting)[:60], path=path):
+                    self.assertEqual(app.call("POST", path, body), (502, {"error": action_error}))
+            if health_error:
+                with self.subTest(setting=str(setting)[:60], path="/backend-health"):
+                    self.assertEqual(app.call("GET", "/backend-health"),
+                                     (502, {"backend": backend.base, "error": health_error}))
+        self.assertEqual(app.call("GET", "/state")[1]["last_query"], None)
+        app.shutdown()
 
     def test_backend_answer_that_is_not_json(self):
         class Html(http.server.BaseHTTPRequestHandler):

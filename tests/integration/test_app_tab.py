@@ -114,7 +114,11 @@ class Failures(TabTest):
         cases = [
             ("tool missing", {"path": empty}, "orvane-cli workspace get: No such file or directory"),
             ("get fails", {"FAKE_CLI_FAIL": "get", "FAKE_CLI_STATUS": "3", "FAKE_CLI_STDERR": "no workspace \xb5\n"},
-             "orvane-cli workspace get failed: no workspace \xb5\n"),
+             "orvane-cli workspace get failed: no workspace \xb5"),
+            ("get fails with a forged line", {"FAKE_CLI_FAIL": "get",
+                                             "FAKE_CLI_STDERR": "bad\r\nOK: opened Nimbrel tab \x1b]0;t\x07\n"},
+             "orvane-cli workspace get failed: bad  OK: opened Nimbrel tab \ufffd"),
+            ("get never ends", {"FAKE_CLI_HANG": "get"}, "orvane-cli timed out after 10 s"),
             ("get prints no JSON", {"FAKE_CLI_LAYOUT": "Workspace: main"}, "parse workspace JSON: "),
             ("no panels", {"FAKE_CLI_LAYOUT": '{"panels":[]}'}, "no panels found in workspace"),
             ("add-tab rejected", {"FAKE_CLI_FAIL": "add-tab", "FAKE_CLI_STDERR": "panel p1 is gone"},
@@ -136,6 +140,13 @@ class Failures(TabTest):
                 self.assertNotIn("opened Nimbrel tab", app.out)
                 if name != "tool missing":  # removal is tried even though the tab never opened
                     self.assertEqual(self.calls()[-1], ["nimbrel", "workspace", "remove-tab", "--name", "DigiKey Search"])
+
+    def test_removal_that_never_ends_is_given_up_and_shutdown_goes_on(self):
+        app = self.start(FAKE_CLI_HANG="remove-tab")
+        status, reply, code = app.shutdown()
+        self.assertEqual((status, reply, code), (200, {"ok": True, "shutdown": True}, 0))
+        self.assertEqual(self.calls()[-1][2], "remove-tab")
+        self.assertTrue(app.out.endswith("OK: shutdown requested, exiting\n"), app.out)
 
     def test_failed_removal_is_silent(self):
         app = self.start(FAKE_CLI_FAIL="remove-tab", FAKE_CLI_STDERR="no such tab\n", FAKE_CLI_STATUS="4")

@@ -3,7 +3,7 @@ import re
 import subprocess
 import unittest
 
-from harness import BIN, VERSION, clean_env, run, run_on_pty, start_on_named_port, stop
+from harness import BIN, VERSION, clean_env, run, run_on_pty, run_with_stdout, start_on_named_port, stop
 
 ESC = "\x1b"
 
@@ -149,6 +149,19 @@ class Colour(unittest.TestCase):
     def test_help_on_terminal_keeps_exit_status(self):
         out, _, status = run_on_pty(["--version"], clean_env(), stdout_tty=True, stderr_tty=False)
         self.assertEqual((status, out.strip()), (0, f"orvane-digikey {VERSION}"))
+
+
+class FailedWrites(unittest.TestCase):
+    """Output that cannot be written is an error (exit 1); a reader that went away is not."""
+
+    def test_version_help_and_completions(self):
+        for args in (["--version"], ["--help"], ["help", "search"], ["completions", "bash"], ["completions", "zsh"]):
+            for target, status, err in (
+                    ("full", 1, "ERROR: write standard output: No space left on device\n"),
+                    ("closed", 1, "ERROR: write standard output: Bad file descriptor\n"),
+                    ("broken pipe", 0, "")):
+                with self.subTest(args=args, target=target):
+                    self.assertEqual(run_with_stdout(args, target), (status, err))
 
 
 class ClosedPipe(unittest.TestCase):

@@ -3,7 +3,7 @@ import json
 import unittest
 
 from fake_backend import FakeBackend
-from harness import CLOSED_URL, VERSION, clean_env, run, run_on_pty
+from harness import CLOSED_URL, VERSION, clean_env, run, run_on_pty, run_with_stdout
 
 RESULT = {
     "components": [{
@@ -126,6 +126,52 @@ class ThroughABackend(unittest.TestCase):
             self.assertEqual((r.returncode, r.stdout), (1, b""))
             self.assertEqual(len(lines(r.stderr)), 1)
             self.assertTrue(lines(r.stderr)[0].startswith(error), r.stderr)
+
+
+    def test_output_that_cannot_be_written(self):
+        self.answer(200, RESULT)
+        for args in (["search", "LM317"], ["part", "LM317"]):
+            for target, status, err in (
+                    ("full", 1, "OK: 1 components (query: LM317)\nERROR: write standard output: No space left on device\n"),
+                    ("closed", 1, "OK: 1 components (query: LM317)\nERROR: write standard output: Bad file descriptor\n"),
+                    ("broken pipe", 0, "OK: 1 components (query: LM317)\n")):
+                with self.subTest(args=args, target=target):
+                    self.assertEqual(run_with_stdout([*args, "--api", self.backend.base], target), (status, err))
+        self.answer(200, {"ok": True})
+        for target, status, err in (("full", 1, "ERROR: write standard output: No space left on device\n"),
+                                    ("broken pipe", 0, "")):
+            with self.subTest(args="health", target=target):
+                self.assertEqual(run_with_stdout(["health", "--api", self.backend.base], target), (status, err))
+
+    def test_hostile_answers_end_in_one_bounded_inert_line(self):
+        base = self.backend.base
+        r302 = {"Location": "http://elsewhere.example/x"}
+        cases = [
+            (dict(mode="gzip_bomb"), "backend POST failed: answer larger than 16 MiB",
+             f"backend at {base} unreachable: answer larger than 16 MiB"),
+            (dict(mode="endless"), "backend POST failed: answer larger than 16 MiB",
+             f"backend at {base} unreachable: answer larger than 16 MiB"),
+            (dict(status=302, body=b"", headers=r302),
+             "backend POST failed: unexpected redirect (HTTP 302) to http://elsewhere.example/x",
+             f"backend at {base} unreachable: unexpected redirect (HTTP 302) to http://elsewhere.example/x"),
+            (dict(body=b'{"ok":true}\x00junk'), "backend JSON parse failed: NUL byte at offset 11",
+             "JSON: NUL byte at offset 11"),
+            (dict(status=400, body={"error": "\x1b]0;owned\x07bad\r\nOK: 4 components (query: x)"}),
+             "\ufffdbad  OK: 4 components (query: x)", None),
+            (dict(status=400, body={"error": "e" * 100000}), "e" * 2048 + "\u2026", None),
+        ]
+        for setting, action_error, health_error in cases:
+            self.backend.status, self.backend.body, self.backend.mode, self.backend.headers = 200, b"{}", None, {}
+            for name, value in setting.items():
+                setattr(self.backend, name, value)
+            commands = [(["search", "x"], action_error), (["part", "x"], action_error)]
+            if health_error:
+                commands.append((["health"], health_error))
+            for args, error in commands:
+                with self.subTest(setting=str(setting)[:60], args=args):
+                    r = run([*args, "--api", base])
+                    self.assertEqual((r.returncode, r.stdout), (1, b""))
+                    self.assertEqual(r.stderr.decode(), f"ERROR: {error}\n")
 
 
 class UnreachableBackend(unittest.TestCase):

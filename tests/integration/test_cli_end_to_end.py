@@ -142,6 +142,26 @@ class DirectMode(WithStandin):
         self.assertIn("ERROR: OAuth token request failed: HTTP 401: ", r.stderr.decode())
         self.assertNotIn(SECRET.encode(), r.stderr + r.stdout)
 
+    def test_hostile_digikey_answers_end_in_one_bounded_line(self):
+        too_large = "answer larger than 16 MiB"
+        forged = "\ufffdgone  OK: 4 components"  # the control sequence replaced, the line break a blank
+        cases = [
+            ("search", dict(mode="gzip_bomb"), "DigiKey API request failed: " + too_large),
+            ("search", dict(mode="endless"), "DigiKey API request failed: " + too_large),
+            ("token", dict(mode="gzip_bomb"), "OAuth token request failed: " + too_large),
+            ("search", dict(mode="fixed", status=302, body="", headers={"Location": "https://elsewhere.example/x"}),
+             "DigiKey API request failed: unexpected redirect (HTTP 302) to https://elsewhere.example/x"),
+            ("search", dict(mode="fixed", status=500, body="\x1b]0;owned\x07gone\r\nOK: 4 components" + "x" * 5000),
+             "DigiKey API 500: " + forged + "x" * (2048 - len(forged.encode())) + "\u2026"),
+        ]
+        for endpoint, fault, error in cases:
+            with self.subTest(endpoint=endpoint, fault=str(fault)[:60]):
+                self.dk.reset()
+                self.dk.set_fault(endpoint, **fault)
+                r = run(["search", "LM317"], env=clean_env(**self.creds))
+                self.assertEqual((r.returncode, r.stdout), (1, b""))
+                self.assertEqual(r.stderr.decode().splitlines(), [DIRECT_NOTICE, "ERROR: " + error])
+
     def test_probe_finds_a_healthy_local_backend_and_skips_an_unhealthy_one(self):
         # The local backend the probe asks is put on a port of its own (a setting of test builds).
         proc, port, _ = start_server(["serve"], env=clean_env(**self.creds))

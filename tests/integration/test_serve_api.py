@@ -157,6 +157,25 @@ class WithoutCredentials(unittest.TestCase):
                 self.assertEqual(json.loads(data), {"error": message})
                 self.assertEqual(program_headers(headers), JSON_HEADERS)
 
+    def test_keywords_and_part_numbers_over_a_kibibyte_are_refused(self):
+        # 1024 bytes still pass (and fail later for want of credentials); 1025 do not, however they came.
+        fits, over = "\u00b5" * 512, "k" * 1025
+        unconfigured = "DIGIKEY_CLIENT_ID and DIGIKEY_CLIENT_SECRET must be set"
+        cases = [
+            ("GET", "/search?keyword=" + urllib.parse.quote(fits), None, unconfigured),
+            ("GET", "/search?keyword=" + over, None, "keyword too long"),
+            ("GET", "/search?keyword=" + "%41" * 1025, None, "keyword too long"),
+            ("POST", "/", {"action": "search", "keyword": fits}, unconfigured),
+            ("POST", "/", {"action": "search", "keyword": over}, "keyword too long"),
+            ("GET", "/part?partNumber=" + urllib.parse.quote(fits), None, unconfigured),
+            ("GET", "/part?partNumber=" + over, None, "part number too long"),
+            ("POST", "/", {"action": "part", "partNumber": fits}, unconfigured),
+            ("POST", "/", {"action": "part", "partNumber": over}, "part number too long"),
+        ]
+        for method, target, body, message in cases:
+            with self.subTest(method=method, target=target[:30], body=str(body)[:40]):
+                self.assertEqual(self.serve.call(method, target, body), (400, {"error": message}))
+
     def test_health_reports_missing_credentials_with_500(self):
         expected = {"cache_max": 200, "cache_size": 0, "cache_ttl_ms": 600000,
                     "error": "DIGIKEY_CLIENT_ID / DIGIKEY_CLIENT_SECRET not set", "ok": False,
@@ -358,6 +377,21 @@ class WithDigikey(unittest.TestCase):
 
         _, health = self.serve.call("POST", "/", {"action": "health"})
         self.assertGreaterEqual(health["cache_size"], 2)
+
+    def test_overlong_questions_never_reach_digikey(self):
+        for method, target, body in (("GET", "/search?keyword=" + "k" * 1025, None),
+                                     ("POST", "/", {"action": "part", "partNumber": "p" * 5000})):
+            self.assertEqual(self.serve.call(method, target, body)[0], 400)
+        self.assertEqual(self.dk.requests(), [])
+
+    def test_answers_past_16_mib_are_failures_and_serve_goes_on(self):
+        for mode in ("gzip_bomb", "endless"):
+            with self.subTest(mode=mode):
+                self.dk.set_fault("search", mode=mode)
+                self.assertEqual(self.serve.call("GET", "/search?keyword=" + mode),
+                                 (400, {"error": "DigiKey API request failed: answer larger than 16 MiB"}))
+        self.dk.clear_fault()
+        self.assertEqual(self.serve.call("GET", "/search?keyword=endless")[0], 200)
 
     def test_failures_are_400_and_never_cached(self):
         self.dk.set_fault("search", status=500)

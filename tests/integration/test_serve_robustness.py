@@ -222,11 +222,13 @@ class Misuse(unittest.TestCase):
             ("100000 nested arrays", b"[" * 100000 + b"]" * 100000, "invalid JSON: nested too deeply"),
             ("100000 nested objects", b'{"a":' * 100000 + b"1" + b"}" * 100000, "invalid JSON: nested too deeply"),
             ("unbalanced nesting", b"[" * 300000, "invalid JSON: nested too deeply"),
-            ("brackets inside strings do not count", b'{"action":"' + b"[" * 100000 + b'"}',
-             "unknown action: '" + "[" * 100000 + "'. Try: search, part, health"),
+            ("brackets inside strings do not count, the echo is cut", b'{"action":"' + b"[" * 100000 + b'"}',
+             "unknown action: '" + "[" * 2048 + "\u2026'. Try: search, part, health"),
             ("a number too big for any type", b'{"action":"search","keyword":"k","limit":1e999}', "invalid JSON"),
             ("nearly a mebibyte of keyword", b'{"action":"search","keyword":"' + b"k" * (MIB - 64) + b'"}',
-             "DIGIKEY_CLIENT_ID and DIGIKEY_CLIENT_SECRET must be set"),
+             "keyword too long"),
+            ("valid JSON, then a NUL byte", b'{"action":"health"}\x00', "invalid JSON"),
+            ("valid JSON, then a NUL byte and more", b'{"action":"health"}\x00{"x":1}', "invalid JSON"),
         ]
         for name, body, message in cases:
             with self.subTest(name):

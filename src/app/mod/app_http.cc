@@ -1,6 +1,7 @@
 #include "app/mod/app_http.h"
 
 #include "base/json_text.h"
+#include "base/outside_text.h"
 #include "base/utf8.h"
 
 using nlohmann::json;
@@ -19,7 +20,7 @@ Result<json> read_json_body(const HttpServerRequest& request) {
   if (!valid_utf8(request.body)) return std::unexpected("read body: not valid UTF-8");
   if (request.body.empty()) return json(nullptr);
   auto value = parse_json_text(request.body);
-  if (!value) return std::unexpected("parse JSON: " + value.error());
+  if (!value) return std::unexpected("parse JSON: " + outside_text(value.error()));
   return value;
 }
 

@@ -6,7 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstring>
 
 extern char** environ;
@@ -29,12 +32,15 @@ struct Fd {
 std::string system_reason(int err) { return std::strerror(err); }
 
 // Reads both pipes as data arrives, so a child filling one of them never blocks
-// while we wait on the other.
-Result<Ok> drain(Fd& out_fd, Fd& err_fd, std::string& out, std::string& err) {
+// while we wait on the other. False when the deadline came first.
+Result<bool> drain(Fd& out_fd, Fd& err_fd, std::string& out, std::string& err,
+                   std::chrono::steady_clock::time_point deadline) {
   char buf[65536];
   while (out_fd.fd >= 0 || err_fd.fd >= 0) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
     pollfd fds[2] = {{out_fd.fd, POLLIN, 0}, {err_fd.fd, POLLIN, 0}};
-    int n = ::poll(fds, 2, -1);
+    int n = ::poll(fds, 2, static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), INT_MAX)));
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected("poll: " + system_reason(errno));
@@ -51,13 +57,18 @@ Result<Ok> drain(Fd& out_fd, Fd& err_fd, std::string& out, std::string& err) {
       }
     }
   }
-  return Ok{};
+  return true;
 }
 
 }  // namespace
 
 Result<ProcessOutcome> run_process(const std::vector<std::string>& argv) {
+  return run_process_limited(argv, CHILD_TIME_LIMIT);
+}
+
+Result<ProcessOutcome> run_process_limited(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
   if (argv.empty()) return std::unexpected("no program given");
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   int out_pipe[2], err_pipe[2];
   if (::pipe2(out_pipe, O_CLOEXEC) != 0) return std::unexpected(system_reason(errno));
   Fd out_read(out_pipe[0]), out_write(out_pipe[1]);
@@ -74,9 +85,16 @@ Result<ProcessOutcome> run_process(const std::vector<std::string>& argv) {
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
 
+  // Its own process group, so that a child out of time goes together with whatever it started.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
+
   pid_t pid = 0;
-  int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  int rc = ::posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
   if (rc != 0) return std::unexpected(system_reason(rc));
 
   // Our copies of the write ends must go, or the reads below never see end of file.
@@ -84,11 +102,23 @@ Result<ProcessOutcome> run_process(const std::vector<std::string>& argv) {
   err_write.reset();
 
   ProcessOutcome outcome;
-  auto drained = drain(out_read, err_read, outcome.out, outcome.err);
+  auto drained = drain(out_read, err_read, outcome.out, outcome.err, deadline);
+  bool killed = !drained || !*drained;
+  if (killed) ::kill(-pid, SIGKILL);
+  outcome.timed_out = drained && !*drained;
 
+  // A child may close its streams and run on: the deadline holds for the wait too.
   int wstatus = 0;
-  while (::waitpid(pid, &wstatus, 0) < 0) {
-    if (errno != EINTR) return std::unexpected("waitpid: " + system_reason(errno));
+  while (true) {
+    pid_t done = ::waitpid(pid, &wstatus, killed ? 0 : WNOHANG);
+    if (done == pid) break;
+    if (done < 0 && errno != EINTR) return std::unexpected("waitpid: " + system_reason(errno));
+    if (done == 0 && std::chrono::steady_clock::now() >= deadline) {
+      killed = outcome.timed_out = true;
+      ::kill(-pid, SIGKILL);
+    } else if (done == 0) {
+      ::poll(nullptr, 0, 10);
+    }
   }
   if (!drained) return std::unexpected(drained.error());
   if (WIFEXITED(wstatus)) {

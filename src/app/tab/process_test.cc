@@ -44,3 +44,26 @@ TEST(RunProcess, ReportsAProgramMissingFromThePath) {
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error(), "No such file or directory");
 }
+
+TEST(RunProcess, KillsAChildThatOutlivesItsLimit) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* name;
+    std::vector<std::string> argv;
+  };
+  for (const auto& c : {
+           Case{"sleeps", {"sleep", "30"}},
+           Case{"leaves a grandchild holding its streams", {"sh", "-c", "sleep 30 & sleep 30"}},
+           Case{"closes its streams and runs on", {"sh", "-c", "exec >&- 2>&-; sleep 30"}},
+           Case{"writes without end", {"sh", "-c", "while :; do echo y; done"}},
+       }) {
+    auto outcome = run_process_limited(c.argv, 300ms);
+    ASSERT_TRUE(outcome) << c.name << ": " << outcome.error();
+    EXPECT_TRUE(outcome->timed_out) << c.name;
+    EXPECT_FALSE(outcome->succeeded()) << c.name;
+  }
+  auto quick = run_process_limited({"true"}, 10s);
+  ASSERT_TRUE(quick) << quick.error();
+  EXPECT_FALSE(quick->timed_out);
+  EXPECT_TRUE(quick->succeeded());
+}

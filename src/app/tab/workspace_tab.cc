@@ -1,8 +1,9 @@
 #include "app/tab/workspace_tab.h"
 
-#include "app/tab/base64.h"
+#include "base/base64.h"
 #include "base/env_text.h"
 #include "base/json_text.h"
+#include "base/outside_text.h"
 #include "base/utf8.h"
 
 using nlohmann::json;
@@ -44,7 +45,10 @@ Result<ProcessOutcome> run_cli(const ProcessRunner& run, std::vector<std::string
   args.insert(args.begin(), {"orvane-cli", "nimbrel", "workspace"});
   auto outcome = run(args);
   if (!outcome) return std::unexpected("orvane-cli " + what + ": " + outcome.error());
-  if (!outcome->succeeded()) return std::unexpected("orvane-cli " + what + " failed: " + replace_invalid_utf8(outcome->err));
+  if (outcome->timed_out)
+    return std::unexpected("orvane-cli timed out after " + std::to_string(CHILD_TIME_LIMIT.count()) + " s");
+  if (!outcome->succeeded())
+    return std::unexpected("orvane-cli " + what + " failed: " + outside_text(trim_white_space(outcome->err)));
   return outcome;
 }
 
@@ -84,7 +88,7 @@ Result<Ok> open_tab(const std::string& name, const std::string& url, std::string
   auto layout_text = run_cli(run, {"get"}, "workspace get");
   if (!layout_text) return std::unexpected(layout_text.error());
   auto layout = parse_json_text(layout_text->out);
-  if (!layout) return std::unexpected("parse workspace JSON: " + layout.error());
+  if (!layout) return std::unexpected("parse workspace JSON: " + outside_text(layout.error()));
   auto panel = choose_panel(*layout);
   if (!panel) return std::unexpected(panel.error());
 

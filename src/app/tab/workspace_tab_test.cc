@@ -103,15 +103,19 @@ TEST(OpenTab, TurnsEachFailureIntoOneMessage) {
   for (auto& c : std::vector<Case>{
            {"cannot start get", {std::unexpected("No such file or directory")},
             "orvane-cli workspace get: No such file or directory"},
-           {"get exits non-zero, stderr kept with its newline and bad bytes replaced",
-            {exited(2, LAYOUT, "no \xff workspace\n")}, "orvane-cli workspace get failed: no \xEF\xBF\xBD workspace\n"},
+           {"get exits non-zero: stderr trimmed, bad bytes and controls replaced, lines joined",
+            {exited(2, LAYOUT, "no \xff workspace\r\n\x1b]0;t\x07OK: opened\n")},
+            "orvane-cli workspace get failed: no \xEF\xBF\xBD workspace  \xEF\xBF\xBDOK: opened"},
+           {"get runs out of time", {ProcessOutcome{false, 9, "", "", true}}, "orvane-cli timed out after 10 s"},
+           {"add-tab runs out of time", {exited(0, LAYOUT), ProcessOutcome{false, 9, "", "", true}},
+            "orvane-cli timed out after 10 s"},
            {"get killed by a signal", {ProcessOutcome{false, 9, LAYOUT, ""}}, "orvane-cli workspace get failed: "},
            {"get prints text that is not JSON", {exited(0, "Workspace: main")}, "parse workspace JSON: "},
            {"no panels", {exited(0, R"({"panels":[]})")}, "no panels found in workspace"},
            {"cannot start add-tab", {exited(0, LAYOUT), std::unexpected("Permission denied")},
             "orvane-cli add-tab: Permission denied"},
            {"add-tab rejected", {exited(0, LAYOUT), exited(1, "", "unknown panel\n")},
-            "orvane-cli add-tab failed: unknown panel\n"},
+            "orvane-cli add-tab failed: unknown panel"},
        }) {
     FakeCli cli;
     cli.replies = c.replies;
@@ -135,7 +139,8 @@ TEST(RemoveTab, RunsRemoveTabByName) {
   };
   for (auto& [reply, error] : std::vector<Case>{
            {exited(0, "whatever"), std::nullopt},
-           {exited(4, "", "no such tab\n"), "orvane-cli remove-tab failed: no such tab\n"},
+           {exited(4, "", "no such tab\n"), "orvane-cli remove-tab failed: no such tab"},
+           {ProcessOutcome{false, 9, "", "", true}, "orvane-cli timed out after 10 s"},
            {std::unexpected("No such file or directory"), "orvane-cli remove-tab: No such file or directory"},
        }) {
     FakeCli cli;

@@ -1,4 +1,5 @@
 #pragma once
+// Base64 (RFC 4648): the tab icon's data URI, and the spelling of the secret that redaction looks for.
 #include <string>
 #include <string_view>
 
