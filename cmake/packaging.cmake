@@ -67,6 +67,16 @@ set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The executable opens libmicrohttpd on first use rather than linking it, so dpkg-shlibdeps
+# cannot see it: its package is named here, found from the library the build was made with.
+get_filename_component(mhd_real_file ${ORVANE_MHD_FILE} REALPATH)
+execute_process(COMMAND dpkg -S ${mhd_real_file} OUTPUT_VARIABLE mhd_owner RESULT_VARIABLE mhd_owner_status
+                ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(mhd_owner_status EQUAL 0 AND mhd_owner MATCHES "^([^:]+)")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "${CMAKE_MATCH_1} (>= ${MHD_VERSION})")
+else()
+  message(WARNING "no Debian package owns ${mhd_real_file}; the package will not depend on libmicrohttpd")
+endif()
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/contrib/debian/postinst
                                        ${PROJECT_SOURCE_DIR}/contrib/debian/postrm)

@@ -20,14 +20,17 @@
 #include <strings.h>
 #include <unordered_map>
 
-#include <microhttpd.h>
 
 #include <nlohmann/json.hpp>
 
+#include "net/mhd_library.h"
 #include "net/request_head.h"
 #include "net/tcp_counters.h"
 
 namespace {
+
+// The loaded library. Every server passes http_listen, which loads it, before any other call into it.
+const MhdLibrary& mhd() { return **mhd_library(); }
 
 using Clock = std::chrono::steady_clock;
 
@@ -89,7 +92,7 @@ struct HttpServerState {
   Clock::time_point last_sweep;
 
   ~HttpServerState() {
-    if (daemon != nullptr) MHD_stop_daemon(daemon);
+    if (daemon != nullptr) mhd().stop_daemon(daemon);
     if (listen_fd >= 0) close(listen_fd);
     if (wake_fd >= 0) close(wake_fd);
     if (loop_fd >= 0) close(loop_fd);
@@ -166,7 +169,7 @@ struct Parking {
       if (parked->answer) return;
       parked->answer = std::move(answer);
     }
-    MHD_resume_connection(connection);
+    mhd().resume_connection(connection);
     // The library only notices a resume when it next runs; make sure it does.
     eventfd_write(state->wake_fd, 1);
   }
@@ -197,7 +200,7 @@ void on_connection(void* cls, MHD_Connection* connection, void**, MHD_Connection
     state.connections.erase(connection);
     return;
   }
-  const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+  const MHD_ConnectionInfo* info = mhd().get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
   try {
     state.connections[connection].fd = info != nullptr ? info->connect_fd : -1;
   } catch (...) {
@@ -252,7 +255,7 @@ bool status_has_body(unsigned status) { return !(status < 200 || status == 204 |
 template <class Body>
 MHD_Response* shared_buffer_response(std::shared_ptr<const Body> body, std::string_view text) {
   auto* keep = new std::shared_ptr<const Body>(std::move(body));
-  MHD_Response* response = MHD_create_response_from_buffer_with_free_callback_cls(
+  MHD_Response* response = mhd().create_response_from_buffer_with_free_callback_cls(
       text.size(), const_cast<char*>(text.data()), free_shared<Body>, keep);
   if (response == nullptr) delete keep;
   return response;
@@ -266,7 +269,7 @@ struct PreparedResponse {
   PreparedResponse(MHD_Response* r, unsigned s, std::vector<HttpHeader> h)
       : response(r), status(s), headers(std::move(h)) {}
   PreparedResponse(const PreparedResponse&) = delete;
-  ~PreparedResponse() { MHD_destroy_response(response); }
+  ~PreparedResponse() { mhd().destroy_response(response); }
 };
 
 bool same_headers(const std::vector<HttpHeader>& a, const std::vector<HttpHeader>& b) {
@@ -277,8 +280,8 @@ bool same_headers(const std::vector<HttpHeader>& a, const std::vector<HttpHeader
 }
 
 void add_headers(MHD_Response* response, const HttpServerState& state, const std::vector<HttpHeader>& headers) {
-  for (const auto& h : headers) MHD_add_response_header(response, h.name.c_str(), h.value.c_str());
-  MHD_add_response_header(response, MHD_HTTP_HEADER_SERVER, state.server_header.c_str());
+  for (const auto& h : headers) mhd().add_response_header(response, h.name.c_str(), h.value.c_str());
+  mhd().add_response_header(response, MHD_HTTP_HEADER_SERVER, state.server_header.c_str());
 }
 
 // Sent by the kernel straight from the memory file, and built once per body, status and
@@ -291,7 +294,7 @@ MHD_Response* mapped_file_response(const HttpServerState& state, const HttpAnswe
   // The library closes its own descriptor once no answer uses the response.
   int fd = fcntl(body.fd, F_DUPFD_CLOEXEC, 0);
   if (fd < 0) return nullptr;
-  MHD_Response* response = MHD_create_response_from_fd_at_offset64(body.size, fd, 0);
+  MHD_Response* response = mhd().create_response_from_fd_at_offset64(body.size, fd, 0);
   if (response == nullptr) {
     close(fd);
     return nullptr;
@@ -314,7 +317,7 @@ BuiltResponse body_response(const HttpServerState& state, HttpAnswer& answer) {
                           : answer.body      ? std::string_view(*answer.body)
                                              : std::string_view();
   if (text.empty() || !status_has_body(answer.status)) {
-    response = MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT);
+    response = mhd().create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT);
   } else if (answer.mapped_body) {
     if (answer.mapped_body->fd >= 0)
       if (MHD_Response* prepared = mapped_file_response(state, answer)) return {prepared, false, true};
@@ -334,15 +337,15 @@ MHD_Result send_answer(HttpServerState& state, MHD_Connection* connection, Reque
   if (built.sendfile) {
     // The library writes the head and the file separately; corked until the request is
     // complete, they leave as one stream and the client reads the answer in fewer pieces.
-    if (const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD)) {
+    if (const MHD_ConnectionInfo* info = mhd().get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD)) {
       int on = 1;
       if (setsockopt(info->connect_fd, IPPROTO_TCP, TCP_CORK, &on, sizeof on) == 0) ctx.corked_socket = info->connect_fd;
     }
   }
   ctx.stop_after_sending = answer.stop_after_sending;
   ctx.stage = Stage::answering;
-  MHD_Result queued = MHD_queue_response(connection, answer.status, built.response);
-  if (built.owned) MHD_destroy_response(built.response);
+  MHD_Result queued = mhd().queue_response(connection, answer.status, built.response);
+  if (built.owned) mhd().destroy_response(built.response);
   return queued;
 }
 
@@ -368,7 +371,7 @@ MHD_Result park(HttpServerState& state, MHD_Connection* connection, RequestConte
   ctx.parked = std::make_shared<Parked>();
   // Waiting on our own work, not on the client: no deadline of ours applies.
   ctx.stage = Stage::answering;
-  MHD_suspend_connection(connection);
+  mhd().suspend_connection(connection);
   ++state.parked;
   auto parking = std::make_shared<Parking>(&state, connection, ctx.parked);
   try {
@@ -403,7 +406,7 @@ std::string closing_answer_bytes(const HttpAnswer& answer, const std::string& se
                           : answer.body      ? std::string_view(*answer.body)
                                              : std::string_view();
   if (!status_has_body(answer.status)) body = {};
-  const char* reason = MHD_get_reason_phrase_for(answer.status);
+  const char* reason = mhd().get_reason_phrase_for(answer.status);
   std::string out = "HTTP/1.1 " + std::to_string(answer.status) + " " + reason + "\r\nDate: " + http_date() +
                     "\r\nConnection: close\r\n";
   for (const auto& h : answer.headers) out += h.name + ": " + h.value + "\r\n";
@@ -418,7 +421,7 @@ void refuse_on_socket(HttpServerState& state, RequestContext& ctx, unsigned stat
   ctx.stage = Stage::refused;
   ctx.refused_at = Clock::now();
   std::string().swap(ctx.body);
-  const MHD_ConnectionInfo* info = MHD_get_connection_info(ctx.connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+  const MHD_ConnectionInfo* info = mhd().get_connection_info(ctx.connection, MHD_CONNECTION_INFO_CONNECTION_FD);
   if (info == nullptr) return;
   std::string bytes = closing_answer_bytes(state.limits.refusal(status, message), state.server_header);
   // A refusal fits any socket buffer; a client that has stopped reading just misses it.
@@ -436,7 +439,7 @@ void on_library_log(void* cls, const char*, va_list) {
       RequestContext* ctx = watch.request;
       if (ctx == nullptr || ctx->stage != Stage::head) continue;
       std::vector<HttpHeader> headers;
-      MHD_get_connection_values(connection, MHD_HEADER_KIND, collect_header, &headers);
+      mhd().get_connection_values(connection, MHD_HEADER_KIND, collect_header, &headers);
       if (auto refusal = content_length_refusal(headers, state.limits.max_body))
         refuse_on_socket(state, *ctx, refusal->status, refusal->message);
     }
@@ -451,7 +454,7 @@ MHD_Result serve_call(HttpServerState& state, MHD_Connection* connection, const 
   if (ctx.stage == Stage::head) {
     ctx.stage = Stage::body;
     ctx.body_started = Clock::now();
-    MHD_get_connection_values(connection, MHD_HEADER_KIND, collect_header, &ctx.headers);
+    mhd().get_connection_values(connection, MHD_HEADER_KIND, collect_header, &ctx.headers);
     // Refused before any 100 Continue goes out, so the client never sends the body.
     if (auto refusal = request_head_refusal(version, ctx.headers, state.limits.max_body))
       return send_answer(state, connection, ctx, state.limits.refusal(refusal->status, refusal->message));
@@ -501,7 +504,7 @@ MHD_Result on_request(void* cls, MHD_Connection* connection, const char*, const 
 // Our own epoll over the library's epoll set and a wake-up descriptor: waiting in the
 // library alone misses resumes made from other threads.
 Result<Ok> event_loop(HttpServerState& state) {
-  const MHD_DaemonInfo* info = MHD_get_daemon_info(state.daemon, MHD_DAEMON_INFO_EPOLL_FD);
+  const MHD_DaemonInfo* info = mhd().get_daemon_info(state.daemon, MHD_DAEMON_INFO_EPOLL_FD);
   if (info == nullptr) return std::unexpected("start HTTP server: no epoll set from libmicrohttpd");
   if (state.wake_fd < 0) state.wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (state.loop_fd >= 0) close(state.loop_fd);
@@ -564,6 +567,7 @@ void cut_off_late_connections(HttpServerState& state) {
 }  // namespace
 
 Result<HttpServer> http_listen(const std::string& host, uint16_t port, HttpServerLimits limits) {
+  if (auto library = mhd_library(); !library) return std::unexpected("start HTTP server: " + library.error());
   const std::string where = "bind " + host + ":" + std::to_string(port) + ": ";
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -589,7 +593,7 @@ Result<HttpServer> http_listen(const std::string& host, uint16_t port, HttpServe
   server.state->listen_fd = fd;
   if (!limits.refusal) limits.refusal = default_refusal;
   server.state->limits = std::move(limits);
-  server.state->server_header = std::string("libmicrohttpd/") + MHD_get_version();
+  server.state->server_header = std::string("libmicrohttpd/") + mhd().get_version();
   return server;
 }
 
@@ -600,7 +604,7 @@ Result<Ok> http_serve(HttpServer& server, const HttpHandler& handler) {
   if (state.daemon == nullptr) {
     // A client hanging up mid-answer must not end the process; it also lets the library use sendfile.
     std::signal(SIGPIPE, SIG_IGN);
-    state.daemon = MHD_start_daemon(
+    state.daemon = mhd().start_daemon(
         MHD_USE_EPOLL | MHD_USE_TURBO | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG, 0, nullptr, nullptr,
         on_request, &state,
         // First, or the library prints to standard error until it gets here.
@@ -622,7 +626,7 @@ Result<Ok> http_serve(HttpServer& server, const HttpHandler& handler) {
   // Parked requests are finished before stopping: their jobs still hold the connection.
   while (!state.stop || state.parked > 0) {
     MHD_UNSIGNED_LONG_LONG next = 0;
-    int timeout_ms = MHD_get_timeout(state.daemon, &next) == MHD_YES
+    int timeout_ms = mhd().get_timeout(state.daemon, &next) == MHD_YES
                          ? static_cast<int>(std::min<MHD_UNSIGNED_LONG_LONG>(next, 60'000))
                          : -1;
     // With connections open, wake up now and then to hold them to their deadlines.
@@ -636,10 +640,10 @@ Result<Ok> http_serve(HttpServer& server, const HttpHandler& handler) {
         eventfd_t ignored;
         eventfd_read(state.wake_fd, &ignored);
       }
-    if (MHD_run(state.daemon) != MHD_YES) break;
+    if (mhd().run(state.daemon) != MHD_YES) break;
     cut_off_late_connections(state);
   }
-  MHD_stop_daemon(state.daemon);
+  mhd().stop_daemon(state.daemon);
   state.daemon = nullptr;
   state.handler = nullptr;
   return Ok{};

@@ -68,7 +68,11 @@ class PackageContents(unittest.TestCase):
         # The dynamic loader is listed by its path alone ("/lib64/ld-linux-x86-64.so.2 (0x...)").
         found.update((os.path.basename(path), path) for path in re.findall(r"^\s*(/\S+) \(0x", listing, re.M))
         self.assertIn("libcurl.so.4", needed)
-        for soname in needed:
+        # Opened on first use by serve and app, so not among the linked ones; its package is named all the same.
+        self.assertNotIn("libmicrohttpd.so.12", needed)
+        cache = run("/sbin/ldconfig", "-p").stdout.decode()
+        found.update(re.findall(r"^\s*(libmicrohttpd\.so\.\d+) \(.*\) => (/\S+)", cache, re.M))
+        for soname in needed + ["libmicrohttpd.so.12"]:
             with self.subTest(soname=soname):
                 self.assertIn(owning_package(found[soname]), depends)
 
