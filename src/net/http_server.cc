@@ -63,6 +63,7 @@ struct RequestContext {
   bool stop_after_sending = false;
   int corked_socket = -1;
   std::shared_ptr<Parked> parked;  // set while (and after) the request waits for a deferred answer
+  std::shared_ptr<const HttpAnswer> reused;  // an earlier answer given again, without the handler
 };
 
 // One open connection, watched for the deadlines the library does not keep.
@@ -90,6 +91,8 @@ struct HttpServerState {
   int loop_fd = -1;                 // epoll over the library's own epoll set and wake_fd
   std::unordered_map<MHD_Connection*, ConnectionWatch> connections;
   Clock::time_point last_sweep;
+  // Answers the handler said may be given again (HttpReuse), by raw target.
+  std::unordered_map<std::string, std::shared_ptr<const HttpAnswer>> reusable;
 
   ~HttpServerState() {
     if (daemon != nullptr) mhd().stop_daemon(daemon);
@@ -311,7 +314,7 @@ struct BuiltResponse {
 };
 
 // A response carrying the answer's headers plus Server.
-BuiltResponse body_response(const HttpServerState& state, HttpAnswer& answer) {
+BuiltResponse body_response(const HttpServerState& state, const HttpAnswer& answer) {
   MHD_Response* response;
   std::string_view text = answer.mapped_body ? answer.mapped_body->text()
                           : answer.body      ? std::string_view(*answer.body)
@@ -331,7 +334,7 @@ BuiltResponse body_response(const HttpServerState& state, HttpAnswer& answer) {
 }
 
 MHD_Result send_answer(HttpServerState& state, MHD_Connection* connection, RequestContext& ctx,
-                       HttpAnswer answer) {
+                       const HttpAnswer& answer) {
   BuiltResponse built = body_response(state, answer);
   if (built.response == nullptr) return MHD_NO;
   if (built.sendfile) {
@@ -448,12 +451,46 @@ void on_library_log(void* cls, const char*, va_list) {
   }
 }
 
+bool still_reusable(const HttpReuse& reuse, Clock::time_point now) {
+  return now < reuse.until && reuse.generation->load(std::memory_order_acquire) == reuse.seen;
+}
+
+// The answer given earlier to a GET for the same target, if it may be given again. A request
+// with a body or framing of its own takes the full path, where its head is checked.
+std::shared_ptr<const HttpAnswer> reusable_answer(HttpServerState& state, MHD_Connection* connection,
+                                                  const char* method, const std::string& target) {
+  if (state.reusable.empty() || std::strcmp(method, "GET") != 0) return nullptr;
+  auto it = state.reusable.find(target);
+  if (it == state.reusable.end()) return nullptr;
+  if (!still_reusable(*it->second->reuse, Clock::now())) {
+    state.reusable.erase(it);
+    return nullptr;
+  }
+  auto has = [&](const char* name) {
+    return mhd().lookup_connection_value(connection, MHD_HEADER_KIND, name) != nullptr;
+  };
+  if (has("Content-Length") || has("Transfer-Encoding") || has("Expect") || !has("Host")) return nullptr;
+  return it->second;
+}
+
+// Keeps an answer for reuse; when the table is full, expired ones make room or it is not kept.
+void remember(HttpServerState& state, const std::string& target, const HttpAnswer& answer) {
+  if (state.reusable.size() >= state.limits.max_reused_answers) {
+    Clock::time_point now = Clock::now();
+    std::erase_if(state.reusable, [now](const auto& kept) { return !still_reusable(*kept.second->reuse, now); });
+    if (state.reusable.size() >= state.limits.max_reused_answers) return;
+  }
+  state.reusable.insert_or_assign(target, std::make_shared<const HttpAnswer>(answer));
+}
+
 MHD_Result serve_call(HttpServerState& state, MHD_Connection* connection, const char* method, const char* version,
                       const char* upload_data, size_t* upload_data_size, RequestContext& ctx) {
   if (ctx.parked) return resume_call(state, connection, ctx);
   if (ctx.stage == Stage::head) {
     ctx.stage = Stage::body;
     ctx.body_started = Clock::now();
+    // Given on the final call, as any other answer (queued earlier, the library drops the connection).
+    if ((ctx.reused = reusable_answer(state, connection, method, ctx.target))) return MHD_YES;
     mhd().get_connection_values(connection, MHD_HEADER_KIND, collect_header, &ctx.headers);
     // Refused before any 100 Continue goes out, so the client never sends the body.
     if (auto refusal = request_head_refusal(version, ctx.headers, state.limits.max_body))
@@ -473,6 +510,7 @@ MHD_Result serve_call(HttpServerState& state, MHD_Connection* connection, const 
   // A refused request has had its answer; closing is all that is left.
   if (ctx.stage == Stage::refused) return MHD_NO;
   if (ctx.stage != Stage::body) return MHD_YES;
+  if (ctx.reused) return send_answer(state, connection, ctx, *ctx.reused);
 
   HttpServerRequest request;
   request.method = method;
@@ -485,6 +523,8 @@ MHD_Result serve_call(HttpServerState& state, MHD_Connection* connection, const 
   } catch (const std::exception&) {
     answer = state.limits.refusal(500, "internal error");
   }
+  if (answer.reuse && !answer.later && !answer.stop_after_sending && request.method == "GET")
+    remember(state, ctx.target, answer);
   return deliver(state, connection, ctx, std::move(answer));
 }
 

@@ -5,6 +5,7 @@
 // half-sent connections wait in the loop at no cost to anyone else, each within the
 // deadlines of HttpServerLimits. A handler whose answer needs a slow call returns a
 // deferred answer and finishes it from elsewhere.
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -56,6 +57,16 @@ struct HttpAnswer;
 /// When the last copy goes without having been called, the client gets a 500.
 using HttpRespond = std::function<void(HttpAnswer)>;
 
+/// Lets the server give an answer again to GET requests for the same raw target without asking
+/// the handler: until `until`, and while `*generation` still reads `seen` (the handler's owner
+/// bumps it whenever such answers may have changed). Only for answers that depend on the target
+/// alone, never on a request's headers.
+struct HttpReuse {
+  std::chrono::steady_clock::time_point until;
+  std::shared_ptr<const std::atomic<uint64_t>> generation;
+  uint64_t seen = 0;
+};
+
 /// What the program answers. The server adds Date, Server and the framing headers
 /// (Content-Length or chunked) and sends no body for 204 or a HEAD request.
 struct HttpAnswer {
@@ -68,6 +79,7 @@ struct HttpAnswer {
   /// the connection (the loop goes on serving others) and calls this on the loop with
   /// the function that finishes the request, typically after handing work to a pool.
   std::function<void(HttpRespond)> later;
+  std::optional<HttpReuse> reuse;  // set: may be given again as it is (see HttpReuse)
 };
 
 /// An answer that `start` gives later through the respond function it is handed.
@@ -96,6 +108,7 @@ struct HttpServerLimits {
   // A refused upload is still read (and dropped) this long before the connection closes,
   // so the client reads the refusal rather than a reset.
   std::chrono::milliseconds refusal_linger{500};
+  std::size_t max_reused_answers = 256;       // answers kept for reuse (HttpReuse), by raw target
   /// Builds refusals; unset gives {"error": message} as application/json.
   HttpRefusal refusal;
 };

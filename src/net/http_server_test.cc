@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -106,6 +107,7 @@ struct TestServer {
   std::condition_variable held_cv;
   Result<Ok> outcome = Ok{};
   std::shared_ptr<const MappedBody> mapped = map_body(std::string(200000, 'm') + "end");
+  std::shared_ptr<std::atomic<uint64_t>> generation = std::make_shared<std::atomic<uint64_t>>(0);
 
   explicit TestServer(HttpServerLimits limits = {}) {
     auto bound = http_listen("127.0.0.1", 0, std::move(limits));
@@ -135,6 +137,13 @@ struct TestServer {
       return answer;
     }
     if (request.target == "/empty") return make_answer(204, {{"X-Kind", "none"}}, "ignored");
+    if (request.target.starts_with("/reuse")) {
+      // "/reuse-lapsed..." answers are out of date as soon as they are made.
+      auto lifetime = request.target.starts_with("/reuse-lapsed") ? std::chrono::seconds(0) : std::chrono::seconds(60);
+      HttpAnswer answer = make_answer(200, {{"X-Kind", "reusable"}}, "made " + std::to_string(handled(request.target)));
+      answer.reuse = HttpReuse{std::chrono::steady_clock::now() + lifetime, generation, generation->load()};
+      return answer;
+    }
     if (request.target == "/held")
       return deferred_answer([this](HttpRespond respond) {
         std::lock_guard hold(mu);  // runs after handle() has returned and let go of mu
@@ -150,6 +159,14 @@ struct TestServer {
     std::unique_lock lock(mu);
     held_cv.wait(lock, [&] { return held.size() >= n; });
     return std::exchange(held, {});
+  }
+  /// How many requests for `target` reached the handler; the caller holds `mu`.
+  size_t handled(const std::string& target) {
+    return std::count_if(seen.begin(), seen.end(), [&](const auto& r) { return r.target == target; });
+  }
+  size_t handled_of(const std::string& target) {
+    std::lock_guard lock(mu);
+    return handled(target);
   }
   bool saw(const std::string& target) {
     std::lock_guard lock(mu);
@@ -603,6 +620,46 @@ TEST(HttpServer, ADeferredAnswerIsHeldToNoneOfTheClientsDeadlines) {
   std::this_thread::sleep_for(std::chrono::milliseconds(1200));
   respond[0](make_answer(200, {}, "slow but here"));
   EXPECT_THAT(held_reply.get(), ::testing::EndsWith("\r\n\r\nslow but here"));
+}
+
+TEST(HttpServer, GivesAReusableAnswerAgainWithoutTheHandlerWhileItHolds) {
+  TestServer s;
+  auto get = [&](const std::string& target, const std::string& more_headers = "") {
+    return round_trip(s.server.port,
+                      "GET " + target + " HTTP/1.1\r\nHost: a\r\n" + more_headers + "Connection: close\r\n\r\n");
+  };
+  EXPECT_THAT(get("/reuse?a"), ::testing::EndsWith("made 1"));
+  std::string again = get("/reuse?a");
+  EXPECT_THAT(again, StartsWith("HTTP/1.1 200"));
+  EXPECT_THAT(again, HasSubstr("X-Kind: reusable\r\n"));
+  EXPECT_THAT(again, ::testing::EndsWith("made 1"));
+  EXPECT_EQ(s.handled_of("/reuse?a"), 1u);
+  EXPECT_THAT(get("/reuse?b"), ::testing::EndsWith("made 1"));  // its own answer, not the other target's
+
+  struct Case {
+    const char* name;
+    std::string target;
+    std::string more_headers;
+  };
+  const Case full_path[] = {
+      {"a declared body", "/reuse?a", "Content-Length: 0\r\n"},
+      {"an answer already out of date", "/reuse-lapsed", ""},
+  };
+  for (const auto& c : full_path) {
+    size_t before = s.handled_of(c.target);
+    get(c.target, c.more_headers);
+    get(c.target, c.more_headers);
+    EXPECT_EQ(s.handled_of(c.target), before + 2) << c.name;
+  }
+  // Whoever owns the answers says they may have changed: the handler is asked again, once.
+  s.generation->fetch_add(1);
+  size_t before = s.handled_of("/reuse?a");
+  get("/reuse?a");
+  get("/reuse?a");
+  EXPECT_EQ(s.handled_of("/reuse?a"), before + 1);
+  EXPECT_THAT(round_trip(s.server.port, "HEAD /reuse?a HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n"),
+              StartsWith("HTTP/1.1 200"));
+  EXPECT_EQ(s.handled_of("/reuse?a"), before + 2);
 }
 
 TEST(HttpServer, DeferredAnswerDroppedUnansweredBecomes500) {

@@ -29,6 +29,7 @@ Result<MhdLibrary> load() {
   find(handle, "MHD_get_daemon_info", lib.get_daemon_info, missing);
   find(handle, "MHD_get_connection_info", lib.get_connection_info, missing);
   find(handle, "MHD_get_connection_values", lib.get_connection_values, missing);
+  find(handle, "MHD_lookup_connection_value", lib.lookup_connection_value, missing);
   find(handle, "MHD_suspend_connection", lib.suspend_connection, missing);
   find(handle, "MHD_resume_connection", lib.resume_connection, missing);
   find(handle, "MHD_queue_response", lib.queue_response, missing);

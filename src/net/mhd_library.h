@@ -14,6 +14,7 @@ struct MhdLibrary {
   decltype(&MHD_get_daemon_info) get_daemon_info;
   decltype(&MHD_get_connection_info) get_connection_info;
   decltype(&MHD_get_connection_values) get_connection_values;
+  decltype(&MHD_lookup_connection_value) lookup_connection_value;
   decltype(&MHD_suspend_connection) suspend_connection;
   decltype(&MHD_resume_connection) resume_connection;
   decltype(&MHD_queue_response) queue_response;

@@ -12,6 +12,7 @@ using Entries = std::unordered_map<std::string, CacheEntry>;
 void erase_entry(ResponseCache& cache, Entries::iterator it) {
   cache.stored_bytes -= it->second.result_json->size;
   cache.entries.erase(it);
+  cache.changes->fetch_add(1, std::memory_order_release);
 }
 
 void evict_oldest(ResponseCache& cache) {
@@ -23,7 +24,7 @@ void evict_oldest(ResponseCache& cache) {
 
 }  // namespace
 
-std::optional<JsonText> lookup(ResponseCache& cache, const std::string& key) {
+std::optional<CacheHit> lookup_hit(ResponseCache& cache, const std::string& key) {
   std::lock_guard hold(cache.lock);
   auto it = cache.entries.find(key);
   if (it == cache.entries.end()) return std::nullopt;
@@ -32,7 +33,13 @@ std::optional<JsonText> lookup(ResponseCache& cache, const std::string& key) {
     erase_entry(cache, it);
     return std::nullopt;
   }
-  return it->second.result_json;
+  return CacheHit{it->second.result_json, it->second.stored_at + CACHE_TTL, cache.changes->load()};
+}
+
+std::optional<JsonText> lookup(ResponseCache& cache, const std::string& key) {
+  auto hit = lookup_hit(cache, key);
+  if (!hit) return std::nullopt;
+  return std::move(hit->text);
 }
 
 void store(ResponseCache& cache, std::string key, JsonText json) {
@@ -44,6 +51,7 @@ void store(ResponseCache& cache, std::string key, JsonText json) {
   while (!cache.entries.empty() && cache.stored_bytes + size > CACHE_MAX_BYTES) evict_oldest(cache);
   cache.entries.insert_or_assign(std::move(key), CacheEntry{std::move(json), cache.now()});
   cache.stored_bytes += size;
+  cache.changes->fetch_add(1, std::memory_order_release);
 }
 
 std::size_t entry_count(ResponseCache& cache) {

@@ -2,6 +2,7 @@
 // The service's memory of DigiKey answers: 600 seconds, at most 200 entries and
 // 64 MiB of answer text, the first stored evicted first. Entries hold the answer's compact JSON text in a
 // mapped body that the server sends as it is, so a hit neither copies nor re-serialises.
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -35,9 +36,21 @@ struct ResponseCache {
   std::mutex lock;
   std::unordered_map<std::string, CacheEntry> entries;
   std::size_t stored_bytes = 0;  // answer text held by `entries`
+  // Counts every change to `entries`, so that a hit the server gives again (HttpReuse) stops
+  // being given once anything was stored, evicted or dropped.
+  std::shared_ptr<std::atomic<uint64_t>> changes = std::make_shared<std::atomic<uint64_t>>(0);
+};
+
+/// A fresh entry as a request finds it.
+struct CacheHit {
+  JsonText text;
+  SteadyTime expires_at;
+  uint64_t changes;  // the cache's count of changes when it was found
 };
 
 /// The fresh entry under `key`; an expired one is removed and nothing returned.
+std::optional<CacheHit> lookup_hit(ResponseCache& cache, const std::string& key);
+/// The same, its text alone.
 std::optional<JsonText> lookup(ResponseCache& cache, const std::string& key);
 /// Stores `json` under `key` as of now, first evicting the oldest entries while the
 /// count or the bytes would pass their limit. Text larger than the whole budget is not kept.

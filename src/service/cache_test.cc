@@ -195,3 +195,23 @@ TEST(CachedLookups, AskDigikeyOncePerFreshKeyAndNeverStoreErrors) {
   EXPECT_EQ(fake.searches, 7);
   EXPECT_EQ(entry_count(cache), 5u);
 }
+
+TEST(ResponseCache, AHitSaysWhenItExpiresAndWhetherTheCacheHasChangedSince) {
+  ResponseCache cache;
+  ManualClock clock;
+  clock.install(cache);
+  store(cache, "a", text("A"));
+  auto hit = lookup_hit(cache, "a");
+  ASSERT_TRUE(hit.has_value());
+  EXPECT_EQ(hit->expires_at, clock.now + CACHE_TTL);
+  EXPECT_EQ(cache.changes->load(), hit->changes);
+
+  lookup(cache, "a");
+  EXPECT_EQ(cache.changes->load(), hit->changes) << "a look-up changes nothing";
+  store(cache, "b", text("B"));
+  EXPECT_NE(cache.changes->load(), hit->changes) << "a store does";
+  uint64_t before_expiry = cache.changes->load();
+  clock.now += CACHE_TTL;
+  EXPECT_FALSE(lookup_hit(cache, "a").has_value());
+  EXPECT_NE(cache.changes->load(), before_expiry) << "so does dropping an expired entry";
+}

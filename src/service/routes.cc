@@ -65,10 +65,18 @@ HttpAnswer miss(ServiceContext& c, const std::string& key, std::function<HttpAns
   });
 }
 
+// A hit. The server may give it again to a GET for the same target, without asking the
+// routes, until the entry expires or the cache changes.
+HttpAnswer hit_answer(const ServiceContext& c, const CacheHit& hit) {
+  HttpAnswer answer = json_response(200, hit.text);
+  answer.reuse = HttpReuse{hit.expires_at, c.cache.changes, hit.changes};
+  return answer;
+}
+
 HttpAnswer search(ServiceContext& c, const std::string& keyword, uint32_t limit, bool in_stock_only) {
   if (keyword.size() > MAX_QUERY_BYTES) return error_response(400, "keyword too long");
   std::string key = search_key(keyword, limit, in_stock_only);
-  if (auto hit = lookup(c.cache, key)) return json_response(200, *hit);
+  if (auto hit = lookup_hit(c.cache, key)) return hit_answer(c, *hit);
   return miss(c, key, [&c, keyword, limit, in_stock_only] {
     return lookup_answer(cached_search(c.digikey, c.cache, keyword, limit, in_stock_only));
   });
@@ -77,7 +85,7 @@ HttpAnswer search(ServiceContext& c, const std::string& keyword, uint32_t limit,
 HttpAnswer part(ServiceContext& c, const std::string& part_number) {
   if (part_number.size() > MAX_QUERY_BYTES) return error_response(400, "part number too long");
   std::string key = part_key(part_number);
-  if (auto hit = lookup(c.cache, key)) return json_response(200, *hit);
+  if (auto hit = lookup_hit(c.cache, key)) return hit_answer(c, *hit);
   return miss(c, key, [&c, part_number] {
     return lookup_answer(cached_part(c.digikey, c.cache, part_number));
   });
