@@ -69,25 +69,31 @@ cmp -s "$tmp/answer.json" <(curl -sf "http://127.0.0.1:$nginx_port/answer.json")
 cmp -s "$tmp/answer.json" <(curl -sf "http://127.0.0.1:$serve_port$path") ||
   { echo "compare-serve-nginx: a cached answer differs from the first" >&2; exit 1; }
 
-rps() {  # url
-  wrk -t1 -c"$CONNECTIONS" -d"$DURATION" "$1" | awk '/^Requests\/sec:/ {print $2} /Non-2xx/ {print "non-2xx" > "/dev/stderr"}'
+rps() {  # threads connections url
+  wrk -t"$1" -c"$2" -d"$DURATION" "$3" | awk '/^Requests\/sec:/ {print $2} /Non-2xx/ {print "non-2xx" > "/dev/stderr"}'
 }
-serve_runs=() nginx_runs=()
-for round in $(seq "$ROUNDS"); do
-  # Who goes first alternates, so neither always meets a machine fresh from idling.
-  if ((round % 2)); then
-    serve_runs+=("$(rps "http://127.0.0.1:$serve_port$path")")
-    nginx_runs+=("$(rps "http://127.0.0.1:$nginx_port/answer.json")")
-  else
-    nginx_runs+=("$(rps "http://127.0.0.1:$nginx_port/answer.json")")
-    serve_runs+=("$(rps "http://127.0.0.1:$serve_port$path")")
-  fi
-  echo "round $round: serve ${serve_runs[-1]} req/s, nginx ${nginx_runs[-1]} req/s"
-done
 median() { printf '%s\n' "$@" | sort -g | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR+1)/2] : (v[NR/2] + v[NR/2+1]) / 2}'; }
-serve_median=$(median "${serve_runs[@]}")
-nginx_median=$(median "${nginx_runs[@]}")
-ratio=$(awk -v a="$serve_median" -v b="$nginx_median" 'BEGIN {printf "%.2f", a / b}')
+# Two loads: one wrk thread with CONNECTIONS connections, and two threads with twice as many.
+loads=("1 $CONNECTIONS" "2 $((2 * CONNECTIONS))")
+declare -A serve_runs nginx_runs serve_median nginx_median ratio
+for load in "${loads[@]}"; do
+  read -r threads connections <<<"$load"
+  for round in $(seq "$ROUNDS"); do
+    # Who goes first alternates, so neither always meets a machine fresh from idling.
+    if ((round % 2)); then
+      s=$(rps "$threads" "$connections" "http://127.0.0.1:$serve_port$path")
+      n=$(rps "$threads" "$connections" "http://127.0.0.1:$nginx_port/answer.json")
+    else
+      n=$(rps "$threads" "$connections" "http://127.0.0.1:$nginx_port/answer.json")
+      s=$(rps "$threads" "$connections" "http://127.0.0.1:$serve_port$path")
+    fi
+    serve_runs[$load]+="$s " nginx_runs[$load]+="$n "
+    echo "-t$threads -c$connections round $round: serve $s req/s, nginx $n req/s"
+  done
+  serve_median[$load]=$(median ${serve_runs[$load]})
+  nginx_median[$load]=$(median ${nginx_runs[$load]})
+  ratio[$load]=$(awk -v a="${serve_median[$load]}" -v b="${nginx_median[$load]}" 'BEGIN {printf "%.2f", a / b}')
+done
 searches=$(curl -s "$standin/__standin/requests" | python3 -c '
 import json, sys
 print(sum(r["endpoint"] == "search" and json.loads(r["body"]).get("Keywords") == "e" for r in json.load(sys.stdin)))')
@@ -101,22 +107,31 @@ cache_size=$(curl -s -X POST -d '{"action":"health"}' "http://127.0.0.1:$serve_p
 # The answers sit in mapped memory files, populated, so they count in VmRSS (as RssShmem).
 rss_mb=$(awk '/^VmRSS:/ {printf "%.1f", $2 / 1024}' "/proc/$serve_pid/status")
 shmem_mb=$(awk '/^RssShmem:/ {printf "%.1f", $2 / 1024}' "/proc/$serve_pid/status")
-echo "serve/nginx = $ratio; VmRSS with $cache_size cached answers: $rss_mb MB ($shmem_mb MB answers)"
+echo "serve/nginx = ${ratio[${loads[0]}]} (-t1), ${ratio[${loads[1]}]} (-t2); VmRSS with $cache_size cached answers: $rss_mb MB ($shmem_mb MB answers)"
 
 verdict() { if awk -v a="$1" -v b="$2" 'BEGIN {exit !(a >= b)}'; then echo "met"; else echo "missed"; fi; }
 {
   echo "## serve vs nginx: a cached search answer"
   echo
   echo "One cached answer of $components components ($bytes bytes), \`GET $path\` from \`serve\` and the same bytes as a"
-  echo "static file from nginx (one worker, access log off, sendfile, TCP_NOPUSH); wrk -t1 -c$CONNECTIONS -d$DURATION on loopback,"
-  echo "alternating (each goes first in turn), $ROUNDS rounds each. DigiKey saw $searches search request(s) for all of them."
+  echo "static file from nginx (one worker, access log off, sendfile, TCP_NOPUSH); wrk for $DURATION on loopback with one"
+  echo "thread and $CONNECTIONS connections, then two threads and $((2 * CONNECTIONS)), alternating (each goes first in turn),"
+  echo "$ROUNDS rounds each. DigiKey saw $searches search request(s) for all of them."
   echo
-  echo "| round | serve req/s | nginx req/s |"
-  echo "|---|---|---|"
-  for i in "${!serve_runs[@]}"; do echo "| $((i + 1)) | ${serve_runs[$i]} | ${nginx_runs[$i]} |"; done
-  echo "| median | $serve_median | $nginx_median |"
+  echo "| wrk | round | serve req/s | nginx req/s |"
+  echo "|---|---|---|---|"
+  for load in "${loads[@]}"; do
+    read -r threads connections <<<"$load"
+    read -ra sr <<<"${serve_runs[$load]}"
+    read -ra nr <<<"${nginx_runs[$load]}"
+    for i in "${!sr[@]}"; do echo "| -t$threads -c$connections | $((i + 1)) | ${sr[$i]} | ${nr[$i]} |"; done
+    echo "| -t$threads -c$connections | median | ${serve_median[$load]} | ${nginx_median[$load]} |"
+  done
   echo
-  echo "- serve / nginx: **$ratio** (aim: at least 1.00, $(verdict "$ratio" 1))"
+  for load in "${loads[@]}"; do
+    read -r threads connections <<<"$load"
+    echo "- serve / nginx, -t$threads -c$connections: **${ratio[$load]}** (aim: at least 1.10, $(verdict "${ratio[$load]}" 1.1))"
+  done
   echo "- VmRSS of serve holding $cache_size cached answers of 50 components: **$rss_mb MB**, of which $shmem_mb MB"
   echo "  are the answers' mapped memory files (aim: at most 32 MB, $(verdict 32 "$rss_mb"))"
   echo
