@@ -4,39 +4,48 @@
 
 #include "digikey/requests.h"
 
-std::optional<JsonText> lookup(ResponseCache& cache, const std::string& key) {
-  std::lock_guard hold(cache.lock);
-  auto it = cache.entries.find(key);
-  if (it == cache.entries.end()) return std::nullopt;
-  auto age = std::chrono::duration_cast<std::chrono::seconds>(cache.now() - it->second.stored_at);
-  if (age >= CACHE_TTL) {
-    cache.entries.erase(it);
-    return std::nullopt;
-  }
-  return it->second.result_json;
+namespace {
+
+using std::chrono::seconds;
+
+// Seconds since the answer was stored; a clock that went back (or another machine's) counts as none.
+seconds age_of(const ResponseCache& cache, const StoredAnswer& answer) {
+  auto age = std::chrono::duration_cast<seconds>(cache.now() - answer.stored_at);
+  return age < seconds(0) ? seconds(0) : age;
 }
 
-void store(ResponseCache& cache, std::string key, JsonText json) {
-  std::lock_guard hold(cache.lock);
-  if (cache.entries.size() >= CACHE_MAX_ENTRIES) {
-    auto oldest = cache.entries.begin();
-    for (auto it = cache.entries.begin(); it != cache.entries.end(); ++it)
-      if (it->second.stored_at < oldest->second.stored_at) oldest = it;
-    cache.entries.erase(oldest);
-  }
-  cache.entries.insert_or_assign(std::move(key), CacheEntry{std::move(json), cache.now()});
+std::optional<CachedAnswer> if_fresh(const ResponseCache& cache, const std::optional<StoredAnswer>& stored) {
+  if (!stored) return std::nullopt;
+  seconds age = age_of(cache, *stored);
+  if (age >= cache.ttl) return std::nullopt;
+  return CachedAnswer{.text = stored->text, .use = CacheUse::hit, .age = age, .ttl_left = cache.ttl - age};
 }
 
-std::size_t entry_count(ResponseCache& cache) {
-  std::lock_guard hold(cache.lock);
-  return cache.entries.size();
+template <class Fetch>
+DigikeyResult<CachedAnswer> cached(const ResponseCache& cache, const std::string& key, Fetch fetch) {
+  // Another worker, or another process sharing the store, may have stored it since the loop looked.
+  std::optional<StoredAnswer> stored = cache.store.load(key);
+  if (auto hit = if_fresh(cache, stored)) return *hit;
+  DigikeyResult<SearchResult> fresh = fetch();
+  if (!fresh) return std::unexpected(fresh.error());
+  StoredAnswer answer{map_body(search_result_text(*fresh)), cache.now()};
+  bool kept = cache.store.save(key, answer);
+  return CachedAnswer{.text = std::move(answer.text), .use = CacheUse::miss, .stored = kept};
 }
+
+}  // namespace
+
+std::size_t entry_count(const ResponseCache& cache) { return cache.store.entry_count(); }
 
 std::string search_key(const std::string& keyword, uint32_t limit, bool in_stock_only) {
   return "s:" + keyword + ":" + std::to_string(limit) + ":" + (in_stock_only ? "true" : "false");
 }
 
 std::string part_key(const std::string& part_number) { return "p:" + part_number; }
+
+std::optional<CachedAnswer> fresh_hit(const ResponseCache& cache, const std::string& key) {
+  return if_fresh(cache, cache.store.peek(key));
+}
 
 DigikeyApi live_digikey_api(DigikeyClient& client) {
   return DigikeyApi{
@@ -53,26 +62,13 @@ std::string search_result_text(const SearchResult& result) {
   return to_json(result).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-namespace {
-
-template <class Fetch>
-DigikeyResult<JsonText> cached(ResponseCache& cache, std::string key, Fetch fetch) {
-  if (auto hit = lookup(cache, key)) return *hit;
-  DigikeyResult<SearchResult> fresh = fetch();
-  if (!fresh) return std::unexpected(fresh.error());
-  JsonText text = map_body(search_result_text(*fresh));
-  store(cache, std::move(key), text);
-  return text;
-}
-
-}  // namespace
-
-DigikeyResult<JsonText> cached_search(const DigikeyApi& api, ResponseCache& cache, const std::string& keyword,
-                                      uint32_t limit, bool in_stock_only) {
+DigikeyResult<CachedAnswer> cached_search(const DigikeyApi& api, const ResponseCache& cache,
+                                          const std::string& keyword, uint32_t limit, bool in_stock_only) {
   return cached(cache, search_key(keyword, limit, in_stock_only),
                 [&] { return api.keyword_search(keyword, limit, in_stock_only); });
 }
 
-DigikeyResult<JsonText> cached_part(const DigikeyApi& api, ResponseCache& cache, const std::string& part_number) {
+DigikeyResult<CachedAnswer> cached_part(const DigikeyApi& api, const ResponseCache& cache,
+                                        const std::string& part_number) {
   return cached(cache, part_key(part_number), [&] { return api.part_lookup(part_number); });
 }

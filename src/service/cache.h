@@ -1,49 +1,45 @@
 #pragma once
-// The service's memory of DigiKey answers: 600 seconds, at most 200 entries, the
-// first stored evicted first. Entries hold the answer's compact JSON text in a
-// mapped body that the server sends as it is, so a hit neither copies nor re-serialises.
+// The service's answers in front of DigiKey: fresh for ten minutes (a setting), kept in the store
+// chosen at start-up. A hit is answered from memory on the serving loop; everything that may wait
+// (the store's file, DigiKey) runs on a worker.
 #include <chrono>
-#include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <unordered_map>
 
 #include "digikey/client.h"
 #include "digikey/component.h"
-#include "net/http_server.h"
+#include "service/memory_store.h"
+#include "service/store.h"
 
-using SteadyTime = std::chrono::steady_clock::time_point;
-
-inline constexpr std::size_t CACHE_MAX_ENTRIES = 200;
 inline constexpr std::chrono::seconds CACHE_TTL{600};
 
-/// Compact JSON text, shared without copying between the cache and the server.
-using JsonText = std::shared_ptr<const MappedBody>;
-
-struct CacheEntry {
-  JsonText result_json;  // the compact JSON of one SearchResult
-  SteadyTime stored_at;
-};
-
 struct ResponseCache {
-  std::function<SteadyTime()> now = [] { return std::chrono::steady_clock::now(); };
-  std::mutex lock;
-  std::unordered_map<std::string, CacheEntry> entries;
+  AnswerStore store = memory_store();
+  std::chrono::seconds ttl = CACHE_TTL;  // how long an answer stays fresh
+  WallNow now = wall_now;
 };
 
-/// The fresh entry under `key`; an expired one is removed and nothing returned.
-std::optional<JsonText> lookup(ResponseCache& cache, const std::string& key);
-/// Stores `json` under `key` as of now, first evicting the oldest entry when full.
-void store(ResponseCache& cache, std::string key, JsonText json);
-/// Entries held, expired ones included.
-std::size_t entry_count(ResponseCache& cache);
+/// How an answer was had, for the headers that say so.
+enum class CacheUse { hit, miss, stale };
+
+struct CachedAnswer {
+  JsonText text;
+  CacheUse use = CacheUse::miss;
+  bool stored = false;               // a miss: kept for the next asker
+  std::chrono::seconds age{0};       // a hit or stale answer: since DigiKey gave it
+  std::chrono::seconds ttl_left{0};  // a hit: until it is no longer fresh
+};
+
+/// Entries the store holds in memory, expired ones included.
+std::size_t entry_count(const ResponseCache& cache);
 
 std::string search_key(const std::string& keyword, uint32_t limit, bool in_stock_only);
 std::string part_key(const std::string& part_number);
+
+/// The fresh answer under `key` that the store holds in memory. Never waits: for the serving loop.
+std::optional<CachedAnswer> fresh_hit(const ResponseCache& cache, const std::string& key);
 
 /// Every way the service reaches DigiKey. The live calls share one client, built at start-up;
 /// tests put fakes in their place.
@@ -60,10 +56,12 @@ DigikeyApi live_digikey_api(DigikeyClient& client);
 /// The JSON text of a result as every answer carries it: compact, members sorted.
 std::string search_result_text(const SearchResult& result);
 
-/// A keyword search answered from the cache when fresh, else from DigiKey and then
-/// stored; errors pass through unchanged and are never stored.
-DigikeyResult<JsonText> cached_search(const DigikeyApi& api, ResponseCache& cache, const std::string& keyword,
-                                      uint32_t limit, bool in_stock_only);
+/// A keyword search: the store's fresh answer if it has one (in memory or wherever it keeps
+/// them), else DigiKey's, which is then stored. Errors pass through and are never stored.
+/// May wait on the store and on DigiKey: for a worker.
+DigikeyResult<CachedAnswer> cached_search(const DigikeyApi& api, const ResponseCache& cache,
+                                          const std::string& keyword, uint32_t limit, bool in_stock_only);
 
 /// The same for a part look-up.
-DigikeyResult<JsonText> cached_part(const DigikeyApi& api, ResponseCache& cache, const std::string& part_number);
+DigikeyResult<CachedAnswer> cached_part(const DigikeyApi& api, const ResponseCache& cache,
+                                        const std::string& part_number);

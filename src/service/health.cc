@@ -1,6 +1,6 @@
 #include "service/health.h"
 
-HealthAnswer health_report(const DigikeyApi& api, bool has_credentials, ResponseCache& cache, bool live_test,
+HealthAnswer health_report(const DigikeyApi& api, bool has_credentials, const ResponseCache& cache, bool live_test,
                            bool demo) {
   const bool configured = demo || has_credentials;
   nlohmann::json body = {
@@ -8,7 +8,7 @@ HealthAnswer health_report(const DigikeyApi& api, bool has_credentials, Response
       {"version", ORVANE_VERSION},
       {"cache_size", entry_count(cache)},
       {"cache_max", CACHE_MAX_ENTRIES},
-      {"cache_ttl_ms", std::chrono::duration_cast<std::chrono::milliseconds>(CACHE_TTL).count()},
+      {"cache_ttl_ms", std::chrono::duration_cast<std::chrono::milliseconds>(cache.ttl).count()},
   };
   if (!configured) body["error"] = NOT_CONFIGURED;
   if (demo) body["demo"] = true;

@@ -15,5 +15,5 @@ struct HealthAnswer {
 
 /// Builds the health object; `live_test` runs DigiKey's test query when configured, that is with both
 /// credentials set. A `demo` service needs no credentials and says so with "demo": true.
-HealthAnswer health_report(const DigikeyApi& api, bool has_credentials, ResponseCache& cache, bool live_test,
+HealthAnswer health_report(const DigikeyApi& api, bool has_credentials, const ResponseCache& cache, bool live_test,
                            bool demo);

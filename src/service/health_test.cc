@@ -37,7 +37,7 @@ TEST(HealthReport, ShapesFollowCredentialsAndTheLiveTest) {
   };
   for (const auto& c : cases) {
     ResponseCache cache;
-    store(cache, "s:x:1:false", map_body("{}"));
+    cache.store.save("s:x:1:false", {map_body("{}"), wall_now()});
     int queries = 0;
     DigikeyApi api;
     api.test_query = [&] {

@@ -33,8 +33,8 @@ uint32_t limit_member(const json& body) {
 }
 
 // Whatever went wrong with DigiKey, the request is answered 400 with the message.
-HttpAnswer lookup_answer(const DigikeyResult<JsonText>& result) {
-  return result ? json_response(200, *result) : error_response(400, result.error().message);
+HttpAnswer lookup_answer(const DigikeyResult<CachedAnswer>& result) {
+  return result ? json_response(200, result->text) : error_response(400, result.error().message);
 }
 
 // The answer of `work`, which waits on DigiKey: made on a worker while the connection is parked,
@@ -66,7 +66,7 @@ HttpAnswer miss(ServiceContext& c, const std::string& key, std::function<HttpAns
 
 HttpAnswer search(ServiceContext& c, const std::string& keyword, uint32_t limit, bool in_stock_only) {
   std::string key = search_key(keyword, limit, in_stock_only);
-  if (auto hit = lookup(c.cache, key)) return json_response(200, *hit);
+  if (auto hit = fresh_hit(c.cache, key)) return json_response(200, hit->text);
   return miss(c, key, [&c, keyword, limit, in_stock_only] {
     return lookup_answer(cached_search(c.digikey, c.cache, keyword, limit, in_stock_only));
   });
@@ -74,7 +74,7 @@ HttpAnswer search(ServiceContext& c, const std::string& keyword, uint32_t limit,
 
 HttpAnswer part(ServiceContext& c, const std::string& part_number) {
   std::string key = part_key(part_number);
-  if (auto hit = lookup(c.cache, key)) return json_response(200, *hit);
+  if (auto hit = fresh_hit(c.cache, key)) return json_response(200, hit->text);
   return miss(c, key, [&c, part_number] {
     return lookup_answer(cached_part(c.digikey, c.cache, part_number));
   });
