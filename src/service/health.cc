@@ -1,7 +1,7 @@
 #include "service/health.h"
 
 HealthAnswer health_report(const DigikeyApi& api, bool has_credentials, const ResponseCache& cache, bool live_test,
-                           bool demo) {
+                           bool demo, const std::function<QuotaView()>& quota) {
   const bool configured = demo || has_credentials;
   nlohmann::json body = {
       {"ok", configured},
@@ -20,5 +20,7 @@ HealthAnswer health_report(const DigikeyApi& api, bool has_credentials, const Re
     else
       body["api_error"] = count.error().message;
   }
+  // Without credentials DigiKey is never asked: there is no quota to speak of.
+  if (quota && configured) body["quota"] = quota_json(quota());
   return HealthAnswer{configured ? 200u : 500u, std::move(body)};
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The service's HTTP API: one request in, one answer out.
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -9,6 +10,7 @@
 #include "net/worker_pool.h"
 #include "service/cache.h"
 #include "service/inflight.h"
+#include "service/metrics.h"
 
 /// Everything a request may use, created once at start-up.
 struct ServiceContext {
@@ -21,7 +23,10 @@ struct ServiceContext {
   /// Where DigiKey is asked (cache misses, the live health test), off the serving loop.
   /// Null asks in place, which only tests without a server do.
   WorkerPool* upstream = nullptr;
-  InFlight inflight;  // cache misses being asked of DigiKey, by cache key
+  InFlight inflight;     // cache misses being asked of DigiKey, by cache key
+  bool coalesce = true;  // false: every miss asks DigiKey itself (for measurements)
+  ServiceMetrics metrics;
+  std::function<QuotaView()> quota;  // what DigiKey said of the quota; unset in the demo
 };
 
 /// An answer with a compact JSON body and the JSON and CORS headers.
