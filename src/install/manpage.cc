@@ -25,6 +25,9 @@ const Variable OTHER_VARIABLES[] = {
     {"ORVANE_CACHE_TTL_S",
      "Seconds an answer of serve stays fresh, 1 to 604800 (default 600). Expired answers are kept and given, marked "
      "stale, when DigiKey fails."},
+    {"ORVANE_HEALTH_TTL_S",
+     "Seconds the live DigiKey test of GET /health is reused by serve, 0 to 3600 (default 30); 0 asks DigiKey on "
+     "every request."},
     {"ORVANE_COALESCE",
      "false makes every cache miss of serve ask DigiKey itself, even while the same question is already being asked "
      "(for measurements); default true."},

@@ -106,6 +106,9 @@ std::optional<HttpAnswer> hit(ServiceContext& c, const std::string& key) {
   return cached_response(*cached);
 }
 
+// The in-flight entry of the live health test; cache keys start with "s:" or "p:", so it meets none of them.
+const std::string LIVE_TEST_KEY = "live-test";
+
 HttpAnswer search(ServiceContext& c, const std::string& keyword, uint32_t limit, bool in_stock_only) {
   std::string key = search_key(keyword, limit, in_stock_only);
   if (auto answer = hit(c, key)) return std::move(*answer);
@@ -127,13 +130,44 @@ std::optional<QuotaView> quota_of(const ServiceContext& c) {
   return c.quota();
 }
 
+HttpAnswer health_response(const ServiceContext& c, const std::optional<LiveTest>& live) {
+  HealthAnswer h = health_report(c.has_credentials, c.cache, live, c.demo, c.quota);
+  return json_response(h.status, h.body);
+}
+
+// GET /health asks DigiKey at most once per reuse time: probes of the service (every one-shot command makes one)
+// would otherwise spend the quota. Requests that come while a live test runs wait for it; only the test waits on
+// DigiKey, the rest of the report is answered at once.
 HttpAnswer health(ServiceContext& c, bool live_test) {
-  auto report = [&c, live_test] {
-    HealthAnswer h = health_report(c.digikey, c.has_credentials, c.cache, live_test, c.demo, c.quota);
-    return json_response(h.status, h.body);
+  if (!live_test || !(c.demo || c.has_credentials)) return health_response(c, std::nullopt);
+  // During the pause after a 429 the recorded state is the answer; DigiKey is not asked.
+  if (auto quota = quota_of(c); quota && quota->retry_after_s)
+    return health_response(
+        c, LiveTest{std::unexpected(rate_limit_error(std::chrono::seconds(*quota->retry_after_s))), std::nullopt});
+  const bool reuse = c.health_ttl > std::chrono::seconds(0);
+  if (reuse)
+    if (auto recent = reusable_live_test(c.live_test, std::chrono::steady_clock::now(), c.health_ttl))
+      return health_response(c, recent);
+
+  auto run = [&c, reuse] {
+    const auto ran_at = std::chrono::steady_clock::now();
+    DigikeyResult<uint64_t> count = c.digikey.test_query();
+    if (reuse) keep_live_test(c.live_test, count, ran_at);
+    return health_response(c, LiveTest{std::move(count), std::chrono::seconds(0)});
   };
-  // Only the live test waits on DigiKey; the rest of the report is answered at once.
-  return live_test ? upstream(c, report) : report();
+  if (c.upstream == nullptr || !reuse) return upstream(c, run);
+  return deferred_answer([&c, run](HttpRespond respond) {
+    if (!join(c.inflight, LIVE_TEST_KEY, std::move(respond))) return;
+    c.upstream->post([&c, run] {
+      HttpAnswer answer;
+      try {
+        answer = run();
+      } catch (const std::exception&) {
+        answer = error_response(500, "internal error");
+      }
+      finish(c.inflight, LIVE_TEST_KEY, answer);
+    });
+  });
 }
 
 std::string query_value(const std::map<std::string, std::string>& query, const char* name) {

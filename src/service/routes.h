@@ -1,5 +1,6 @@
 #pragma once
 // The service's HTTP API: one request in, one answer out.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -9,6 +10,7 @@
 #include "net/http_server.h"
 #include "net/worker_pool.h"
 #include "service/cache.h"
+#include "service/health.h"
 #include "service/inflight.h"
 #include "service/metrics.h"
 
@@ -25,6 +27,8 @@ struct ServiceContext {
   WorkerPool* upstream = nullptr;
   InFlight inflight;     // cache misses being asked of DigiKey, by cache key
   bool coalesce = true;  // false: every miss asks DigiKey itself (for measurements)
+  std::chrono::seconds health_ttl{30};  // how long a live test of GET /health is reused; 0: never
+  LiveTestSlot live_test;
   ServiceMetrics metrics;
   std::function<QuotaView()> quota;  // what DigiKey said of the quota; unset in the demo
 };

@@ -91,10 +91,13 @@ Result<Ok> run_serve(const ServeArgs& args) {
   if (!ttl) return std::unexpected(ttl.error());
   auto coalesce = coalesce_setting(env_text("ORVANE_COALESCE"));
   if (!coalesce) return std::unexpected(coalesce.error());
+  auto health_ttl = health_ttl_setting(env_text("ORVANE_HEALTH_TTL_S"));
+  if (!health_ttl) return std::unexpected(health_ttl.error());
 
   ServiceContext context;
   context.cache.ttl = *ttl;
   context.coalesce = *coalesce;
+  context.health_ttl = *health_ttl;
   if (args.demo) {
     auto catalogue = builtin_demo_catalogue();
     if (!catalogue) return std::unexpected("demo catalogue: " + catalogue.error());

@@ -27,6 +27,10 @@ Result<std::chrono::seconds> cache_ttl_setting(const std::optional<std::string>&
   return seconds_setting("ORVANE_CACHE_TTL_S", setting, 1, MAX_CACHE_TTL.count(), CACHE_TTL);
 }
 
+Result<std::chrono::seconds> health_ttl_setting(const std::optional<std::string>& setting) {
+  return seconds_setting("ORVANE_HEALTH_TTL_S", setting, 0, 3600, HEALTH_TTL);
+}
+
 Result<bool> coalesce_setting(const std::optional<std::string>& setting) {
   if (!setting || *setting == "true") return true;
   if (*setting == "false") return false;

@@ -57,6 +57,28 @@ TEST(Settings, SecondsAreWholeNumbersInTheirRange) {
   }
 }
 
+TEST(Settings, TheLiveTestIsReusedForUpToAnHour) {
+  using std::chrono::seconds;
+  struct Case { std::optional<std::string> text; long out; const char* error; };
+  const Case cases[] = {
+      {std::nullopt, 30, nullptr},
+      {"0", 0, nullptr},
+      {"3600", 3600, nullptr},
+      {"-1", 0, "ORVANE_HEALTH_TTL_S must be a whole number of seconds from 0 to 3600 (got '-1')"},
+      {"3601", 0, "ORVANE_HEALTH_TTL_S must be a whole number of seconds from 0 to 3600 (got '3601')"},
+      {"30s", 0, "ORVANE_HEALTH_TTL_S must be a whole number of seconds from 0 to 3600 (got '30s')"},
+  };
+  for (const auto& c : cases) {
+    auto got = health_ttl_setting(c.text);
+    if (c.error) {
+      EXPECT_EQ(error_of(got), c.error) << c.text.value_or("unset");
+    } else {
+      ASSERT_TRUE(got) << c.text.value_or("unset");
+      EXPECT_EQ(*got, seconds(c.out)) << c.text.value_or("unset");
+    }
+  }
+}
+
 TEST(Settings, CoalescingIsOnUnlessTurnedOff) {
   EXPECT_EQ(coalesce_setting(std::nullopt), true);
   EXPECT_EQ(coalesce_setting("true"), true);

@@ -32,7 +32,9 @@ describe('quota and stale answers', () => {
   }
 
   it('names the quota in the pill bubble and its description', async () => {
+    // The quota DigiKey states in its next answer; the health the page asks for reads it as it stands.
     await standin('rate-limit', { limit: 1000, remaining: 812 });
+    assert.equal((await http('GET', `${stack.serve.origin}/search?keyword=quota`)).status, 200);
     await page.goto(stack.app.url);
     await page.waitForSelector('#backend-status.ok');
     const tip = await page.getAttribute('#backend-status', 'data-tooltip');

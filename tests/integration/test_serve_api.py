@@ -265,7 +265,8 @@ class WithDigikey(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.dk = DigiKeyStandin().start()
-        cls.serve = Serve(env=digikey_env(cls.dk))
+        # Every GET /health asks DigiKey, as the tests of each failure need.
+        cls.serve = Serve(env=digikey_env(cls.dk, ORVANE_HEALTH_TTL_S="0"))
 
     @classmethod
     def tearDownClass(cls):
