@@ -2,30 +2,43 @@
 // The DigiKey client: what every call to DigiKey needs, built once from the settings and then
 // shared by every caller, from any thread.
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/result.h"
 #include "digikey/api_origin.h"
 #include "net/http_client.h"
+
+/// A failure that lies with DigiKey or the way to it rather than with the question: the cases in
+/// which an earlier answer serves better than an error.
+enum class DigikeyOutage { none, rate_limit, server_error, timeout, unreachable };
 
 /// Why a DigiKey call failed: the HTTP status when DigiKey answered with one, and the text
 /// the faces show.
 struct DigikeyError {
   std::optional<long> status;
   std::string message;
+  DigikeyOutage outage = DigikeyOutage::none;
+  std::optional<std::chrono::seconds> retry_after;  // a rate limit: when DigiKey may be asked again
   bool operator==(const DigikeyError&) const = default;
 };
 
 template <class T>
 using DigikeyResult = std::expected<T, DigikeyError>;
 
+/// The outage of an exchange that got no answer: its time limit ran out, or DigiKey was not reached.
+DigikeyOutage transport_outage(std::string_view http_error);
+
 using SteadyNow = std::function<std::chrono::steady_clock::time_point()>;
+using SystemNow = std::function<std::chrono::system_clock::time_point()>;
 
 inline std::chrono::steady_clock::time_point steady_now() { return std::chrono::steady_clock::now(); }
+inline std::chrono::system_clock::time_point system_now() { return std::chrono::system_clock::now(); }
 
 struct DigikeyCredentials {
   std::string client_id;
@@ -45,14 +58,29 @@ struct TokenSlot {
   std::optional<std::chrono::steady_clock::time_point> expires_at;
 };
 
+/// What DigiKey last said about the application's quota, and the pause a 429 imposes on every
+/// call. `lock` is held only to read or update it.
+struct QuotaSlot {
+  std::mutex lock;
+  std::optional<uint64_t> limit, remaining;              // X-RateLimit-Limit, X-RateLimit-Remaining
+  std::optional<uint64_t> burst_limit, burst_remaining;  // X-BurstLimit-Limit, X-BurstLimit-Remaining
+  std::optional<std::chrono::steady_clock::time_point> paused_until;  // after a 429
+  int64_t day = 0;  // the UTC day (since 1970) that calls_today counts
+  uint64_t calls_today = 0;
+};
+
 struct DigikeyClient {
   DigikeyCredentials credentials;
   /// The API origin, checked once; a bad setting is then the answer to every call.
   Result<std::string> origin = std::string(DEFAULT_API_ORIGIN);
   HttpSend send = http_send;
   SteadyNow now = steady_now;
+  SystemNow today = system_now;  // only for the day that calls_today counts
+  std::chrono::milliseconds timeout{30000};  // of every exchange with DigiKey
   TokenSlot token;
+  QuotaSlot quota;
 };
 
-/// A client from DIGIKEY_CLIENT_ID, DIGIKEY_CLIENT_SECRET and DIGIKEY_API_ORIGIN as they are now.
+/// A client from DIGIKEY_CLIENT_ID, DIGIKEY_CLIENT_SECRET and DIGIKEY_API_ORIGIN as they are now
+/// (and, in builds with tests, the time limit ORVANE_TEST_DIGIKEY_TIMEOUT_MS).
 DigikeyClient digikey_client_from_env();

@@ -47,6 +47,12 @@ std::string path_of(const HttpRequest& request) {
 
 }  // namespace
 
+void PrintTo(const DigikeyError& e, std::ostream* os) {
+  *os << "{status " << (e.status ? std::to_string(*e.status) : "none") << ", \"" << e.message << "\", outage "
+      << static_cast<int>(e.outage) << ", retry after "
+      << (e.retry_after ? std::to_string(e.retry_after->count()) : "none") << "}";
+}
+
 TEST_F(Requests, KeywordSearchBodyIsCompactWithSortedMembers) {
   struct Case {
     std::string keyword;
@@ -198,9 +204,11 @@ TEST_F(Requests, ErrorsCarryTheTextAndDigiKeysStatus) {
       "invalid literal; last read: '<'";
   const std::string R = "\xEF\xBF\xBD", ellipsis = "\xE2\x80\xA6";
   for (const auto& [name, endpoint, reply, error] : {
-           Case{"error status", "search", HttpResponse{500, "boom"}, {500, "DigiKey API 500: boom"}},
-           {"rate limited", "search", HttpResponse{429, R"({"detail":"slow down"})"},
-            {429, R"(DigiKey API 429: {"detail":"slow down"})"}},
+           Case{"error status", "search", HttpResponse{500, "boom"},
+                {500, "DigiKey API 500: boom", DigikeyOutage::server_error}},
+           {"rate limited", "search", HttpResponse{429, R"({"detail":"slow down"})", {{"Retry-After", "7"}}},
+            {429, "DigiKey rate limit reached; retry after 7 s", DigikeyOutage::rate_limit, std::chrono::seconds(7)}},
+           {"client error", "search", HttpResponse{400, "no"}, {400, "DigiKey API 400: no"}},
            {"legacy shape", "search", HttpResponse{401, R"({"ErrorMessage":"Invalid clientId"})"},
             {401, R"(DigiKey API 401: {"ErrorMessage":"Invalid clientId"})"}},
            {"not JSON", "search", HttpResponse{200, "<html>"}, {std::nullopt, "DigiKey API JSON parse failed: " + parse_error}},
@@ -209,23 +217,30 @@ TEST_F(Requests, ErrorsCarryTheTextAndDigiKeysStatus) {
              "DigiKey API JSON parse failed: [json.exception.parse_error.101] parse error at line 1, column 1: "
              "syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal"}},
            {"dropped", "search", std::unexpected("Empty reply from server"),
-            {std::nullopt, "DigiKey API request failed: Empty reply from server"}},
+            {std::nullopt, "DigiKey API request failed: Empty reply from server", DigikeyOutage::unreachable}},
+           {"timed out", "search", std::unexpected("Operation timed out after 30000 milliseconds"),
+            {std::nullopt, "DigiKey API request failed: Operation timed out after 30000 milliseconds",
+             DigikeyOutage::timeout}},
            {"token failure passed on unchanged", "token", HttpResponse{401, "B"},
             {401, "OAuth token request failed: HTTP 401: B"}},
            // Texts from outside are cut and made inert.
            {"valid JSON, then a NUL byte", "search", HttpResponse{200, std::string("{}\0junk", 7)},
             {std::nullopt, "DigiKey API JSON parse failed: NUL byte at offset 2"}},
            {"long error body", "search", HttpResponse{500, std::string(100000, 'x')},
-            {500, "DigiKey API 500: " + std::string(OUTSIDE_TEXT_MAX, 'x') + ellipsis}},
+            {500, "DigiKey API 500: " + std::string(OUTSIDE_TEXT_MAX, 'x') + ellipsis, DigikeyOutage::server_error}},
            {"terminal sequences and a forged line", "search",
             HttpResponse{500, "\x1b]0;owned\x07gone\r\nOK: 4 components"},
-            {500, "DigiKey API 500: " + R + "gone  OK: 4 components"}},
+            {500, "DigiKey API 500: " + R + "gone  OK: 4 components", DigikeyOutage::server_error}},
            {"the same from the token endpoint", "token", HttpResponse{401, "\x1b[2J\x1b]52;c;ZXZpbA==\x07no\n"},
             {401, "OAuth token request failed: HTTP 401: " + R + R + "no "}},
            {"a transport error", "search", std::unexpected("reset\x1b[2J by peer"),
-            {std::nullopt, "DigiKey API request failed: reset" + R + " by peer"}},
+            {std::nullopt, "DigiKey API request failed: reset" + R + " by peer", DigikeyOutage::unreachable}},
            {"a transport error of the token request", "token", std::unexpected("reset\x1b[2J by peer"),
-            {std::nullopt, "OAuth token request failed: reset" + R + " by peer"}},
+            {std::nullopt, "OAuth token request failed: reset" + R + " by peer", DigikeyOutage::unreachable}},
+           {"token endpoint down", "token", HttpResponse{503, "B"},
+            {503, "OAuth token request failed: HTTP 503: B", DigikeyOutage::server_error}},
+           {"token endpoint unreachable", "token", std::unexpected("Could not resolve host"),
+            {std::nullopt, "OAuth token request failed: Could not resolve host", DigikeyOutage::unreachable}},
        }) {
     SCOPED_TRACE(name);
     ScriptedDigikey script;
@@ -321,10 +336,11 @@ TEST_F(Requests, PartLookupFailuresThatMentionA404StayFailures) {
     DigikeyError error;
   };
   for (const auto& [name, endpoint, reply, error] : {
-           Case{"500 whose body says 404", "details", {500, "upstream 404"}, {500, "DigiKey API 500: upstream 404"}},
+           Case{"500 whose body says 404", "details", {500, "upstream 404"},
+                {500, "DigiKey API 500: upstream 404", DigikeyOutage::server_error}},
            {"token endpoint answers 404", "token", {404, "no"}, {404, "OAuth token request failed: HTTP 404: no"}},
            {"502 naming a 404 in JSON", "details", {502, R"({"detail":"backend said 404"})"},
-            {502, R"(DigiKey API 502: {"detail":"backend said 404"})"}},
+            {502, R"(DigiKey API 502: {"detail":"backend said 404"})", DigikeyOutage::server_error}},
        }) {
     SCOPED_TRACE(name);
     ScriptedDigikey script;

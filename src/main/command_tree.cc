@@ -9,6 +9,7 @@
 #include "base/decimal.h"
 #include "base/env_text.h"
 #include "client/backend.h"
+#include "service/settings.h"
 
 namespace {
 
@@ -58,6 +59,25 @@ uint16_t port_value(const CLI::App* sub, uint16_t from_command_line) {
   if (!value)
     throw CLI::ValidationError("--port", "invalid value '" + *text + "' in DIGIKEY_PORT: " + decimal_expected(65535));
   return static_cast<uint16_t>(*value);
+}
+
+CLI::Validator cache_url() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        auto file = cache_file(text);
+        return file ? "" : "invalid value '" + text + "': " + file.error();
+      },
+      "URL");
+}
+
+// ORVANE_CACHE is read here rather than by CLI11, which skips a set-but-empty variable.
+std::string cache_value(const CLI::App* sub, const std::string& from_command_line) {
+  if (sub->get_option("--cache")->count() > 0 || !env_is_set("ORVANE_CACHE")) return from_command_line;
+  auto text = env_text("ORVANE_CACHE");
+  if (!text) throw CLI::ValidationError("--cache", "invalid value in ORVANE_CACHE (not valid UTF-8)");
+  if (auto file = cache_file(*text); !file)
+    throw CLI::ValidationError("--cache", "invalid value '" + *text + "' in ORVANE_CACHE: " + file.error());
+  return *text;
 }
 
 // A flag's variable is a boolean literal: "true" or "false", nothing else.
@@ -121,6 +141,16 @@ CommandTree::CommandTree() : app("DigiKey Electronics search: CLI, backend HTTP 
                               "nothing sent anywhere")
                    ->option_text(" (Env:ORVANE_DEMO)");
   env_names[demo] = "ORVANE_DEMO";
+  auto* cache = serve_cmd
+                    ->add_option("--cache", serve.cache,
+                                 "Where answers are kept: memory: (in this process only) or sqlite:PATH (also in an "
+                                 "SQLite file, so that answers outlive a restart and serve processes on this machine "
+                                 "share them)")
+                    ->type_name("URL")
+                    ->check(cache_url())
+                    ->capture_default_str()
+                    ->option_text("URL=memory: (Env:ORVANE_CACHE)");
+  env_names[cache] = "ORVANE_CACHE";
 
   auto* search_cmd = app.add_subcommand("search", "One-shot search: prints JSON results for a keyword or MPN");
   search_cmd->add_option("KEYWORD", search.keyword, "Keyword, manufacturer part number, or DigiKey part number")
@@ -186,6 +216,7 @@ Cli command_from(CommandTree& tree) {
   if (name == "serve") {
     tree.serve.port = port_value(sub, tree.serve.port);
     tree.serve.demo = flag_value(sub, "--demo", "ORVANE_DEMO", tree.serve.demo);
+    tree.serve.cache = cache_value(sub, tree.serve.cache);
     return {tree.serve};
   }
   if (name == "search") {

@@ -1,6 +1,7 @@
 #include "net/http_client.h"
 
 #include <curl/curl.h>
+#include <strings.h>
 
 #include <memory>
 #include <mutex>
@@ -12,8 +13,11 @@ void init_curl_once() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// What an answer's body and header callbacks gather; both stop at MAX_ANSWER_BYTES.
 struct BodySink {
   std::string body;
+  std::vector<HttpHeader> headers;
+  std::size_t header_bytes = 0;
   bool too_large = false;
 };
 
@@ -35,6 +39,32 @@ std::string redirect_error(CURL* h, long status) {
   curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location);
   std::string text = "unexpected redirect (HTTP " + std::to_string(status) + ")";
   return location != nullptr ? text + " to " + location : text + " without a location";
+}
+
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
+    text.remove_suffix(1);
+  return text;
+}
+
+// Called once per header line of every answer the exchange sees (interim 100s and redirects
+// included): a status line starts the list afresh, so only the final answer's headers remain.
+size_t collect_header(char* data, size_t size, size_t count, void* user) {
+  auto* sink = static_cast<BodySink*>(user);
+  auto& headers = sink->headers;
+  std::string_view line(data, size * count);
+  sink->header_bytes += line.size();
+  if (sink->header_bytes > MAX_ANSWER_BYTES) {
+    sink->too_large = true;
+    return 0;
+  }
+  if (line.starts_with("HTTP/")) {
+    headers.clear();
+  } else if (size_t colon = line.find(':'); colon != std::string_view::npos && colon > 0) {
+    headers.push_back({std::string(trimmed(line.substr(0, colon))), std::string(trimmed(line.substr(colon + 1)))});
+  }
+  return size * count;
 }
 
 struct EasyDeleter {
@@ -121,6 +151,8 @@ Result<HttpResponse> http_send(const HttpRequest& request) {
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.head);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, append_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, collect_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &sink);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
 
   if (request.method == "POST" || !request.body.empty()) {
@@ -135,6 +167,7 @@ Result<HttpResponse> http_send(const HttpRequest& request) {
 
   CURLcode code = curl_easy_perform(h);
   if (sink.too_large) return std::unexpected(too_large_error());
+  if (code == CURLE_OPERATION_TIMEDOUT && !is_timeout(error)) return std::unexpected("timed out");
   if (code != CURLE_OK) return std::unexpected(error[0] ? std::string(error) : std::string(curl_easy_strerror(code)));
 
   HttpResponse response;
@@ -142,7 +175,18 @@ Result<HttpResponse> http_send(const HttpRequest& request) {
   if (request.redirect_is_error && response.status >= 300 && response.status < 400)
     return std::unexpected(redirect_error(h, response.status));
   response.body = std::move(sink.body);
+  response.headers = std::move(sink.headers);
   return response;
+}
+
+// curl words every time limit as "... timed out ..."; http_send makes sure of it.
+bool is_timeout(std::string_view error) { return error.find("timed out") != std::string_view::npos; }
+
+std::optional<std::string_view> find_header(const std::vector<HttpHeader>& headers, std::string_view name) {
+  for (const auto& h : headers)
+    if (h.name.size() == name.size() && strncasecmp(h.name.data(), name.data(), name.size()) == 0)
+      return std::string_view(h.value);
+  return std::nullopt;
 }
 
 std::string form_encode(const std::vector<std::pair<std::string, std::string>>& fields) {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -34,12 +35,19 @@ struct HttpRequest {
 struct HttpResponse {
   long status = 0;
   std::string body;
+  std::vector<HttpHeader> headers;  // of the final answer, in received order, values trimmed
 };
+
+/// The value of the first header called `name` (compared case-insensitively).
+std::optional<std::string_view> find_header(const std::vector<HttpHeader>& headers, std::string_view name);
 
 /// Sends one request on a fresh handle. Any HTTP answer, whatever its status (a redirect
 /// only when asked for), is a response; the error is the client's description of an
 /// exchange that failed. The timeout holds however slowly the answer arrives.
 Result<HttpResponse> http_send(const HttpRequest& request);
+
+/// Whether an error of http_send is a time limit running out (rather than, say, a refused connection).
+bool is_timeout(std::string_view error);
 
 /// How a caller sends requests: http_send, or a script in tests.
 using HttpSend = std::function<Result<HttpResponse>(const HttpRequest&)>;

@@ -107,13 +107,6 @@ HttpServer::HttpServer(HttpServer&&) noexcept = default;
 HttpServer& HttpServer::operator=(HttpServer&&) noexcept = default;
 HttpServer::~HttpServer() = default;
 
-std::optional<std::string_view> find_header(const std::vector<HttpHeader>& headers, std::string_view name) {
-  for (const auto& h : headers)
-    if (h.name.size() == name.size() && strncasecmp(h.name.data(), name.data(), name.size()) == 0)
-      return std::string_view(h.value);
-  return std::nullopt;
-}
-
 MappedBody::~MappedBody() {
   if (fd >= 0) {
     munmap(const_cast<char*>(data), size);
@@ -510,7 +503,10 @@ MHD_Result serve_call(HttpServerState& state, MHD_Connection* connection, const 
   // A refused request has had its answer; closing is all that is left.
   if (ctx.stage == Stage::refused) return MHD_NO;
   if (ctx.stage != Stage::body) return MHD_YES;
-  if (ctx.reused) return send_answer(state, connection, ctx, *ctx.reused);
+  if (ctx.reused) {
+    if (ctx.reused->reuse->given_again) ctx.reused->reuse->given_again();
+    return send_answer(state, connection, ctx, *ctx.reused);
+  }
 
   HttpServerRequest request;
   request.method = method;

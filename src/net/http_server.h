@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "net/http_client.h"  // HttpHeader
+#include "net/http_client.h"  // HttpHeader, find_header
 #include "base/result.h"
 
 /// One complete request as the client sent it.
@@ -26,9 +26,6 @@ struct HttpServerRequest {
   std::vector<HttpHeader> headers;   // in received order, names as sent
   std::string body;                  // de-chunked; empty when there was none
 };
-
-/// The value of the first header called `name` (compared case-insensitively).
-std::optional<std::string_view> find_header(const std::vector<HttpHeader>& headers, std::string_view name);
 
 /// Answer text that many answers share, such as a cached answer. It lives in an
 /// anonymous memory file mapped for reading, which the kernel sends with sendfile
@@ -65,6 +62,7 @@ struct HttpReuse {
   std::chrono::steady_clock::time_point until;
   std::shared_ptr<const std::atomic<uint64_t>> generation;
   uint64_t seen = 0;
+  std::function<void()> given_again;  // called on the loop each time it is given again
 };
 
 /// What the program answers. The server adds Date, Server and the framing headers

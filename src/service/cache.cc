@@ -1,69 +1,76 @@
 #include "service/cache.h"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "digikey/requests.h"
 
 namespace {
 
-using Entries = std::unordered_map<std::string, CacheEntry>;
+using std::chrono::seconds;
 
-// Removes one entry and gives its bytes back to the budget.
-void erase_entry(ResponseCache& cache, Entries::iterator it) {
-  cache.stored_bytes -= it->second.result_json->size;
-  cache.entries.erase(it);
-  cache.changes->fetch_add(1, std::memory_order_release);
+// Seconds since the answer was stored; a clock that went back (or another machine's) counts as none.
+seconds age_of(const ResponseCache& cache, const StoredAnswer& answer) {
+  auto age = std::chrono::duration_cast<seconds>(cache.now() - answer.stored_at);
+  return age < seconds(0) ? seconds(0) : age;
 }
 
-void evict_oldest(ResponseCache& cache) {
-  auto oldest = cache.entries.begin();
-  for (auto it = cache.entries.begin(); it != cache.entries.end(); ++it)
-    if (it->second.stored_at < oldest->second.stored_at) oldest = it;
-  erase_entry(cache, oldest);
+std::optional<CachedAnswer> if_fresh(const ResponseCache& cache, const std::optional<StoredAnswer>& stored) {
+  if (!stored) return std::nullopt;
+  seconds age = age_of(cache, *stored);
+  if (age >= cache.ttl) return std::nullopt;
+  auto same_for = stored->stored_at + age + seconds(1) - cache.now();
+  return CachedAnswer{.text = stored->text,
+                      .use = CacheUse::hit,
+                      .age = age,
+                      .ttl_left = cache.ttl - age,
+                      .same_for = std::max<std::chrono::nanoseconds>(same_for, std::chrono::nanoseconds(0))};
+}
+
+template <class Fetch>
+DigikeyResult<CachedAnswer> cached(const ResponseCache& cache, const std::string& key, Fetch fetch) {
+  // Another worker, or another process sharing the store, may have stored it since the loop looked.
+  std::optional<StoredAnswer> stored = cache.store.load(key);
+  cache.changes->fetch_add(1, std::memory_order_release);
+  if (auto hit = if_fresh(cache, stored)) return *hit;
+  DigikeyResult<SearchResult> fresh = fetch();
+  if (!fresh) {
+    auto reason = stale_reason(fresh.error());
+    if (!reason || !stored) return std::unexpected(fresh.error());
+    return CachedAnswer{
+        .text = stored->text, .use = CacheUse::stale, .age = age_of(cache, *stored), .stale_reason = *reason};
+  }
+  StoredAnswer answer{map_body(search_result_text(*fresh)), cache.now()};
+  bool kept = cache.store.save(key, answer);
+  cache.changes->fetch_add(1, std::memory_order_release);
+  return CachedAnswer{.text = std::move(answer.text), .use = CacheUse::miss, .stored = kept};
 }
 
 }  // namespace
 
-std::optional<CacheHit> lookup_hit(ResponseCache& cache, const std::string& key) {
-  std::lock_guard hold(cache.lock);
-  auto it = cache.entries.find(key);
-  if (it == cache.entries.end()) return std::nullopt;
-  auto age = std::chrono::duration_cast<std::chrono::seconds>(cache.now() - it->second.stored_at);
-  if (age >= CACHE_TTL) {
-    erase_entry(cache, it);
-    return std::nullopt;
+std::optional<std::string> stale_reason(const DigikeyError& error) {
+  switch (error.outage) {
+    case DigikeyOutage::rate_limit: return "DigiKey rate limit";
+    case DigikeyOutage::server_error: return "DigiKey error " + std::to_string(error.status.value_or(500));
+    case DigikeyOutage::timeout: return "DigiKey timed out";
+    case DigikeyOutage::unreachable: return "DigiKey unreachable";
+    case DigikeyOutage::none: break;
   }
-  return CacheHit{it->second.result_json, it->second.stored_at + CACHE_TTL, cache.changes->load()};
+  return std::nullopt;
 }
 
-std::optional<JsonText> lookup(ResponseCache& cache, const std::string& key) {
-  auto hit = lookup_hit(cache, key);
-  if (!hit) return std::nullopt;
-  return std::move(hit->text);
-}
-
-void store(ResponseCache& cache, std::string key, JsonText json) {
-  const std::size_t size = json->size;
-  std::lock_guard hold(cache.lock);
-  if (auto old = cache.entries.find(key); old != cache.entries.end()) erase_entry(cache, old);
-  if (size > CACHE_MAX_BYTES) return;
-  if (cache.entries.size() >= CACHE_MAX_ENTRIES) evict_oldest(cache);
-  while (!cache.entries.empty() && cache.stored_bytes + size > CACHE_MAX_BYTES) evict_oldest(cache);
-  cache.entries.insert_or_assign(std::move(key), CacheEntry{std::move(json), cache.now()});
-  cache.stored_bytes += size;
-  cache.changes->fetch_add(1, std::memory_order_release);
-}
-
-std::size_t entry_count(ResponseCache& cache) {
-  std::lock_guard hold(cache.lock);
-  return cache.entries.size();
-}
+std::size_t entry_count(const ResponseCache& cache) { return cache.store.entry_count(); }
 
 std::string search_key(const std::string& keyword, uint32_t limit, bool in_stock_only) {
   return "s:" + keyword + ":" + std::to_string(limit) + ":" + (in_stock_only ? "true" : "false");
 }
 
 std::string part_key(const std::string& part_number) { return "p:" + part_number; }
+
+std::optional<CachedAnswer> fresh_hit(const ResponseCache& cache, const std::string& key) {
+  return if_fresh(cache, cache.store.peek(key));
+}
 
 DigikeyApi live_digikey_api(DigikeyClient& client) {
   return DigikeyApi{
@@ -80,26 +87,13 @@ std::string search_result_text(const SearchResult& result) {
   return to_json(result).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-namespace {
-
-template <class Fetch>
-DigikeyResult<JsonText> cached(ResponseCache& cache, std::string key, Fetch fetch) {
-  if (auto hit = lookup(cache, key)) return *hit;
-  DigikeyResult<SearchResult> fresh = fetch();
-  if (!fresh) return std::unexpected(fresh.error());
-  JsonText text = map_body(search_result_text(*fresh));
-  store(cache, std::move(key), text);
-  return text;
-}
-
-}  // namespace
-
-DigikeyResult<JsonText> cached_search(const DigikeyApi& api, ResponseCache& cache, const std::string& keyword,
-                                      uint32_t limit, bool in_stock_only) {
+DigikeyResult<CachedAnswer> cached_search(const DigikeyApi& api, const ResponseCache& cache,
+                                          const std::string& keyword, uint32_t limit, bool in_stock_only) {
   return cached(cache, search_key(keyword, limit, in_stock_only),
                 [&] { return api.keyword_search(keyword, limit, in_stock_only); });
 }
 
-DigikeyResult<JsonText> cached_part(const DigikeyApi& api, ResponseCache& cache, const std::string& part_number) {
+DigikeyResult<CachedAnswer> cached_part(const DigikeyApi& api, const ResponseCache& cache,
+                                        const std::string& part_number) {
   return cached(cache, part_key(part_number), [&] { return api.part_lookup(part_number); });
 }

@@ -1,65 +1,56 @@
 #pragma once
-// The service's memory of DigiKey answers: 600 seconds, at most 200 entries and
-// 64 MiB of answer text, the first stored evicted first. Entries hold the answer's compact JSON text in a
-// mapped body that the server sends as it is, so a hit neither copies nor re-serialises.
+// The service's answers in front of DigiKey: fresh for ten minutes (a setting), kept in the store
+// chosen at start-up. A hit is answered from memory on the serving loop; everything that may wait
+// (the store's file, DigiKey) runs on a worker.
 #include <atomic>
 #include <chrono>
-#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <unordered_map>
 
 #include "digikey/client.h"
 #include "digikey/component.h"
-#include "net/http_server.h"
+#include "service/memory_store.h"
+#include "service/store.h"
 
-using SteadyTime = std::chrono::steady_clock::time_point;
-
-inline constexpr std::size_t CACHE_MAX_ENTRIES = 200;
-inline constexpr std::size_t CACHE_MAX_BYTES = 64 * 1024 * 1024;  // of stored answer text
 inline constexpr std::chrono::seconds CACHE_TTL{600};
 
-/// Compact JSON text, shared without copying between the cache and the server.
-using JsonText = std::shared_ptr<const MappedBody>;
-
-struct CacheEntry {
-  JsonText result_json;  // the compact JSON of one SearchResult
-  SteadyTime stored_at;
-};
-
 struct ResponseCache {
-  std::function<SteadyTime()> now = [] { return std::chrono::steady_clock::now(); };
-  std::mutex lock;
-  std::unordered_map<std::string, CacheEntry> entries;
-  std::size_t stored_bytes = 0;  // answer text held by `entries`
-  // Counts every change to `entries`, so that a hit the server gives again (HttpReuse) stops
-  // being given once anything was stored, evicted or dropped.
+  AnswerStore store = memory_store();
+  std::chrono::seconds ttl = CACHE_TTL;  // how long an answer stays fresh
+  WallNow now = wall_now;
+  // Counts what the service has loaded or saved, so that a hit the server gives again
+  // (HttpReuse) stops being given once the store may hold something else.
   std::shared_ptr<std::atomic<uint64_t>> changes = std::make_shared<std::atomic<uint64_t>>(0);
 };
 
-/// A fresh entry as a request finds it.
-struct CacheHit {
+/// How an answer was had, for the headers that say so.
+enum class CacheUse { hit, miss, stale };
+
+struct CachedAnswer {
   JsonText text;
-  SteadyTime expires_at;
-  uint64_t changes;  // the cache's count of changes when it was found
+  CacheUse use = CacheUse::miss;
+  bool stored = false;               // a miss: kept for the next asker
+  std::chrono::seconds age{0};       // a hit or stale answer: since DigiKey gave it
+  std::chrono::seconds ttl_left{0};  // a hit: until it is no longer fresh
+  std::string stale_reason;          // stale: why DigiKey's own answer could not be had
+  std::chrono::nanoseconds same_for{0};  // a hit: how much longer its age and ttl read the same
 };
 
-/// The fresh entry under `key`; an expired one is removed and nothing returned.
-std::optional<CacheHit> lookup_hit(ResponseCache& cache, const std::string& key);
-/// The same, its text alone.
-std::optional<JsonText> lookup(ResponseCache& cache, const std::string& key);
-/// Stores `json` under `key` as of now, first evicting the oldest entries while the
-/// count or the bytes would pass their limit. Text larger than the whole budget is not kept.
-void store(ResponseCache& cache, std::string key, JsonText json);
-/// Entries held, expired ones included.
-std::size_t entry_count(ResponseCache& cache);
+/// Why an expired answer is given instead of `error` ("DigiKey rate limit", "DigiKey error 503",
+/// "DigiKey timed out", "DigiKey unreachable"); nothing when the error is not DigiKey's outage.
+std::optional<std::string> stale_reason(const DigikeyError& error);
+
+/// Entries the store holds in memory, expired ones included.
+std::size_t entry_count(const ResponseCache& cache);
 
 std::string search_key(const std::string& keyword, uint32_t limit, bool in_stock_only);
 std::string part_key(const std::string& part_number);
+
+/// The fresh answer under `key` that the store holds in memory. Never waits: for the serving loop.
+std::optional<CachedAnswer> fresh_hit(const ResponseCache& cache, const std::string& key);
 
 /// Every way the service reaches DigiKey. The live calls share one client, built at start-up;
 /// tests put fakes in their place.
@@ -76,10 +67,13 @@ DigikeyApi live_digikey_api(DigikeyClient& client);
 /// The JSON text of a result as every answer carries it: compact, members sorted.
 std::string search_result_text(const SearchResult& result);
 
-/// A keyword search answered from the cache when fresh, else from DigiKey and then
-/// stored; errors pass through unchanged and are never stored.
-DigikeyResult<JsonText> cached_search(const DigikeyApi& api, ResponseCache& cache, const std::string& keyword,
-                                      uint32_t limit, bool in_stock_only);
+/// A keyword search: the store's fresh answer if it has one (in memory or wherever it keeps
+/// them), else DigiKey's, which is then stored. When DigiKey fails by an outage (rate limit, 5xx,
+/// time-out, no connection) the store's expired answer stands in if it has one; other errors pass
+/// through and are never stored. May wait on the store and on DigiKey: for a worker.
+DigikeyResult<CachedAnswer> cached_search(const DigikeyApi& api, const ResponseCache& cache,
+                                          const std::string& keyword, uint32_t limit, bool in_stock_only);
 
 /// The same for a part look-up.
-DigikeyResult<JsonText> cached_part(const DigikeyApi& api, ResponseCache& cache, const std::string& part_number);
+DigikeyResult<CachedAnswer> cached_part(const DigikeyApi& api, const ResponseCache& cache,
+                                        const std::string& part_number);

@@ -8,13 +8,11 @@ namespace {
 
 // A cache whose clock moves only when the test moves it.
 struct ManualClock {
-  SteadyTime now{};
+  WallTime now = WallTime{} + 1000h;
   void install(ResponseCache& cache) {
     cache.now = [this] { return now; };
   }
 };
-
-JsonText text(std::string s) { return map_body(std::move(s)); }
 
 SearchResult result_named(const std::string& query) {
   SearchResult r;
@@ -30,17 +28,17 @@ SearchResult result_named(const std::string& query) {
 struct FakeDigikey {
   int searches = 0;
   int parts = 0;
-  std::string fail;
+  std::optional<DigikeyError> fail;
   DigikeyApi api() {
     DigikeyApi a;
     a.keyword_search = [this](const std::string& keyword, uint32_t, bool) -> DigikeyResult<SearchResult> {
       ++searches;
-      if (!fail.empty()) return std::unexpected(DigikeyError{502, fail});
+      if (fail) return std::unexpected(*fail);
       return result_named(keyword);
     };
     a.part_lookup = [this](const std::string& pn) -> DigikeyResult<SearchResult> {
       ++parts;
-      if (!fail.empty()) return std::unexpected(DigikeyError{502, fail});
+      if (fail) return std::unexpected(*fail);
       return result_named(pn);
     };
     return a;
@@ -48,100 +46,6 @@ struct FakeDigikey {
 };
 
 }  // namespace
-
-TEST(ResponseCache, ExpiresAfter600SecondsOfStorage) {
-  struct Case { std::chrono::milliseconds age; bool fresh; };
-  for (auto [age, fresh] : {Case{0ms, true}, {599s, true}, {599999ms, true}, {600s, false}, {3600s, false}}) {
-    ResponseCache cache;
-    ManualClock clock;
-    clock.install(cache);
-    store(cache, "k", text("v"));
-    clock.now += age;
-    auto hit = lookup(cache, "k");
-    EXPECT_EQ(hit.has_value(), fresh) << age.count();
-    EXPECT_EQ(entry_count(cache), fresh ? 1u : 0u) << "an expired entry leaves when looked up";
-  }
-}
-
-TEST(ResponseCache, AHitNeitherRenewsNorCopies) {
-  ResponseCache cache;
-  ManualClock clock;
-  clock.install(cache);
-  auto stored = text("{\"a\":1}");
-  store(cache, "k", stored);
-  clock.now += 500s;
-  auto hit = lookup(cache, "k");
-  ASSERT_TRUE(hit.has_value());
-  EXPECT_EQ(hit->get(), stored.get());
-  clock.now += 100s;
-  EXPECT_FALSE(lookup(cache, "k").has_value());
-}
-
-TEST(ResponseCache, EvictsTheFirstStoredWhenFull) {
-  ResponseCache cache;
-  ManualClock clock;
-  clock.install(cache);
-  for (size_t i = 0; i < CACHE_MAX_ENTRIES; ++i) {
-    store(cache, "k" + std::to_string(i), text("v"));
-    clock.now += 1s;
-  }
-  ASSERT_TRUE(lookup(cache, "k0").has_value());  // being read does not save it
-  clock.now += 700s;                             // every entry has expired, none was swept
-  EXPECT_EQ(entry_count(cache), CACHE_MAX_ENTRIES);
-
-  store(cache, "new", text("v"));
-  EXPECT_EQ(entry_count(cache), CACHE_MAX_ENTRIES);
-  EXPECT_FALSE(cache.entries.contains("k0"));
-  EXPECT_TRUE(cache.entries.contains("k1"));
-  EXPECT_TRUE(cache.entries.contains("new"));
-}
-
-TEST(ResponseCache, KeepsStoredTextWithinItsByteBudgetOldestFirst) {
-  ResponseCache cache;
-  ManualClock clock;
-  clock.install(cache);
-  const size_t quarter = CACHE_MAX_BYTES / 4;
-  for (int i = 0; i < 4; ++i) {
-    store(cache, "k" + std::to_string(i), text(std::string(quarter, 'x')));
-    clock.now += 1s;
-  }
-  EXPECT_EQ(cache.stored_bytes, CACHE_MAX_BYTES);  // exactly the budget: nothing evicted
-  EXPECT_EQ(entry_count(cache), 4u);
-
-  // Needs room for half the budget: the two oldest go, however recently they were read.
-  ASSERT_TRUE(lookup(cache, "k0").has_value());
-  store(cache, "big", text(std::string(2 * quarter, 'y')));
-  EXPECT_FALSE(cache.entries.contains("k0"));
-  EXPECT_FALSE(cache.entries.contains("k1"));
-  EXPECT_TRUE(cache.entries.contains("k2") && cache.entries.contains("k3") && cache.entries.contains("big"));
-  EXPECT_EQ(cache.stored_bytes, CACHE_MAX_BYTES);
-
-  // Replacing and expiring give their bytes back.
-  store(cache, "big", text("{}"));
-  EXPECT_EQ(cache.stored_bytes, 2 * quarter + 2);
-  clock.now += 700s;
-  EXPECT_FALSE(lookup(cache, "k2").has_value());
-  EXPECT_EQ(cache.stored_bytes, quarter + 2);
-
-  // Text past the whole budget is answered but never kept, and evicts nothing.
-  store(cache, "huge", text(std::string(CACHE_MAX_BYTES + 1, 'z')));
-  EXPECT_FALSE(cache.entries.contains("huge"));
-  EXPECT_EQ(entry_count(cache), 2u);
-}
-
-TEST(ResponseCache, StoringAnExistingKeyReplacesAndRenews) {
-  ResponseCache cache;
-  ManualClock clock;
-  clock.install(cache);
-  store(cache, "k", text("old"));
-  clock.now += 599s;
-  store(cache, "k", text("new"));
-  clock.now += 599s;
-  auto hit = lookup(cache, "k");
-  ASSERT_TRUE(hit.has_value());
-  EXPECT_EQ((*hit)->text(), "new");
-  EXPECT_EQ(entry_count(cache), 1u);
-}
 
 TEST(CacheKeys, KeepRequestFieldsAsGiven) {
   struct Case { std::string key; const char* expected; };
@@ -156,6 +60,37 @@ TEST(CacheKeys, KeepRequestFieldsAsGiven) {
     EXPECT_EQ(key, expected);
 }
 
+TEST(ResponseCache, AHitIsFreshUntilTheTtlHasPassedSinceStoring) {
+  struct Case { std::chrono::seconds ttl; std::chrono::milliseconds age; bool fresh; int ttl_left; };
+  for (auto [ttl, age, fresh, ttl_left] : {Case{600s, 0ms, true, 600}, {600s, 599s, true, 1},
+                                           {600s, 599999ms, true, 1}, {600s, 600s, false, 0},
+                                           {600s, 3600s, false, 0}, {1s, 999ms, true, 1}, {1s, 1s, false, 0}}) {
+    ResponseCache cache;
+    cache.ttl = ttl;
+    ManualClock clock;
+    clock.install(cache);
+    cache.store.save("k", {map_body("v"), clock.now});
+    clock.now += age;
+    auto hit = fresh_hit(cache, "k");
+    EXPECT_EQ(hit.has_value(), fresh) << ttl.count() << " " << age.count();
+    if (hit) {
+      EXPECT_EQ(hit->ttl_left.count(), ttl_left) << age.count();
+    }
+    EXPECT_EQ(entry_count(cache), 1u) << "an expired entry stays for when DigiKey cannot answer";
+  }
+}
+
+TEST(ResponseCache, AClockThatWentBackMakesNoNegativeAge) {
+  ResponseCache cache;
+  ManualClock clock;
+  clock.install(cache);
+  cache.store.save("k", {map_body("v"), clock.now + 30s});
+  auto hit = fresh_hit(cache, "k");
+  ASSERT_TRUE(hit);
+  EXPECT_EQ(hit->age, 0s);
+  EXPECT_EQ(hit->ttl_left, 600s);
+}
+
 TEST(CachedLookups, AskDigikeyOncePerFreshKeyAndNeverStoreErrors) {
   ResponseCache cache;
   ManualClock clock;
@@ -164,12 +99,15 @@ TEST(CachedLookups, AskDigikeyOncePerFreshKeyAndNeverStoreErrors) {
   DigikeyApi api = fake.api();
 
   auto first = cached_search(api, cache, "LM317", 10, false);
+  clock.now += 5s;
   auto again = cached_search(api, cache, "LM317", 10, false);
   ASSERT_TRUE(first.has_value());
   ASSERT_TRUE(again.has_value());
-  EXPECT_EQ(first->get(), again->get());
+  EXPECT_EQ(first->text.get(), again->text.get());
+  EXPECT_EQ((first->use == CacheUse::miss && first->stored), true);
+  EXPECT_EQ((again->use == CacheUse::hit && again->age == 5s && again->ttl_left == 595s), true);
   EXPECT_EQ(fake.searches, 1);
-  EXPECT_EQ((*first)->text(), search_result_text(result_named("LM317")));
+  EXPECT_EQ(first->text->text(), search_result_text(result_named("LM317")));
 
   // Other limits, flags and spellings are other entries.
   (void)cached_search(api, cache, "LM317", 50, false);
@@ -183,35 +121,77 @@ TEST(CachedLookups, AskDigikeyOncePerFreshKeyAndNeverStoreErrors) {
   EXPECT_EQ(entry_count(cache), 5u);
 
   clock.now += 600s;
-  (void)cached_search(api, cache, "LM317", 10, false);
+  auto renewed = cached_search(api, cache, "LM317", 10, false);
   EXPECT_EQ(fake.searches, 5);
+  ASSERT_TRUE(renewed);
+  EXPECT_EQ(renewed->use, CacheUse::miss);
+  EXPECT_TRUE(fresh_hit(cache, search_key("LM317", 10, false)));
 
-  fake.fail = "keyword is required";
+  fake.fail = DigikeyError{std::nullopt, "keyword is required"};
   for (int i = 0; i < 2; ++i) {
     auto failed = cached_search(api, cache, "", 10, false);
     ASSERT_FALSE(failed.has_value());
-    EXPECT_EQ(failed.error(), (DigikeyError{502, "keyword is required"}));
+    EXPECT_EQ(failed.error().message, "keyword is required");
   }
   EXPECT_EQ(fake.searches, 7);
   EXPECT_EQ(entry_count(cache), 5u);
 }
 
-TEST(ResponseCache, AHitSaysWhenItExpiresAndWhetherTheCacheHasChangedSince) {
+TEST(CachedLookups, AFreshAnswerSomeoneElseStoredIsUsedWithoutAskingDigikey) {
+  // What another process sharing the store wrote shows up through load, not peek.
+  auto memory = std::make_shared<MemoryStore>();
+  MemoryStore elsewhere;
   ResponseCache cache;
   ManualClock clock;
   clock.install(cache);
-  store(cache, "a", text("A"));
-  auto hit = lookup_hit(cache, "a");
-  ASSERT_TRUE(hit.has_value());
-  EXPECT_EQ(hit->expires_at, clock.now + CACHE_TTL);
-  EXPECT_EQ(cache.changes->load(), hit->changes);
+  cache.store = memory_store(memory);
+  cache.store.load = [&](const std::string& key) { return memory_get(elsewhere, key); };
+  memory_put(elsewhere, search_key("x", 10, false), {map_body("{\"from\":\"elsewhere\"}"), clock.now - 60s});
 
-  lookup(cache, "a");
-  EXPECT_EQ(cache.changes->load(), hit->changes) << "a look-up changes nothing";
-  store(cache, "b", text("B"));
-  EXPECT_NE(cache.changes->load(), hit->changes) << "a store does";
-  uint64_t before_expiry = cache.changes->load();
-  clock.now += CACHE_TTL;
-  EXPECT_FALSE(lookup_hit(cache, "a").has_value());
-  EXPECT_NE(cache.changes->load(), before_expiry) << "so does dropping an expired entry";
+  FakeDigikey fake;
+  EXPECT_FALSE(fresh_hit(cache, search_key("x", 10, false)));
+  auto got = cached_search(fake.api(), cache, "x", 10, false);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->text->text(), "{\"from\":\"elsewhere\"}");
+  EXPECT_EQ((got->use == CacheUse::hit && got->age == 60s), true);
+  EXPECT_EQ(fake.searches, 0);
+}
+
+TEST(CachedLookups, AnExpiredAnswerStandsInOnlyWhenDigikeyIsOut) {
+  struct Case { DigikeyError error; std::optional<std::string> reason; };
+  const Case cases[] = {
+      {{429, "DigiKey rate limit reached; retry after 60 s", DigikeyOutage::rate_limit, 60s}, "DigiKey rate limit"},
+      {{503, "DigiKey API 503: down", DigikeyOutage::server_error}, "DigiKey error 503"},
+      {{std::nullopt, "DigiKey API request failed: timed out", DigikeyOutage::timeout}, "DigiKey timed out"},
+      {{std::nullopt, "DigiKey API request failed: refused", DigikeyOutage::unreachable}, "DigiKey unreachable"},
+      {{401, "DigiKey API 401: Bearer token is invalid"}, std::nullopt},
+      {{std::nullopt, "DIGIKEY_CLIENT_ID and DIGIKEY_CLIENT_SECRET must be set"}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error.message);
+    ResponseCache cache;
+    ManualClock clock;
+    clock.install(cache);
+    FakeDigikey fake;
+    ASSERT_TRUE(cached_search(fake.api(), cache, "LM317", 10, false));
+    clock.now += 720s;
+    fake.fail = c.error;
+
+    auto got = cached_search(fake.api(), cache, "LM317", 10, false);
+    EXPECT_EQ(fake.searches, 2) << "an expired answer is no reason not to ask DigiKey";
+    if (c.reason) {
+      ASSERT_TRUE(got);
+      EXPECT_EQ(got->use, CacheUse::stale);
+      EXPECT_EQ(got->stale_reason, *c.reason);
+      EXPECT_EQ(got->age, 720s);
+      EXPECT_EQ(got->text->text(), search_result_text(result_named("LM317")));
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error(), c.error);
+    }
+    // With nothing stored, every failure is the error itself.
+    auto never_asked = cached_search(fake.api(), cache, "LM358", 10, false);
+    ASSERT_FALSE(never_asked);
+    EXPECT_EQ(never_asked.error(), c.error);
+  }
 }
