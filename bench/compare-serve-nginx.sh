@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A cached search answer (50 components) from `serve` against the same bytes as a static
-# file from nginx with one worker, both under wrk on loopback in one run; then the resident
-# memory of `serve` holding a full cache. Appends its section to $REPORT.
+# file from nginx with one worker, and from `serve --cache sqlite:FILE` (whose hits come from
+# memory too), all under wrk on loopback in one run; then the resident memory of `serve`
+# holding a full cache. Appends its section to $REPORT.
 #   BIN=build/orvane-digikey REPORT=/tmp/r.md bench/compare-serve-nginx.sh
 # Settings: ROUNDS (3), DURATION (5s), CONNECTIONS (32).
 set -euo pipefail
@@ -21,12 +22,17 @@ source bench/common.sh
 # DigiKey stand-in with its 50-product fixture; every product matches the keyword "e".
 start_standin
 
-serve_port=$(free_port)
-env -i PATH="$PATH" DIGIKEY_API_ORIGIN="$standin" DIGIKEY_CLIENT_ID=bench \
-  DIGIKEY_CLIENT_SECRET=bench-secret "$BIN" serve --port "$serve_port" >"$tmp/serve.log" 2>&1 &
-serve_pid=$!
-pids+=($serve_pid)
-wait_http "http://127.0.0.1:$serve_port/health"
+start_serve() {  # cache URL; sets serve_port and serve_pid
+  serve_port=$(free_port)
+  env -i PATH="$PATH" DIGIKEY_API_ORIGIN="$standin" DIGIKEY_CLIENT_ID=bench \
+    DIGIKEY_CLIENT_SECRET=bench-secret "$BIN" serve --port "$serve_port" --cache "$1" >>"$tmp/serve.log" 2>&1 &
+  serve_pid=$!
+  pids+=($serve_pid)
+  wait_http "http://127.0.0.1:$serve_port/health"
+}
+start_serve "sqlite:$tmp/cache.db"
+sqlite_port=$serve_port
+start_serve memory:
 
 path="/search?keyword=e&limit=50"
 mkdir -p "$tmp/www/search"
@@ -68,31 +74,41 @@ cmp -s "$tmp/answer.json" <(curl -sf "http://127.0.0.1:$nginx_port/answer.json")
   { echo "compare-serve-nginx: nginx serves other bytes" >&2; exit 1; }
 cmp -s "$tmp/answer.json" <(curl -sf "http://127.0.0.1:$serve_port$path") ||
   { echo "compare-serve-nginx: a cached answer differs from the first" >&2; exit 1; }
+curl -sf -o /dev/null "http://127.0.0.1:$sqlite_port$path"
+cmp -s "$tmp/answer.json" <(curl -sf "http://127.0.0.1:$sqlite_port$path") ||
+  { echo "compare-serve-nginx: serve --cache sqlite: answers otherwise" >&2; exit 1; }
+if grep -q WARN "$tmp/serve.log"; then cat "$tmp/serve.log" >&2; exit 1; fi
 
 rps() {  # threads connections url
   wrk -t"$1" -c"$2" -d"$DURATION" "$3" | awk '/^Requests\/sec:/ {print $2} /Non-2xx/ {print "non-2xx" > "/dev/stderr"}'
 }
 median() { printf '%s\n' "$@" | sort -g | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR+1)/2] : (v[NR/2] + v[NR/2+1]) / 2}'; }
+url_of() {  # which
+  case $1 in
+    serve) echo "http://127.0.0.1:$serve_port$path" ;;
+    nginx) echo "http://127.0.0.1:$nginx_port/answer.json" ;;
+    sqlite) echo "http://127.0.0.1:$sqlite_port$path" ;;
+  esac
+}
 # Two loads: one wrk thread with CONNECTIONS connections, and two threads with twice as many.
 loads=("1 $CONNECTIONS" "2 $((2 * CONNECTIONS))")
-declare -A serve_runs nginx_runs serve_median nginx_median ratio
+declare -A runs medians ratio sqlite_ratio
 for load in "${loads[@]}"; do
   read -r threads connections <<<"$load"
   for round in $(seq "$ROUNDS"); do
-    # Who goes first alternates, so neither always meets a machine fresh from idling.
-    if ((round % 2)); then
-      s=$(rps "$threads" "$connections" "http://127.0.0.1:$serve_port$path")
-      n=$(rps "$threads" "$connections" "http://127.0.0.1:$nginx_port/answer.json")
-    else
-      n=$(rps "$threads" "$connections" "http://127.0.0.1:$nginx_port/answer.json")
-      s=$(rps "$threads" "$connections" "http://127.0.0.1:$serve_port$path")
-    fi
-    serve_runs[$load]+="$s " nginx_runs[$load]+="$n "
-    echo "-t$threads -c$connections round $round: serve $s req/s, nginx $n req/s"
+    # Who goes first rotates, so none always meets a machine fresh from idling.
+    case $((round % 3)) in
+      1) order="serve nginx sqlite" ;;
+      2) order="nginx sqlite serve" ;;
+      0) order="sqlite serve nginx" ;;
+    esac
+    for which in $order; do runs[$load,$which]+="$(rps "$threads" "$connections" "$(url_of "$which")") "; done
+    echo "-t$threads -c$connections round $round: serve, nginx, serve sqlite: $(for w in serve nginx sqlite; do
+      echo -n "$(echo ${runs[$load,$w]} | awk '{print $NF}') "; done)req/s"
   done
-  serve_median[$load]=$(median ${serve_runs[$load]})
-  nginx_median[$load]=$(median ${nginx_runs[$load]})
-  ratio[$load]=$(awk -v a="${serve_median[$load]}" -v b="${nginx_median[$load]}" 'BEGIN {printf "%.2f", a / b}')
+  for which in serve nginx sqlite; do medians[$load,$which]=$(median ${runs[$load,$which]}); done
+  ratio[$load]=$(awk -v a="${medians[$load,serve]}" -v b="${medians[$load,nginx]}" 'BEGIN {printf "%.2f", a / b}')
+  sqlite_ratio[$load]=$(awk -v a="${medians[$load,sqlite]}" -v b="${medians[$load,serve]}" 'BEGIN {printf "%.2f", a / b}')
 done
 searches=$(curl -s "$standin/__standin/requests" | python3 -c '
 import json, sys
@@ -107,31 +123,35 @@ cache_size=$(curl -s -X POST -d '{"action":"health"}' "http://127.0.0.1:$serve_p
 # The answers sit in mapped memory files, populated, so they count in VmRSS (as RssShmem).
 rss_mb=$(awk '/^VmRSS:/ {printf "%.1f", $2 / 1024}' "/proc/$serve_pid/status")
 shmem_mb=$(awk '/^RssShmem:/ {printf "%.1f", $2 / 1024}' "/proc/$serve_pid/status")
-echo "serve/nginx = ${ratio[${loads[0]}]} (-t1), ${ratio[${loads[1]}]} (-t2); VmRSS with $cache_size cached answers: $rss_mb MB ($shmem_mb MB answers)"
+echo "serve/nginx = ${ratio[${loads[0]}]} (-t1), ${ratio[${loads[1]}]} (-t2); sqlite:/memory: = ${sqlite_ratio[${loads[0]}]}, ${sqlite_ratio[${loads[1]}]}; VmRSS with $cache_size cached answers: $rss_mb MB ($shmem_mb MB answers)"
 
 verdict() { if awk -v a="$1" -v b="$2" 'BEGIN {exit !(a >= b)}'; then echo "met"; else echo "missed"; fi; }
 {
   echo "## serve vs nginx: a cached search answer"
   echo
-  echo "One cached answer of $components components ($bytes bytes), \`GET $path\` from \`serve\` and the same bytes as a"
-  echo "static file from nginx (one worker, access log off, sendfile, TCP_NOPUSH); wrk for $DURATION on loopback with one"
-  echo "thread and $CONNECTIONS connections, then two threads and $((2 * CONNECTIONS)), alternating (each goes first in turn),"
-  echo "$ROUNDS rounds each. DigiKey saw $searches search request(s) for all of them."
+  echo "One cached answer of $components components ($bytes bytes), \`GET $path\` from \`serve\` (\`--cache memory:\`), the"
+  echo "same bytes as a static file from nginx (one worker, access log off, sendfile, TCP_NOPUSH), and from \`serve --cache"
+  echo "sqlite:FILE\`; wrk for $DURATION on loopback with one thread and $CONNECTIONS connections, then two threads and"
+  echo "$((2 * CONNECTIONS)), rotating (each goes first in turn), $ROUNDS rounds each. DigiKey saw $searches search request(s)"
+  echo "for all of them."
   echo
-  echo "| wrk | round | serve req/s | nginx req/s |"
-  echo "|---|---|---|---|"
+  echo "| wrk | round | serve req/s | nginx req/s | serve --cache sqlite: req/s |"
+  echo "|---|---|---|---|---|"
   for load in "${loads[@]}"; do
     read -r threads connections <<<"$load"
-    read -ra sr <<<"${serve_runs[$load]}"
-    read -ra nr <<<"${nginx_runs[$load]}"
-    for i in "${!sr[@]}"; do echo "| -t$threads -c$connections | $((i + 1)) | ${sr[$i]} | ${nr[$i]} |"; done
-    echo "| -t$threads -c$connections | median | ${serve_median[$load]} | ${nginx_median[$load]} |"
+    read -ra sr <<<"${runs[$load,serve]}"
+    read -ra nr <<<"${runs[$load,nginx]}"
+    read -ra qr <<<"${runs[$load,sqlite]}"
+    for i in "${!sr[@]}"; do echo "| -t$threads -c$connections | $((i + 1)) | ${sr[$i]} | ${nr[$i]} | ${qr[$i]} |"; done
+    echo "| -t$threads -c$connections | median | ${medians[$load,serve]} | ${medians[$load,nginx]} | ${medians[$load,sqlite]} |"
   done
   echo
   for load in "${loads[@]}"; do
     read -r threads connections <<<"$load"
-    echo "- serve / nginx, -t$threads -c$connections: **${ratio[$load]}** (aim: at least 1.10, $(verdict "${ratio[$load]}" 1.1))"
+    echo "- -t$threads -c$connections: serve / nginx **${ratio[$load]}** (aim: at least 1.10, $(verdict "${ratio[$load]}" 1.1));"
+    echo "  serve --cache sqlite: / memory: **${sqlite_ratio[$load]}** (aim: at least 0.90, $(verdict "${sqlite_ratio[$load]}" 0.9))"
   done
+  echo "- the write a miss adds to the file is \`BM_SqliteSave\` in the sqlite_store_bench section (aim: under 2 ms)"
   echo "- VmRSS of serve holding $cache_size cached answers of 50 components: **$rss_mb MB**, of which $shmem_mb MB"
   echo "  are the answers' mapped memory files (aim: at most 32 MB, $(verdict 32 "$rss_mb"))"
   echo
