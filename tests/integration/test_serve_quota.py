@@ -212,6 +212,22 @@ class Metrics(unittest.TestCase):
             status, body = serve.call("POST", "/metrics", {})
             self.assertEqual((status, body), (404, {"error": "unknown endpoint: POST /metrics"}))
 
+    def test_repeated_hits_count_however_the_server_gives_them(self):
+        with DigiKeyStandin() as standin:
+            serve = Serve(env=digikey_env(standin))
+            self.addCleanup(serve.stop)
+            answers = [serve.request("GET", search_target("lm358")) for _ in range(4)]
+            self.assertEqual({status for status, _, _ in answers}, {200})
+            self.assertEqual(len({body for _, _, body in answers}), 1)
+            for _, headers, _ in answers[1:]:
+                self.assertRegex(dict(headers)["Cache-Status"], r"^orvane-digikey; hit; ttl=(600|599)$")
+            after = parse(serve.request("GET", "/metrics")[2].decode())
+            self.assertEqual(value(after, "orvane_cache_hits_total"), 3)
+            self.assertEqual(value(after, "orvane_cache_misses_total"), 1)
+            self.assertEqual(value(after, "orvane_http_requests_total", method="GET", route="/search", status="200"), 4)
+            self.assertEqual(len(standin.requests("search")), 1)
+
+
 
 if __name__ == "__main__":
     unittest.main()
