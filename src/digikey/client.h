@@ -45,6 +45,17 @@ struct TokenSlot {
   std::optional<std::chrono::steady_clock::time_point> expires_at;
 };
 
+/// A bearer token and how long it may still be used.
+struct TokenGrant {
+  std::string token;
+  std::chrono::milliseconds lifetime{0};
+};
+
+/// The token of several processes that use one application: given the way to ask DigiKey for a
+/// token, it hands out the one they hold and asks only when none of them holds one in date.
+using SharedTokenSource =
+    std::function<DigikeyResult<TokenGrant>(const std::function<DigikeyResult<TokenGrant>()>& ask_digikey)>;
+
 struct DigikeyClient {
   DigikeyCredentials credentials;
   /// The API origin, checked once; a bad setting is then the answer to every call.
@@ -52,6 +63,7 @@ struct DigikeyClient {
   HttpSend send = http_send;
   SteadyNow now = steady_now;
   TokenSlot token;
+  SharedTokenSource shared_token;  // unset: this process asks for its own token
 };
 
 /// A client from DIGIKEY_CLIENT_ID, DIGIKEY_CLIENT_SECRET and DIGIKEY_API_ORIGIN as they are now.

@@ -6,6 +6,7 @@
 #include "base/decimal.h"
 #include "base/env_text.h"
 #include "client/backend.h"
+#include "service/redis_url.h"
 
 namespace {
 
@@ -55,6 +56,24 @@ uint16_t port_value(const CLI::App* sub, uint16_t from_command_line) {
   if (!value)
     throw CLI::ValidationError("--port", "invalid value '" + *text + "' in DIGIKEY_PORT: " + decimal_expected(65535));
   return static_cast<uint16_t>(*value);
+}
+
+// A Redis URL may hold a password, so the problem is said without quoting the text.
+std::string cache_problem(const std::string& text) {
+  if (text == "memory:") return "";
+  if (!is_redis_url(text)) return "invalid value '" + text + "': expected memory: or redis://[:password@]host:port[/db]";
+  auto url = parse_redis_url(text);
+  return url ? "" : "invalid Redis URL: " + url.error();
+}
+
+// ORVANE_CACHE is read here rather than by CLI11, which skips a set-but-empty variable.
+std::string cache_value(const CLI::App* sub, const std::string& from_command_line) {
+  if (sub->get_option("--cache")->count() > 0 || !env_is_set("ORVANE_CACHE")) return from_command_line;
+  auto text = env_text("ORVANE_CACHE");
+  if (!text) throw CLI::ValidationError("--cache", "invalid value in ORVANE_CACHE (not valid UTF-8)");
+  if (auto problem = cache_problem(*text); !problem.empty())
+    throw CLI::ValidationError("--cache", problem + " (in ORVANE_CACHE)");
+  return *text;
 }
 
 // A flag's variable is a boolean literal: "true" or "false", nothing else.
@@ -118,6 +137,17 @@ CommandTree::CommandTree() : app("DigiKey Electronics search: CLI, backend HTTP 
                               "nothing sent anywhere")
                    ->option_text(" (Env:ORVANE_DEMO)");
   env_names[demo] = "ORVANE_DEMO";
+  auto* cache = serve_cmd
+                    ->add_option("--cache", serve.cache,
+                                 "Where answers are kept: memory: (this process only, at most 200) or "
+                                 "redis://[:password@]host:port[/db] (a Redis that several serve instances share "
+                                 "with their token and DigiKey quota; no 200-entry limit, Redis's maxmemory is the "
+                                 "budget)")
+                    ->type_name("URL")
+                    ->check(CLI::Validator(cache_problem, "URL"))
+                    ->capture_default_str()
+                    ->option_text("URL=memory: (Env:ORVANE_CACHE)");
+  env_names[cache] = "ORVANE_CACHE";
 
   auto* search_cmd = app.add_subcommand("search", "One-shot search: prints JSON results for a keyword or MPN");
   search_cmd->add_option("KEYWORD", search.keyword, "Keyword, manufacturer part number, or DigiKey part number")
@@ -183,6 +213,7 @@ Cli command_from(CommandTree& tree) {
   if (name == "serve") {
     tree.serve.port = port_value(sub, tree.serve.port);
     tree.serve.demo = flag_value(sub, "--demo", "ORVANE_DEMO", tree.serve.demo);
+    tree.serve.cache = cache_value(sub, tree.serve.cache);
     return {tree.serve};
   }
   if (name == "search") {

@@ -26,11 +26,17 @@ DigikeyResult<CachedAnswer> cached(const ResponseCache& cache, const std::string
   // Another worker, or another process sharing the store, may have stored it since the loop looked.
   std::optional<StoredAnswer> stored = cache.store.load(key);
   if (auto hit = if_fresh(cache, stored)) return *hit;
+  if (cache.store.take_turn) {
+    if (auto hit = if_fresh(cache, cache.store.take_turn(key, stored ? std::optional(stored->stored_at) : std::nullopt)))
+      return *hit;
+  }
   DigikeyResult<SearchResult> fresh = fetch();
+  std::optional<StoredAnswer> answer;
+  if (fresh) answer = StoredAnswer{map_body(search_result_text(*fresh)), cache.now()};
+  bool kept = answer && cache.store.save(key, *answer);
+  if (cache.store.end_turn) cache.store.end_turn(key);  // after saving, so that waiters find the answer
   if (!fresh) return std::unexpected(fresh.error());
-  StoredAnswer answer{map_body(search_result_text(*fresh)), cache.now()};
-  bool kept = cache.store.save(key, answer);
-  return CachedAnswer{.text = std::move(answer.text), .use = CacheUse::miss, .stored = kept};
+  return CachedAnswer{.text = std::move(answer->text), .use = CacheUse::miss, .stored = kept};
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "net/http_server.h"
 #include "net/worker_pool.h"
 #include "service/landing.h"
+#include "service/redis_setup.h"
 #include "service/routes.h"
 
 namespace {
@@ -66,6 +67,13 @@ Result<Ok> run_serve(const ServeArgs& args) {
   auto threads = upstream_threads(env_text("ORVANE_UPSTREAM_THREADS"));
   if (!threads) return std::unexpected(threads.error());
   ServiceContext context;
+  std::shared_ptr<RedisLink> redis;
+  if (args.cache != "memory:") {
+    auto url = parse_redis_url(args.cache);
+    if (!url) return std::unexpected("--cache: " + url.error());
+    redis = open_redis_link(*url);
+    context.cache.store = open_redis_store(redis, context.cache.ttl);
+  }
   if (args.demo) {
     auto catalogue = builtin_demo_catalogue();
     if (!catalogue) return std::unexpected("demo catalogue: " + catalogue.error());
@@ -75,6 +83,7 @@ Result<Ok> run_serve(const ServeArgs& args) {
   }
   // The service's one DigiKey client, shared by every request for the life of the process.
   DigikeyClient client = digikey_client_from_env();
+  if (redis) share_token(client, redis);
   context.has_credentials = has_credentials(client.credentials);
   context.digikey = live_digikey_api(client);
   if (!context.has_credentials)
