@@ -72,8 +72,15 @@ void info_line(std::string_view text) {
   write_stream(STDOUT_FILENO, line);
 }
 
-void result_line(std::size_t count, std::string_view query) {
-  std::string verdict = std::to_string(count) + " components (query: " + std::string(query) + ")";
+void note_line(std::string_view text) {
+  std::string line = stderr_is_tty() ? std::string(text) : strip_ansi(text);
+  line += '\n';
+  write_stream(STDERR_FILENO, line);
+}
+
+void result_line(std::size_t count, std::string_view query, std::string_view stale) {
+  std::string verdict = std::to_string(count) + " components (" +
+                        (stale.empty() ? "query: " + std::string(query) : std::string(stale)) + ")";
   std::string line;
   if (stderr_is_tty())
     line.append(ansi::green).append(ansi::bold).append("OK:").append(ansi::reset);

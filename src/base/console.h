@@ -25,8 +25,11 @@ void ok_line(std::string_view message);
 void warn_line(std::string_view message);
 void error_line(std::string_view message);
 void info_line(std::string_view text);
-/// The verdict of search and part: "OK: {count} components (query: {query})".
-void result_line(std::size_t count, std::string_view query);
+/// A plain line on standard error: a note beside the data that scripts read from standard output.
+void note_line(std::string_view text);
+/// The verdict of search and part: "OK: {count} components (query: {query})", or for an expired
+/// answer "OK: {count} components ({stale})" with a note such as "stale, 12 min old: DigiKey rate limit".
+void result_line(std::size_t count, std::string_view query, std::string_view stale = {});
 /// Pretty JSON (two-space indent) and a newline on standard output.
 void print_json(const nlohmann::json& value);
 

@@ -1,7 +1,9 @@
 #include "cli/commands.h"
 
 #include "base/console.h"
+#include "base/json_members.h"
 #include "client/backend.h"
+#include "digikey/quota.h"
 #include "digikey/requests.h"
 
 namespace {
@@ -21,10 +23,19 @@ Result<SearchResult> read_backend_answer(const nlohmann::json& answer) {
   return result;
 }
 
-Result<SearchResult> through_backend(const std::string& base, const nlohmann::json& action) {
+// A result, and the note of an expired answer the service gave in DigiKey's stead.
+struct Printed {
+  SearchResult result;
+  std::string stale;
+};
+
+Result<Printed> through_backend(const std::string& base, const nlohmann::json& action) {
   auto answer = post_action(Backend{.base = base}, action);
   if (!answer) return std::unexpected(answer.error());
-  return read_backend_answer(*answer);
+  auto result = read_backend_answer(answer->body);
+  if (!result) return std::unexpected(result.error());
+  auto stale = staleness(answer->cache_headers);
+  return Printed{std::move(*result), stale ? stale_note(*stale) : ""};
 }
 
 // Direct mode: the notice first, then a client with the credentials of this environment.
@@ -33,16 +44,15 @@ DigikeyClient enter_direct_mode(const std::string& notice) {
   return digikey_client_from_env();
 }
 
-template <class T>
-Result<T> as_text(DigikeyResult<T> result) {
+Result<Printed> direct(DigikeyResult<SearchResult> result) {
   if (!result) return std::unexpected(std::move(result.error().message));
-  return std::move(*result);
+  return Printed{std::move(*result), ""};
 }
 
-Result<Ok> print_result(const Result<SearchResult>& result) {
-  if (!result) return std::unexpected(result.error());
-  result_line(result->components.size(), result->query);
-  print_json(to_json(*result));
+Result<Ok> print_result(const Result<Printed>& printed) {
+  if (!printed) return std::unexpected(printed.error());
+  result_line(printed->result.components.size(), printed->result.query, printed->stale);
+  print_json(to_json(printed->result));
   return Ok{};
 }
 
@@ -53,14 +63,14 @@ Result<Ok> run_search(const SearchArgs& args) {
     return print_result(through_backend(*base, search_action(args.keyword, args.limit, args.in_stock_only)));
   }
   DigikeyClient client = enter_direct_mode(SEARCH_NOTICE);
-  return print_result(as_text(keyword_search(client, args.keyword, args.limit, args.in_stock_only)));
+  return print_result(direct(keyword_search(client, args.keyword, args.limit, args.in_stock_only)));
 }
 
 Result<Ok> run_part(const PartArgs& args) {
   if (auto base = resolve_backend(args.api))
     return print_result(through_backend(*base, part_action(args.part_number)));
   DigikeyClient client = enter_direct_mode(SEARCH_NOTICE);
-  return print_result(as_text(part_lookup(client, args.part_number)));
+  return print_result(direct(part_lookup(client, args.part_number)));
 }
 
 Result<Ok> run_health(const HealthArgs& args) {
@@ -68,6 +78,8 @@ Result<Ok> run_health(const HealthArgs& args) {
     auto health = fetch_backend_health(Backend{.base = *base});
     if (!health) return std::unexpected(health.error());
     ok_line("backend " + *base + " reachable");
+    if (const nlohmann::json* quota = find_member(*health, "quota"))
+      if (auto line = quota_line(quota_from_json(*quota))) note_line(*line);
     print_json(*health);
     return Ok{};
   }
@@ -75,5 +87,6 @@ Result<Ok> run_health(const HealthArgs& args) {
   auto count = test_query(client);
   if (!count) return std::unexpected(count.error().message);
   ok_line("DigiKey API reachable (test query returned " + std::to_string(*count) + " results)");
+  if (auto line = quota_line(quota_view(client))) note_line(*line);
   return Ok{};
 }

@@ -1,5 +1,6 @@
 #include "client/backend.h"
 
+#include "base/decimal.h"
 #include "base/env_text.h"
 #include "base/json_members.h"
 #include "base/json_text.h"
@@ -13,6 +14,31 @@ std::string local_backend() {
   if (auto test = env_text("ORVANE_TEST_LOCAL_BACKEND"); test && !test->empty()) return *test;
 #endif
   return std::string(DEFAULT_BACKEND);
+}
+
+std::vector<std::string_view> split(std::string_view text, char sep) {
+  std::vector<std::string_view> out;
+  for (size_t at; (at = text.find(sep)) != std::string_view::npos; text.remove_prefix(at + 1))
+    out.push_back(text.substr(0, at));
+  out.push_back(text);
+  return out;
+}
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+// A structured-field string ("...", with \" and \\ escapes), or a bare token as it is.
+std::string unquoted(std::string_view value) {
+  if (value.size() < 2 || value.front() != '"' || value.back() != '"') return std::string(value);
+  std::string out;
+  for (size_t i = 1; i + 1 < value.size(); ++i) {
+    if (value[i] == '\\' && i + 2 < value.size()) ++i;
+    out += value[i];
+  }
+  return out;
 }
 
 HttpRequest get(std::string url, std::chrono::milliseconds limit) {
@@ -49,7 +75,7 @@ nlohmann::json part_action(const std::string& part_number) {
   return {{"action", "part"}, {"partNumber", part_number}};
 }
 
-Result<nlohmann::json> post_action(const Backend& backend, const nlohmann::json& body) {
+Result<ActionAnswer> post_action(const Backend& backend, const nlohmann::json& body) {
   HttpRequest request{.method = "POST",
                       .url = action_url(backend.base),
                       .headers = {{"Content-Type", "application/json"}},
@@ -60,7 +86,41 @@ Result<nlohmann::json> post_action(const Backend& backend, const nlohmann::json&
   if (!answer) return std::unexpected("backend POST failed: " + answer.error());
   auto parsed = parse_json_text(answer->body);
   if (!parsed) return std::unexpected("backend JSON parse failed: " + parsed.error());
-  return parsed;
+  ActionAnswer out{.body = std::move(*parsed)};
+  for (const char* name : {"Age", "Cache-Status"})
+    if (auto value = find_header(answer->headers, name)) out.cache_headers.push_back({name, std::string(*value)});
+  return out;
+}
+
+std::optional<Staleness> staleness(const std::vector<HttpHeader>& headers) {
+  auto status = find_header(headers, "Cache-Status");
+  auto age = find_header(headers, "Age");
+  if (!status || !age) return std::nullopt;
+  auto seconds = read_decimal(*age, UINT64_MAX);
+  if (!seconds) return std::nullopt;
+  // A list of caches, nearest to the origin first; proxies in between may add entries of their own.
+  for (std::string_view entry : split(*status, ',')) {
+    std::vector<std::string_view> params = split(entry, ';');
+    if (params.empty() || trim(params[0]) != "orvane-digikey") continue;
+    bool stale = false;
+    std::string reason;
+    for (size_t i = 1; i < params.size(); ++i) {
+      std::string_view p = trim(params[i]);
+      if (p == "fwd=stale") stale = true;
+      if (p.starts_with("detail=")) reason = unquoted(p.substr(7));
+    }
+    if (stale) return Staleness{*seconds, reason.empty() ? "DigiKey unavailable" : reason};
+  }
+  return std::nullopt;
+}
+
+std::string stale_note(const Staleness& stale) {
+  const uint64_t s = stale.age_s;
+  std::string age = s < 60         ? std::to_string(s) + " s"
+                    : s < 120 * 60 ? std::to_string(s / 60) + " min"
+                    : s < 48 * 3600 ? std::to_string(s / 3600) + " h"
+                                    : std::to_string(s / 86400) + " days";
+  return "stale, " + age + " old: " + stale.reason;
 }
 
 Result<nlohmann::json> fetch_backend_health(const Backend& backend) {

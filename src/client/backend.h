@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -51,8 +52,29 @@ std::string health_url(const std::string& base, BackendFace face);
 nlohmann::json search_action(const std::string& keyword, uint64_t limit, bool in_stock_only);
 nlohmann::json part_action(const std::string& part_number);
 
+/// The service's answer to an action.
+struct ActionAnswer {
+  nlohmann::json body;
+  /// Its Age and Cache-Status headers as received, for faces that pass them on.
+  std::vector<HttpHeader> cache_headers;
+};
+
 /// POSTs an action body; any answer that is JSON is returned, whatever its status.
-Result<nlohmann::json> post_action(const Backend& backend, const nlohmann::json& body);
+Result<ActionAnswer> post_action(const Backend& backend, const nlohmann::json& body);
+
+/// An expired answer the service gave because DigiKey could not answer: how old, and why.
+struct Staleness {
+  uint64_t age_s = 0;
+  std::string reason;
+  bool operator==(const Staleness&) const = default;
+};
+
+/// Read from the service's own entry of Cache-Status ("orvane-digikey; hit; fwd=stale;
+/// detail=...") and Age; nothing for a fresh answer.
+std::optional<Staleness> staleness(const std::vector<HttpHeader>& headers);
+
+/// "stale, 12 min old: DigiKey rate limit", for verdicts.
+std::string stale_note(const Staleness& stale);
 
 /// GETs the health document, by the face's rule.
 Result<nlohmann::json> fetch_backend_health(const Backend& backend);

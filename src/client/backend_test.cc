@@ -136,7 +136,8 @@ TEST(PostAction, SendsTheCompactBodyAndReadsAnyJsonAnswer) {
   backend.reply = HttpResponse{400, R"({"error":"keyword is required"})"};
   auto answer = post_action(Backend{.base = "http://h:1", .send = backend.send()}, search_action("LM317", 10, false));
   ASSERT_TRUE(answer) << answer.error();
-  EXPECT_EQ(*answer, json({{"error", "keyword is required"}}));
+  EXPECT_EQ(answer->body, json({{"error", "keyword is required"}}));
+  EXPECT_TRUE(answer->cache_headers.empty());
   ASSERT_EQ(backend.sent.size(), 1u);
   const HttpRequest& sent = backend.sent[0];
   EXPECT_EQ(sent.method, "POST");
@@ -151,14 +152,49 @@ TEST(PostAction, SendsTheCompactBodyAndReadsAnyJsonAnswer) {
   EXPECT_EQ(search_action("x", 4294967301ull, true).dump(),
             R"({"action":"search","inStockOnly":true,"keyword":"x","limit":4294967301})");
 
+  backend.reply =
+      HttpResponse{200, "{}", {{"Server", "x"}, {"cache-status", "orvane-digikey; hit; ttl=5"}, {"AGE", "3"}}};
+  answer = post_action(Backend{.base = "http://h:1", .send = backend.send()}, part_action("x"));
+  ASSERT_TRUE(answer) << answer.error();
+  ASSERT_EQ(answer->cache_headers.size(), 2u);
+  EXPECT_EQ(answer->cache_headers[0].name + ": " + answer->cache_headers[0].value, "Age: 3");
+  EXPECT_EQ(answer->cache_headers[1].name + ": " + answer->cache_headers[1].value,
+            "Cache-Status: orvane-digikey; hit; ttl=5");
+
   backend.reply = HttpResponse{200, "<html>"};
-  EXPECT_EQ(post_action(Backend{.base = "http://h:1", .send = backend.send()}, part_action("x")),
-            std::unexpected<std::string>("backend JSON parse failed: [json.exception.parse_error.101] parse error at "
-                                         "line 1, column 1: syntax error while parsing value - invalid literal; "
-                                         "last read: '<'"));
+  EXPECT_EQ(post_action(Backend{.base = "http://h:1", .send = backend.send()}, part_action("x")).error(),
+            "backend JSON parse failed: [json.exception.parse_error.101] parse error at line 1, column 1: syntax error "
+            "while parsing value - invalid literal; last read: '<'");
   backend.reply = std::unexpected("Connection refused");
-  EXPECT_EQ(post_action(Backend{.base = "http://h:1", .send = backend.send()}, part_action("x")),
-            std::unexpected<std::string>("backend POST failed: Connection refused"));
+  EXPECT_EQ(post_action(Backend{.base = "http://h:1", .send = backend.send()}, part_action("x")).error(),
+            "backend POST failed: Connection refused");
+}
+
+TEST(Staleness, ReadsTheServicesOwnCacheStatusEntryAndAge) {
+  struct Case { std::vector<HttpHeader> headers; std::optional<Staleness> stale; };
+  const std::string stale = R"(orvane-digikey; hit; fwd=stale; detail="DigiKey rate limit")";
+  const Case cases[] = {
+      {{{"Age", "720"}, {"Cache-Status", stale}}, Staleness{720, "DigiKey rate limit"}},
+      {{{"Cache-Status", "edge-proxy; fwd=uri-miss, " + stale}, {"Age", "5"}}, Staleness{5, "DigiKey rate limit"}},
+      {{{"Age", "9"}, {"Cache-Status", R"(orvane-digikey;hit;fwd=stale;detail="a \"b\" \\c")"}},
+       Staleness{9, R"(a "b" \c)"}},
+      {{{"Age", "9"}, {"Cache-Status", "orvane-digikey; hit; fwd=stale"}}, Staleness{9, "DigiKey unavailable"}},
+      {{{"Age", "9"}, {"Cache-Status", "orvane-digikey; hit; ttl=30"}}, std::nullopt},
+      {{{"Age", "9"}, {"Cache-Status", "other-cache; hit; fwd=stale"}}, std::nullopt},
+      {{{"Cache-Status", stale}}, std::nullopt},
+      {{{"Age", "soon"}, {"Cache-Status", stale}}, std::nullopt},
+      {{}, std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(staleness(c.headers), c.stale) << (c.headers.empty() ? "" : c.headers.back().value);
+}
+
+TEST(Staleness, TheNoteSaysHowOldInTheLargestFittingUnit) {
+  struct Case { uint64_t age; const char* note; };
+  for (auto [age, note] : {Case{0, "stale, 0 s old: r"}, {59, "stale, 59 s old: r"}, {60, "stale, 1 min old: r"},
+                           {720, "stale, 12 min old: r"}, {7199, "stale, 119 min old: r"}, {7200, "stale, 2 h old: r"},
+                           {172799, "stale, 47 h old: r"}, {172800, "stale, 2 days old: r"}})
+    EXPECT_EQ(stale_note({age, "r"}), note) << age;
 }
 
 TEST(FetchBackendHealth, EachFaceKeepsItsRule) {

@@ -9,6 +9,7 @@
 #include "base/json_text.h"
 #include "base/utf8.h"
 #include "digikey/normalize.h"
+#include "digikey/quota.h"
 #include "digikey/redact.h"
 #include "digikey/token.h"
 
@@ -18,8 +19,9 @@ namespace {
 
 constexpr uint32_t MAX_LIMIT = 50;
 
-std::unexpected<DigikeyError> failure(std::string message, std::optional<long> status = std::nullopt) {
-  return std::unexpected(DigikeyError{status, std::move(message)});
+std::unexpected<DigikeyError> failure(std::string message, std::optional<long> status = std::nullopt,
+                                      DigikeyOutage outage = DigikeyOutage::none) {
+  return std::unexpected(DigikeyError{status, std::move(message), outage});
 }
 
 // The product request itself, with a token in hand: its failures are its own, so a status in one
@@ -29,7 +31,10 @@ DigikeyResult<json> send_product_request(DigikeyClient& client, const std::strin
   if (!client.origin) return failure(client.origin.error());
   const auto& [client_id, client_secret] = client.credentials;
 
-  HttpRequest request{.method = method, .url = api_base(*client.origin) + "/" + path};
+  HttpRequest request{.method = method,
+                      .url = api_base(*client.origin) + "/" + path,
+                      .timeout = client.timeout,
+                      .connect_timeout = client.timeout};
   request.headers = {
       {"Content-Type", "application/json"},
       {"Accept", "application/json"},
@@ -41,13 +46,18 @@ DigikeyResult<json> send_product_request(DigikeyClient& client, const std::strin
   };
   if (body) request.body = body->dump();
 
+  if (auto limited = count_call(client)) return std::unexpected(*limited);
   auto response = client.send(request);
-  if (!response) return failure(redact_secret("DigiKey API request failed: " + response.error(), client_secret));
+  if (!response)
+    return failure(redact_secret("DigiKey API request failed: " + response.error(), client_secret), std::nullopt,
+                   transport_outage(response.error()));
+  if (auto limited = record_answer(client, *response)) return std::unexpected(*limited);
   if (response->status >= 400)
     return failure(redact_secret("DigiKey API " + std::to_string(response->status) + ": " +
                                      replace_invalid_utf8(response->body),
                                  client_secret),
-                   response->status);
+                   response->status,
+                   response->status >= 500 ? DigikeyOutage::server_error : DigikeyOutage::none);
   auto parsed = parse_json_text(response->body);
   if (!parsed)
     return failure(redact_secret("DigiKey API JSON parse failed: " + replace_invalid_utf8(parsed.error()), client_secret));
@@ -55,6 +65,7 @@ DigikeyResult<json> send_product_request(DigikeyClient& client, const std::strin
 }
 
 DigikeyResult<json> post_keyword_request(DigikeyClient& client, const json& body) {
+  if (auto paused = rate_limit_pause(client)) return std::unexpected(*paused);
   auto token = get_access_token(client);
   if (!token) return std::unexpected(token.error());
   return send_product_request(client, *token, "POST", "search/keyword", body);
@@ -98,6 +109,7 @@ DigikeyResult<SearchResult> part_lookup(DigikeyClient& client, const std::string
   // The query travels on as JSON, which cannot carry broken UTF-8.
   if (!valid_utf8(query)) return failure("partNumber is not valid UTF-8");
 
+  if (auto paused = rate_limit_pause(client)) return std::unexpected(*paused);
   auto token = get_access_token(client);
   if (!token) return std::unexpected(token.error());
   auto answer = send_product_request(client, *token, "GET", "search/" + percent_encode(query) + "/productdetails",

@@ -46,6 +46,12 @@ std::string path_of(const HttpRequest& request) {
 
 }  // namespace
 
+void PrintTo(const DigikeyError& e, std::ostream* os) {
+  *os << "{status " << (e.status ? std::to_string(*e.status) : "none") << ", \"" << e.message << "\", outage "
+      << static_cast<int>(e.outage) << ", retry after "
+      << (e.retry_after ? std::to_string(e.retry_after->count()) : "none") << "}";
+}
+
 TEST_F(Requests, KeywordSearchBodyIsCompactWithSortedMembers) {
   struct Case {
     std::string keyword;
@@ -196,9 +202,11 @@ TEST_F(Requests, ErrorsCarryTheTextAndDigiKeysStatus) {
       "[json.exception.parse_error.101] parse error at line 1, column 1: syntax error while parsing value - "
       "invalid literal; last read: '<'";
   for (const auto& [name, endpoint, reply, error] : {
-           Case{"error status", "search", HttpResponse{500, "boom"}, {500, "DigiKey API 500: boom"}},
-           {"rate limited", "search", HttpResponse{429, R"({"detail":"slow down"})"},
-            {429, R"(DigiKey API 429: {"detail":"slow down"})"}},
+           Case{"error status", "search", HttpResponse{500, "boom"},
+                {500, "DigiKey API 500: boom", DigikeyOutage::server_error}},
+           {"rate limited", "search", HttpResponse{429, R"({"detail":"slow down"})", {{"Retry-After", "7"}}},
+            {429, "DigiKey rate limit reached; retry after 7 s", DigikeyOutage::rate_limit, std::chrono::seconds(7)}},
+           {"client error", "search", HttpResponse{400, "no"}, {400, "DigiKey API 400: no"}},
            {"legacy shape", "search", HttpResponse{401, R"({"ErrorMessage":"Invalid clientId"})"},
             {401, R"(DigiKey API 401: {"ErrorMessage":"Invalid clientId"})"}},
            {"not JSON", "search", HttpResponse{200, "<html>"}, {std::nullopt, "DigiKey API JSON parse failed: " + parse_error}},
@@ -207,9 +215,16 @@ TEST_F(Requests, ErrorsCarryTheTextAndDigiKeysStatus) {
              "DigiKey API JSON parse failed: [json.exception.parse_error.101] parse error at line 1, column 1: "
              "syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal"}},
            {"dropped", "search", std::unexpected("Empty reply from server"),
-            {std::nullopt, "DigiKey API request failed: Empty reply from server"}},
+            {std::nullopt, "DigiKey API request failed: Empty reply from server", DigikeyOutage::unreachable}},
+           {"timed out", "search", std::unexpected("Operation timed out after 30000 milliseconds"),
+            {std::nullopt, "DigiKey API request failed: Operation timed out after 30000 milliseconds",
+             DigikeyOutage::timeout}},
            {"token failure passed on unchanged", "token", HttpResponse{401, "B"},
             {401, "OAuth token request failed: HTTP 401: B"}},
+           {"token endpoint down", "token", HttpResponse{503, "B"},
+            {503, "OAuth token request failed: HTTP 503: B", DigikeyOutage::server_error}},
+           {"token endpoint unreachable", "token", std::unexpected("Could not resolve host"),
+            {std::nullopt, "OAuth token request failed: Could not resolve host", DigikeyOutage::unreachable}},
        }) {
     SCOPED_TRACE(name);
     ScriptedDigikey script;
@@ -305,10 +320,11 @@ TEST_F(Requests, PartLookupFailuresThatMentionA404StayFailures) {
     DigikeyError error;
   };
   for (const auto& [name, endpoint, reply, error] : {
-           Case{"500 whose body says 404", "details", {500, "upstream 404"}, {500, "DigiKey API 500: upstream 404"}},
+           Case{"500 whose body says 404", "details", {500, "upstream 404"},
+                {500, "DigiKey API 500: upstream 404", DigikeyOutage::server_error}},
            {"token endpoint answers 404", "token", {404, "no"}, {404, "OAuth token request failed: HTTP 404: no"}},
            {"502 naming a 404 in JSON", "details", {502, R"({"detail":"backend said 404"})"},
-            {502, R"(DigiKey API 502: {"detail":"backend said 404"})"}},
+            {502, R"(DigiKey API 502: {"detail":"backend said 404"})", DigikeyOutage::server_error}},
        }) {
     SCOPED_TRACE(name);
     ScriptedDigikey script;

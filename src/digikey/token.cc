@@ -8,6 +8,7 @@
 #include "base/json_members.h"
 #include "base/json_text.h"
 #include "base/utf8.h"
+#include "digikey/quota.h"
 #include "digikey/redact.h"
 
 using nlohmann::json;
@@ -27,24 +28,30 @@ std::chrono::seconds lifetime(const json& answer) {
   return std::chrono::seconds(std::min(seconds, MAX_LIFETIME_S));
 }
 
-std::unexpected<DigikeyError> failure(std::string message, std::optional<long> status = std::nullopt) {
-  return std::unexpected(DigikeyError{status, std::move(message)});
+std::unexpected<DigikeyError> failure(std::string message, std::optional<long> status = std::nullopt,
+                                      DigikeyOutage outage = DigikeyOutage::none) {
+  return std::unexpected(DigikeyError{status, std::move(message), outage});
 }
 
 DigikeyResult<TokenGrant> fetch_token(DigikeyClient& client) {
   if (!client.origin) return failure(client.origin.error());
   const auto& [client_id, client_secret] = client.credentials;
 
-  HttpRequest request{.method = "POST", .url = token_url(*client.origin)};
+  HttpRequest request{.method = "POST",
+                      .url = token_url(*client.origin),
+                      .timeout = client.timeout,
+                      .connect_timeout = client.timeout};
   request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
   request.body = form_encode(
       {{"client_id", client_id}, {"client_secret", client_secret}, {"grant_type", "client_credentials"}});
   auto response = client.send(request);
-  if (!response) return failure("OAuth token request failed: " + response.error());
+  if (!response)
+    return failure("OAuth token request failed: " + response.error(), std::nullopt, transport_outage(response.error()));
+  if (auto limited = record_answer(client, *response)) return std::unexpected(*limited);
   if (response->status >= 400)
     return failure("OAuth token request failed: HTTP " + std::to_string(response->status) + ": " +
                        replace_invalid_utf8(response->body),
-                   response->status);
+                   response->status, response->status >= 500 ? DigikeyOutage::server_error : DigikeyOutage::none);
 
   // Parse errors quote what they read; keep an echoed secret out of them.
   auto parsed = parse_json_text(redact_secret(std::move(response->body), client_secret));

@@ -31,8 +31,9 @@ class Token : public ::testing::Test {
   size_t token_requests() { return digikey.requests("token").size(); }
 };
 
-std::unexpected<DigikeyError> error(std::string message, std::optional<long> status = std::nullopt) {
-  return std::unexpected(DigikeyError{status, std::move(message)});
+std::unexpected<DigikeyError> error(std::string message, std::optional<long> status = std::nullopt,
+                                    DigikeyOutage outage = DigikeyOutage::none) {
+  return std::unexpected(DigikeyError{status, std::move(message), outage});
 }
 
 }  // namespace
@@ -126,7 +127,8 @@ TEST_F(Token, FailuresAreMessagesAndLeaveTheSlotAlone) {
   };
   for (const auto& [name, reply, expected] : {
            Case{"error status", HttpResponse{401, "B"}, error("OAuth token request failed: HTTP 401: B", 401)},
-           {"empty error body", HttpResponse{503, ""}, error("OAuth token request failed: HTTP 503: ", 503)},
+           {"empty error body", HttpResponse{503, ""},
+            error("OAuth token request failed: HTTP 503: ", 503, DigikeyOutage::server_error)},
            {"error body not UTF-8", HttpResponse{400, "bad \xff"},
             error("OAuth token request failed: HTTP 400: bad \xef\xbf\xbd", 400)},
            {"empty object", HttpResponse{200, "{}"}, error("OAuth response missing access_token: {}")},
@@ -137,9 +139,10 @@ TEST_F(Token, FailuresAreMessagesAndLeaveTheSlotAlone) {
             error("OAuth response parse: [json.exception.parse_error.101] parse error at line 1, column 1: syntax "
                   "error while parsing value - invalid literal; last read: '<'")},
            {"dropped connection", std::unexpected("Empty reply from server"),
-            error("OAuth token request failed: Empty reply from server")},
+            error("OAuth token request failed: Empty reply from server", std::nullopt, DigikeyOutage::unreachable)},
            {"connection refused", std::unexpected("Failed to connect to 127.0.0.1 port 9: Connection refused"),
-            error("OAuth token request failed: Failed to connect to 127.0.0.1 port 9: Connection refused")},
+            error("OAuth token request failed: Failed to connect to 127.0.0.1 port 9: Connection refused", std::nullopt,
+                  DigikeyOutage::unreachable)},
        }) {
     SCOPED_TRACE(name);
     digikey.always("token", reply);

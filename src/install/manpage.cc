@@ -22,6 +22,15 @@ const Variable OTHER_VARIABLES[] = {
     {"DIGIKEY_API_ORIGIN",
      "Origin of DigiKey's API (default https://api.digikey.com); https://sandbox-api.digikey.com works with "
      "sandbox credentials. Plain http is accepted only for a loopback host."},
+    {"ORVANE_CACHE_TTL_S",
+     "Seconds an answer of serve stays fresh, 1 to 604800 (default 600). Expired answers are kept and given, marked "
+     "stale, when DigiKey fails."},
+    {"ORVANE_HEALTH_TTL_S",
+     "Seconds the live DigiKey test of GET /health is reused by serve, 0 to 3600 (default 30); 0 asks DigiKey on "
+     "every request."},
+    {"ORVANE_COALESCE",
+     "false makes every cache miss of serve ask DigiKey itself, even while the same question is already being asked "
+     "(for measurements); default true."},
     {"ORVANE_UPSTREAM_THREADS",
      "Threads of serve and app that wait on DigiKey, the backend or orvane-cli, so the serving loop never does: "
      "1 to 64, default 4."},
@@ -186,6 +195,11 @@ std::string manual_page(const CommandTreeView& tree) {
   out += ".PP\n\\fBserve\\fR is the backend service: it holds the DigiKey credentials, caches answers for ten "
          "minutes and answers JSON requests on port 8777. With \\fB\\-\\-demo\\fR it answers from a built-in "
          "catalogue of invented sample data instead and calls nobody.\n";
+  out += ".PP\nWith \\fB\\-\\-cache sqlite:\\fR\\fIPATH\\fR the answers are kept in an SQLite file as well, so that "
+         "they outlive a restart and serve processes on one machine share them. When DigiKey fails (rate limit, "
+         "server error, time-out, no connection) an expired answer stands in, marked by the headers Age and "
+         "Cache-Status; after DigiKey's 429 nothing is sent to DigiKey until its Retry-After has passed. "
+         "\\fBGET /metrics\\fR gives the service's counters in Prometheus' text format.\n";
   out += ".PP\n\\fBsearch\\fR, \\fBpart\\fR and \\fBhealth\\fR print JSON for shells, scripts and agents. They use "
          "the backend named by \\fB\\-\\-api\\fR or \\fBDIGIKEY_API\\fR, else one answering on "
          "http://127.0.0.1:8777, else DigiKey directly with the credentials of their own environment.\n";

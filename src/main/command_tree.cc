@@ -7,6 +7,7 @@
 #include "base/env_text.h"
 #include "client/backend.h"
 #include "service/redis_url.h"
+#include "service/settings.h"
 
 namespace {
 
@@ -58,12 +59,14 @@ uint16_t port_value(const CLI::App* sub, uint16_t from_command_line) {
   return static_cast<uint16_t>(*value);
 }
 
-// A Redis URL may hold a password, so the problem is said without quoting the text.
-std::string cache_problem(const std::string& text) {
-  if (text == "memory:") return "";
-  if (!is_redis_url(text)) return "invalid value '" + text + "': expected memory: or redis://[:password@]host:port[/db]";
-  auto url = parse_redis_url(text);
-  return url ? "" : "invalid Redis URL: " + url.error();
+// A Redis URL may hold a password, so its problem is said without quoting the text.
+std::string cache_problem(const std::string& text, const std::string& where = "") {
+  if (is_redis_url(text)) {
+    auto url = parse_redis_url(text);
+    return url ? "" : "invalid Redis URL" + where + ": " + url.error();
+  }
+  auto file = cache_file(text);
+  return file ? "" : "invalid value '" + text + "'" + where + ": " + file.error();
 }
 
 // ORVANE_CACHE is read here rather than by CLI11, which skips a set-but-empty variable.
@@ -71,8 +74,8 @@ std::string cache_value(const CLI::App* sub, const std::string& from_command_lin
   if (sub->get_option("--cache")->count() > 0 || !env_is_set("ORVANE_CACHE")) return from_command_line;
   auto text = env_text("ORVANE_CACHE");
   if (!text) throw CLI::ValidationError("--cache", "invalid value in ORVANE_CACHE (not valid UTF-8)");
-  if (auto problem = cache_problem(*text); !problem.empty())
-    throw CLI::ValidationError("--cache", problem + " (in ORVANE_CACHE)");
+  if (auto problem = cache_problem(*text, " in ORVANE_CACHE"); !problem.empty())
+    throw CLI::ValidationError("--cache", problem);
   return *text;
 }
 
@@ -139,12 +142,13 @@ CommandTree::CommandTree() : app("DigiKey Electronics search: CLI, backend HTTP 
   env_names[demo] = "ORVANE_DEMO";
   auto* cache = serve_cmd
                     ->add_option("--cache", serve.cache,
-                                 "Where answers are kept: memory: (this process only, at most 200) or "
-                                 "redis://[:password@]host:port[/db] (a Redis that several serve instances share "
-                                 "with their token and DigiKey quota; no 200-entry limit, Redis's maxmemory is the "
-                                 "budget)")
+                                 "Where answers are kept: memory: (in this process only, at most 200), sqlite:PATH "
+                                 "(also in an SQLite file, so that answers outlive a restart and serve processes on "
+                                 "this machine share them) or redis://[:password@]host:port[/db] (a Redis that serve "
+                                 "instances on any host share with their token and DigiKey quota; no 200-entry "
+                                 "limit, Redis's maxmemory is the budget)")
                     ->type_name("URL")
-                    ->check(CLI::Validator(cache_problem, "URL"))
+                    ->check(CLI::Validator([](std::string& text) { return cache_problem(text); }, "URL"))
                     ->capture_default_str()
                     ->option_text("URL=memory: (Env:ORVANE_CACHE)");
   env_names[cache] = "ORVANE_CACHE";

@@ -1,6 +1,7 @@
 #include "net/http_client.h"
 
 #include <curl/curl.h>
+#include <strings.h>
 
 #include <memory>
 #include <mutex>
@@ -14,6 +15,26 @@ void init_curl_once() {
 
 size_t append_body(char* data, size_t size, size_t count, void* user) {
   static_cast<std::string*>(user)->append(data, size * count);
+  return size * count;
+}
+
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
+    text.remove_suffix(1);
+  return text;
+}
+
+// Called once per header line of every answer the exchange sees (interim 100s and redirects
+// included): a status line starts the list afresh, so only the final answer's headers remain.
+size_t collect_header(char* data, size_t size, size_t count, void* user) {
+  auto& headers = *static_cast<std::vector<HttpHeader>*>(user);
+  std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {
+    headers.clear();
+  } else if (size_t colon = line.find(':'); colon != std::string_view::npos && colon > 0) {
+    headers.push_back({std::string(trimmed(line.substr(0, colon))), std::string(trimmed(line.substr(colon + 1)))});
+  }
   return size * count;
 }
 
@@ -89,6 +110,7 @@ Result<HttpResponse> http_send(const HttpRequest& request) {
   if (!headers.add("Expect:")) return std::unexpected("out of memory building request headers");
 
   std::string body;
+  std::vector<HttpHeader> answer_headers;
   char error[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -101,6 +123,8 @@ Result<HttpResponse> http_send(const HttpRequest& request) {
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.head);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, append_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, collect_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &answer_headers);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
 
   if (request.method == "POST" || !request.body.empty()) {
@@ -114,12 +138,24 @@ Result<HttpResponse> http_send(const HttpRequest& request) {
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
 
   CURLcode code = curl_easy_perform(h);
+  if (code == CURLE_OPERATION_TIMEDOUT && !is_timeout(error)) return std::unexpected("timed out");
   if (code != CURLE_OK) return std::unexpected(error[0] ? std::string(error) : std::string(curl_easy_strerror(code)));
 
   HttpResponse response;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
   response.body = std::move(body);
+  response.headers = std::move(answer_headers);
   return response;
+}
+
+// curl words every time limit as "... timed out ..."; http_send makes sure of it.
+bool is_timeout(std::string_view error) { return error.find("timed out") != std::string_view::npos; }
+
+std::optional<std::string_view> find_header(const std::vector<HttpHeader>& headers, std::string_view name) {
+  for (const auto& h : headers)
+    if (h.name.size() == name.size() && strncasecmp(h.name.data(), name.data(), name.size()) == 0)
+      return std::string_view(h.value);
+  return std::nullopt;
 }
 
 std::string form_encode(const std::vector<std::pair<std::string, std::string>>& fields) {

@@ -175,3 +175,19 @@ TEST(PercentEncode, KeepsOnlyUnreservedCharacters) {
                                 Case{"#?%+", "%23%3F%25%2B"}, Case{"\xc2\xb5", "%C2%B5"}, Case{"", ""}})
     EXPECT_EQ(percent_encode(in), out) << in;
 }
+
+TEST(HttpSend, KeepsTheFinalAnswersHeadersInOrder) {
+  OneShotServer server(reply(
+      "HTTP/1.1 100 Continue\r\nX-Interim: 1\r\n\r\n"
+      "HTTP/1.1 429 Too Many Requests\r\nRetry-After:  60 \r\nx-ratelimit-remaining:0\r\n"
+      "X-Empty:\r\nContent-Length: 0\r\n\r\n"));
+  auto response = http_send({.url = server.url()});
+  ASSERT_TRUE(response) << response.error();
+  EXPECT_EQ(response->status, 429);
+  std::vector<std::pair<std::string, std::string>> got;
+  for (const auto& h : response->headers) got.emplace_back(h.name, h.value);
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{
+                     {"Retry-After", "60"}, {"x-ratelimit-remaining", "0"}, {"X-Empty", ""}, {"Content-Length", "0"}}));
+  EXPECT_EQ(find_header(response->headers, "X-RateLimit-Remaining"), "0");
+  EXPECT_EQ(find_header(response->headers, "X-Interim"), std::nullopt);
+}

@@ -47,13 +47,6 @@ HttpServer::HttpServer(HttpServer&&) noexcept = default;
 HttpServer& HttpServer::operator=(HttpServer&&) noexcept = default;
 HttpServer::~HttpServer() = default;
 
-std::optional<std::string_view> find_header(const std::vector<HttpHeader>& headers, std::string_view name) {
-  for (const auto& h : headers)
-    if (h.name.size() == name.size() && strncasecmp(h.name.data(), name.data(), name.size()) == 0)
-      return std::string_view(h.value);
-  return std::nullopt;
-}
-
 MappedBody::~MappedBody() {
   if (fd >= 0) {
     munmap(const_cast<char*>(data), size);

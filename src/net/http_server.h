@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "net/http_client.h"  // HttpHeader
+#include "net/http_client.h"  // HttpHeader, find_header
 #include "base/result.h"
 
 /// One complete request as the client sent it.
@@ -23,9 +23,6 @@ struct HttpServerRequest {
   std::vector<HttpHeader> headers;   // in received order, names as sent
   std::string body;                  // de-chunked; empty when there was none
 };
-
-/// The value of the first header called `name` (compared case-insensitively).
-std::optional<std::string_view> find_header(const std::vector<HttpHeader>& headers, std::string_view name);
 
 /// Answer text that many answers share, such as a cached answer. It lives in an
 /// anonymous memory file mapped for reading, which the kernel sends with sendfile

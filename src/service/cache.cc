@@ -35,11 +35,27 @@ DigikeyResult<CachedAnswer> cached(const ResponseCache& cache, const std::string
   if (fresh) answer = StoredAnswer{map_body(search_result_text(*fresh)), cache.now()};
   bool kept = answer && cache.store.save(key, *answer);
   if (cache.store.end_turn) cache.store.end_turn(key);  // after saving, so that waiters find the answer
-  if (!fresh) return std::unexpected(fresh.error());
+  if (!fresh) {
+    auto reason = stale_reason(fresh.error());
+    if (!reason || !stored) return std::unexpected(fresh.error());
+    return CachedAnswer{
+        .text = stored->text, .use = CacheUse::stale, .age = age_of(cache, *stored), .stale_reason = *reason};
+  }
   return CachedAnswer{.text = std::move(answer->text), .use = CacheUse::miss, .stored = kept};
 }
 
 }  // namespace
+
+std::optional<std::string> stale_reason(const DigikeyError& error) {
+  switch (error.outage) {
+    case DigikeyOutage::rate_limit: return "DigiKey rate limit";
+    case DigikeyOutage::server_error: return "DigiKey error " + std::to_string(error.status.value_or(500));
+    case DigikeyOutage::timeout: return "DigiKey timed out";
+    case DigikeyOutage::unreachable: return "DigiKey unreachable";
+    case DigikeyOutage::none: break;
+  }
+  return std::nullopt;
+}
 
 std::size_t entry_count(const ResponseCache& cache) { return cache.store.entry_count(); }
 

@@ -30,7 +30,12 @@ struct CachedAnswer {
   bool stored = false;               // a miss: kept for the next asker
   std::chrono::seconds age{0};       // a hit or stale answer: since DigiKey gave it
   std::chrono::seconds ttl_left{0};  // a hit: until it is no longer fresh
+  std::string stale_reason;          // stale: why DigiKey's own answer could not be had
 };
+
+/// Why an expired answer is given instead of `error` ("DigiKey rate limit", "DigiKey error 503",
+/// "DigiKey timed out", "DigiKey unreachable"); nothing when the error is not DigiKey's outage.
+std::optional<std::string> stale_reason(const DigikeyError& error);
 
 /// Entries the store holds in memory, expired ones included.
 std::size_t entry_count(const ResponseCache& cache);
@@ -57,8 +62,9 @@ DigikeyApi live_digikey_api(DigikeyClient& client);
 std::string search_result_text(const SearchResult& result);
 
 /// A keyword search: the store's fresh answer if it has one (in memory or wherever it keeps
-/// them), else DigiKey's, which is then stored. Errors pass through and are never stored.
-/// May wait on the store and on DigiKey: for a worker.
+/// them), else DigiKey's, which is then stored. When DigiKey fails by an outage (rate limit, 5xx,
+/// time-out, no connection) the store's expired answer stands in if it has one; other errors pass
+/// through and are never stored. May wait on the store and on DigiKey: for a worker.
 DigikeyResult<CachedAnswer> cached_search(const DigikeyApi& api, const ResponseCache& cache,
                                           const std::string& keyword, uint32_t limit, bool in_stock_only);
 

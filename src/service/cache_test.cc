@@ -156,3 +156,42 @@ TEST(CachedLookups, AFreshAnswerSomeoneElseStoredIsUsedWithoutAskingDigikey) {
   EXPECT_EQ((got->use == CacheUse::hit && got->age == 60s), true);
   EXPECT_EQ(fake.searches, 0);
 }
+
+TEST(CachedLookups, AnExpiredAnswerStandsInOnlyWhenDigikeyIsOut) {
+  struct Case { DigikeyError error; std::optional<std::string> reason; };
+  const Case cases[] = {
+      {{429, "DigiKey rate limit reached; retry after 60 s", DigikeyOutage::rate_limit, 60s}, "DigiKey rate limit"},
+      {{503, "DigiKey API 503: down", DigikeyOutage::server_error}, "DigiKey error 503"},
+      {{std::nullopt, "DigiKey API request failed: timed out", DigikeyOutage::timeout}, "DigiKey timed out"},
+      {{std::nullopt, "DigiKey API request failed: refused", DigikeyOutage::unreachable}, "DigiKey unreachable"},
+      {{401, "DigiKey API 401: Bearer token is invalid"}, std::nullopt},
+      {{std::nullopt, "DIGIKEY_CLIENT_ID and DIGIKEY_CLIENT_SECRET must be set"}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error.message);
+    ResponseCache cache;
+    ManualClock clock;
+    clock.install(cache);
+    FakeDigikey fake;
+    ASSERT_TRUE(cached_search(fake.api(), cache, "LM317", 10, false));
+    clock.now += 720s;
+    fake.fail = c.error;
+
+    auto got = cached_search(fake.api(), cache, "LM317", 10, false);
+    EXPECT_EQ(fake.searches, 2) << "an expired answer is no reason not to ask DigiKey";
+    if (c.reason) {
+      ASSERT_TRUE(got);
+      EXPECT_EQ(got->use, CacheUse::stale);
+      EXPECT_EQ(got->stale_reason, *c.reason);
+      EXPECT_EQ(got->age, 720s);
+      EXPECT_EQ(got->text->text(), search_result_text(result_named("LM317")));
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error(), c.error);
+    }
+    // With nothing stored, every failure is the error itself.
+    auto never_asked = cached_search(fake.api(), cache, "LM358", 10, false);
+    ASSERT_FALSE(never_asked);
+    EXPECT_EQ(never_asked.error(), c.error);
+  }
+}

@@ -49,7 +49,7 @@ std::string landing_template(const std::optional<std::string>& font_origin) {
 }
 
 std::string render_landing_page(const std::string& page_template, const std::vector<HttpHeader>& headers,
-                                uint16_t port, LandingStatus status) {
+                                uint16_t port, LandingStatus status, const std::optional<std::string>& quota_line) {
   std::string_view scheme = find_header(headers, "X-Forwarded-Proto").value_or("https");
   std::optional<std::string_view> host = find_header(headers, "X-Forwarded-Host");
   if (!host) host = find_header(headers, "Host");
@@ -72,5 +72,6 @@ std::string render_landing_page(const std::string& page_template, const std::vec
       replace_all(page, "{{STATUS_TEXT}}", "Demo data — built-in sample catalogue, no DigiKey calls");
       break;
   }
+  replace_all(page, "{{QUOTA}}", quota_line ? "\n<p class=\"quota\">" + html_escape(*quota_line) + "</p>" : "");
   return page;
 }

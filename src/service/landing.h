@@ -15,9 +15,11 @@ std::string landing_template(const std::optional<std::string>& font_origin);
 enum class LandingStatus { configured, not_configured, demo };
 
 /// The page for one request: example commands on the base URL the browser used
-/// (X-Forwarded-Proto else https, X-Forwarded-Host else Host else localhost:{port}).
+/// (X-Forwarded-Proto else https, X-Forwarded-Host else Host else localhost:{port}), and the
+/// quota line below the status badge when there is one.
 std::string render_landing_page(const std::string& page_template, const std::vector<HttpHeader>& headers,
-                                uint16_t port, LandingStatus status);
+                                uint16_t port, LandingStatus status,
+                                const std::optional<std::string>& quota_line = std::nullopt);
 
 /// `&`, `<`, `>`, `"` and `'` as character references.
 std::string html_escape(std::string_view text);

@@ -1,21 +1,27 @@
 #include "service/redis_quota.h"
 
+#include <algorithm>
+#include <memory>
+#include <mutex>
+
 #include "base/decimal.h"
 
 namespace {
 
 using std::chrono::seconds;
 
-// {0, ms left} while stopped; {1, 0} when the minute is used up; {2, calls today} when counted.
+// {0, ms left, calls today} while stopped; {1, 0, calls today} when the minute is used up; {2, 0, calls
+// today} when counted.
 constexpr const char* TAKE_SCRIPT = R"(
+local today = tonumber(redis.call('GET', KEYS[2]) or '0')
 local stopped = redis.call('PTTL', KEYS[3])
-if stopped > 0 then return {0, stopped, 0} end
-if tonumber(redis.call('GET', KEYS[1]) or '0') >= tonumber(ARGV[1]) then return {1, 0, 0} end
+if stopped > 0 then return {0, stopped, today} end
+if tonumber(redis.call('GET', KEYS[1]) or '0') >= tonumber(ARGV[1]) then return {1, 0, today} end
 redis.call('INCR', KEYS[1])
 redis.call('EXPIRE', KEYS[1], 120)
-local day = redis.call('INCR', KEYS[2])
+today = redis.call('INCR', KEYS[2])
 redis.call('EXPIRE', KEYS[2], 172800)
-return {2, 0, day})";
+return {2, 0, today})";
 
 constexpr const char* STOP_SCRIPT = R"(
 if redis.call('PTTL', KEYS[1]) < tonumber(ARGV[1]) then redis.call('SET', KEYS[1], '1', 'PX', ARGV[1]) end
@@ -38,9 +44,10 @@ Result<SharedCall> take_shared_call(RedisLink& link, const std::string& app, Wal
   if (!got) return std::unexpected(got.error());
   if (got->items.size() != 3) return std::unexpected("unexpected answer to the quota script");
   const long long verdict = got->items[0].integer, ms_left = got->items[1].integer;
-  if (verdict == 0) return SharedCall{.wait = std::chrono::ceil<seconds>(std::chrono::milliseconds(ms_left))};
-  if (verdict == 1) return SharedCall{.wait = seconds(60 - t % 60)};
-  return SharedCall{.calls_today = static_cast<uint64_t>(got->items[2].integer)};
+  SharedCall call{.calls_today = static_cast<uint64_t>(std::max(0LL, got->items[2].integer))};
+  if (verdict == 0) call.wait = std::chrono::ceil<seconds>(std::chrono::milliseconds(ms_left));
+  if (verdict == 1) call.wait = seconds(60 - t % 60);
+  return call;
 }
 
 Result<Ok> stop_shared_calls(RedisLink& link, const std::string& app, seconds wait) {
@@ -56,4 +63,33 @@ Result<uint64_t> shared_calls_today(RedisLink& link, const std::string& app, Wal
   if (!got) return std::unexpected(got.error());
   if (got->kind != RedisReply::Kind::text) return 0;
   return read_decimal(got->text, UINT64_MAX).value_or(0);
+}
+
+SharedQuota redis_shared_quota(std::shared_ptr<RedisLink> link, std::string app, WallNow now) {
+  // The shared count as this process last saw it, for reports that must not wait on Redis.
+  struct Seen {
+    std::mutex lock;
+    int64_t day = -1;
+    uint64_t calls = 0;
+  };
+  auto seen = std::make_shared<Seen>();
+  auto day_of = [](WallTime t) { return epoch_seconds(t) / 86400; };
+  return SharedQuota{
+      .take_call = [=]() -> std::optional<seconds> {
+        const WallTime t = now();
+        auto call = take_shared_call(*link, app, t);
+        if (!call) return std::nullopt;
+        std::lock_guard hold(seen->lock);
+        seen->day = day_of(t);
+        seen->calls = call->calls_today;
+        return call->wait;
+      },
+      .stop = [=](seconds wait) { (void)stop_shared_calls(*link, app, wait); },
+      .calls_today = [=]() -> std::optional<uint64_t> {
+        if (!redis_up(*link)) return std::nullopt;
+        std::lock_guard hold(seen->lock);
+        if (seen->day != day_of(now())) return std::nullopt;
+        return seen->calls;
+      },
+  };
 }

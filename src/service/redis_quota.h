@@ -3,10 +3,12 @@
 // counted together in Redis, per minute and per UTC day, and a 429 seen by one stops them all.
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "base/result.h"
+#include "digikey/client.h"
 #include "service/redis_client.h"
 #include "service/store.h"
 
@@ -27,3 +29,6 @@ Result<Ok> stop_shared_calls(RedisLink& link, const std::string& app, std::chron
 
 /// Calls of every instance in the UTC day of `now`.
 Result<uint64_t> shared_calls_today(RedisLink& link, const std::string& app, WallTime now);
+
+/// The hooks through which a DigiKey client counts its calls with the other instances of `app`.
+SharedQuota redis_shared_quota(std::shared_ptr<RedisLink> link, std::string app, WallNow now = wall_now);

@@ -3,6 +3,7 @@
 #include "base/console.h"
 #include "base/decimal.h"
 #include "base/env_text.h"
+#include "service/redis_quota.h"
 #include "service/redis_store.h"
 #include "service/redis_token.h"
 
@@ -19,12 +20,13 @@ std::chrono::milliseconds redis_budget() {
 
 }  // namespace
 
-std::shared_ptr<RedisLink> open_redis_link(const RedisUrl& url) {
+std::shared_ptr<RedisLink> open_redis_link(const RedisUrl& url, std::function<void()> on_failure) {
   auto link = std::make_shared<RedisLink>();
   link->url = url;
   link->budget = redis_budget();
   const std::string shown = shown_url(url);
-  link->on_down = [shown](const std::string& reason) {
+  link->on_down = [shown, on_failure](const std::string& reason) {
+    if (on_failure) on_failure();
     warn_line("Redis at " + shown + ": " + reason + "; answers, token and quota stay in this instance until it answers");
   };
   link->on_up = [shown] { ok_line("Redis at " + shown + " answers again; answers, token and quota are shared"); };
@@ -39,7 +41,8 @@ AnswerStore open_redis_store(std::shared_ptr<RedisLink> link, std::chrono::secon
   return redis_store(store);
 }
 
-void share_token(DigikeyClient& client, std::shared_ptr<RedisLink> link) {
-  client.shared_token =
-      redis_token_source(std::move(link), application_key(client.origin.value_or(""), client.credentials.client_id));
+void share_through_redis(DigikeyClient& client, std::shared_ptr<RedisLink> link) {
+  const std::string app = application_key(client.origin.value_or(""), client.credentials.client_id);
+  client.shared_token = redis_token_source(link, app);
+  client.shared_quota = redis_shared_quota(std::move(link), app);
 }

@@ -32,9 +32,39 @@ uint32_t limit_member(const json& body) {
   return n ? static_cast<uint32_t>(*n) : 10;
 }
 
-// Whatever went wrong with DigiKey, the request is answered 400 with the message.
-HttpAnswer lookup_answer(const DigikeyResult<CachedAnswer>& result) {
-  return result ? json_response(200, result->text) : error_response(400, result.error().message);
+// The answer with the standard headers that say where it came from (RFC 9211 Cache-Status, Age).
+HttpAnswer cached_response(const CachedAnswer& cached) {
+  HttpAnswer answer = json_response(200, cached.text);
+  switch (cached.use) {
+    case CacheUse::hit:
+      answer.headers.push_back({"Cache-Status", "orvane-digikey; hit; ttl=" + std::to_string(cached.ttl_left.count())});
+      break;
+    case CacheUse::miss:
+      answer.headers.push_back(
+          {"Cache-Status", cached.stored ? "orvane-digikey; fwd=miss; stored" : "orvane-digikey; fwd=miss"});
+      break;
+    case CacheUse::stale:
+      answer.headers.push_back({"Age", std::to_string(cached.age.count())});
+      answer.headers.push_back(
+          {"Cache-Status", "orvane-digikey; hit; fwd=stale; detail=\"" + cached.stale_reason + "\""});
+      break;
+  }
+  return answer;
+}
+
+// Whatever went wrong with DigiKey, the request is answered 400 with the message; a rate limit
+// also says when to come back.
+HttpAnswer lookup_answer(ServiceMetrics& metrics, const DigikeyResult<CachedAnswer>& result) {
+  if (result && result->use == CacheUse::hit)
+    ++metrics.cache_hits;
+  else
+    ++metrics.cache_misses;
+  if (result && result->use == CacheUse::stale) count_stale(metrics, result->stale_reason);
+  if (result) return cached_response(*result);
+  HttpAnswer answer = error_response(400, result.error().message);
+  if (result.error().retry_after)
+    answer.headers.push_back({"Retry-After", std::to_string(result.error().retry_after->count())});
+  return answer;
 }
 
 // The answer of `work`, which waits on DigiKey: made on a worker while the connection is parked,
@@ -50,8 +80,12 @@ HttpAnswer upstream(ServiceContext& c, std::function<HttpAnswer()> work) {
 // the one that asks looks the cache up again first, since a call may have just finished.
 HttpAnswer miss(ServiceContext& c, const std::string& key, std::function<HttpAnswer()> ask) {
   if (c.upstream == nullptr) return ask();
+  if (!c.coalesce) return upstream(c, std::move(ask));
   return deferred_answer([&c, key, ask = std::move(ask)](HttpRespond respond) {
-    if (!join(c.inflight, key, std::move(respond))) return;
+    if (!join(c.inflight, key, std::move(respond))) {
+      ++c.metrics.coalesced_waits;
+      return;
+    }
     c.upstream->post([&c, key, ask] {
       HttpAnswer answer;
       try {
@@ -64,29 +98,76 @@ HttpAnswer miss(ServiceContext& c, const std::string& key, std::function<HttpAns
   });
 }
 
+// A fresh answer held in memory, answered on the loop.
+std::optional<HttpAnswer> hit(ServiceContext& c, const std::string& key) {
+  auto cached = fresh_hit(c.cache, key);
+  if (!cached) return std::nullopt;
+  ++c.metrics.cache_hits;
+  return cached_response(*cached);
+}
+
+// The in-flight entry of the live health test; cache keys start with "s:" or "p:", so it meets none of them.
+const std::string LIVE_TEST_KEY = "live-test";
+
 HttpAnswer search(ServiceContext& c, const std::string& keyword, uint32_t limit, bool in_stock_only) {
   std::string key = search_key(keyword, limit, in_stock_only);
-  if (auto hit = fresh_hit(c.cache, key)) return json_response(200, hit->text);
+  if (auto answer = hit(c, key)) return std::move(*answer);
   return miss(c, key, [&c, keyword, limit, in_stock_only] {
-    return lookup_answer(cached_search(c.digikey, c.cache, keyword, limit, in_stock_only));
+    return lookup_answer(c.metrics, cached_search(c.digikey, c.cache, keyword, limit, in_stock_only));
   });
 }
 
 HttpAnswer part(ServiceContext& c, const std::string& part_number) {
   std::string key = part_key(part_number);
-  if (auto hit = fresh_hit(c.cache, key)) return json_response(200, hit->text);
+  if (auto answer = hit(c, key)) return std::move(*answer);
   return miss(c, key, [&c, part_number] {
-    return lookup_answer(cached_part(c.digikey, c.cache, part_number));
+    return lookup_answer(c.metrics, cached_part(c.digikey, c.cache, part_number));
   });
 }
 
+std::optional<QuotaView> quota_of(const ServiceContext& c) {
+  if (!c.quota) return std::nullopt;
+  return c.quota();
+}
+
+HttpAnswer health_response(const ServiceContext& c, const std::optional<LiveTest>& live) {
+  HealthAnswer h = health_report(c.has_credentials, c.cache, live, c.demo, c.quota);
+  return json_response(h.status, h.body);
+}
+
+// GET /health asks DigiKey at most once per reuse time: probes of the service (every one-shot command makes one)
+// would otherwise spend the quota. Requests that come while a live test runs wait for it; only the test waits on
+// DigiKey, the rest of the report is answered at once.
 HttpAnswer health(ServiceContext& c, bool live_test) {
-  auto report = [&c, live_test] {
-    HealthAnswer h = health_report(c.digikey, c.has_credentials, c.cache, live_test, c.demo);
-    return json_response(h.status, h.body);
+  if (!live_test || !(c.demo || c.has_credentials)) return health_response(c, std::nullopt);
+  // During the pause after a 429 the recorded state is the answer; DigiKey is not asked.
+  if (auto quota = quota_of(c); quota && quota->retry_after_s)
+    return health_response(
+        c, LiveTest{std::unexpected(rate_limit_error(std::chrono::seconds(*quota->retry_after_s))), std::nullopt});
+  const bool reuse = c.health_ttl > std::chrono::seconds(0);
+  if (reuse)
+    if (auto recent = reusable_live_test(c.live_test, std::chrono::steady_clock::now(), c.health_ttl))
+      return health_response(c, recent);
+
+  auto run = [&c, reuse] {
+    const auto ran_at = std::chrono::steady_clock::now();
+    DigikeyResult<uint64_t> count = c.digikey.test_query();
+    if (reuse) keep_live_test(c.live_test, count, ran_at);
+    return health_response(c, LiveTest{std::move(count), std::chrono::seconds(0)});
   };
-  // Only the live test waits on DigiKey; the rest of the report is answered at once.
-  return live_test ? upstream(c, report) : report();
+  if (c.upstream == nullptr || !reuse) return upstream(c, run);
+  return deferred_answer([&c, run](HttpRespond respond) {
+    if (!join(c.inflight, LIVE_TEST_KEY, std::move(respond))) return;
+    c.upstream->post([&c, run] {
+      HttpAnswer answer;
+      try {
+        answer = run();
+      } catch (const std::exception&) {
+        answer = error_response(500, "internal error");
+      }
+      finish(c.inflight, LIVE_TEST_KEY, answer);
+    });
+  });
 }
 
 std::string query_value(const std::map<std::string, std::string>& query, const char* name) {
@@ -107,6 +188,16 @@ HttpAnswer post_action(ServiceContext& c, const std::string& text) {
   if (action == "part") return part(c, string_member(body, "partNumber"));
   if (action == "health") return health(c, false);
   return error_response(400, "unknown action: '" + action + "'. Try: search, part, health");
+}
+
+HttpAnswer metrics(ServiceContext& c) {
+  std::string text = metrics_text(c.metrics, {.cache_entries = entry_count(c.cache), .quota = quota_of(c)});
+  return make_answer(200, {{"Content-Type", "text/plain; version=0.0.4"}}, std::move(text));
+}
+
+std::optional<std::string> quota_line_of(const ServiceContext& c) {
+  auto quota = quota_of(c);
+  return quota ? quota_line(*quota) : std::nullopt;
 }
 
 LandingStatus landing_status(const ServiceContext& c) {
@@ -144,16 +235,19 @@ std::string route_path(std::string_view target) {
   return path.empty() ? "/" : std::string(path);
 }
 
-HttpAnswer handle_request(ServiceContext& c, const HttpServerRequest& request) {
+namespace {
+
+HttpAnswer route(ServiceContext& c, const HttpServerRequest& request, const std::string& path) {
   const std::string& method = request.method;
   if (method == "OPTIONS") return json_response(204, json::object());
 
-  const std::string path = route_path(request.target);
   if (method == "GET") {
     if (path == "/" && accepts_html(request))
       return make_answer(200, {{"Content-Type", "text/html; charset=utf-8"}},
-                         render_landing_page(c.landing_page, request.headers, c.port, landing_status(c)));
+                         render_landing_page(c.landing_page, request.headers, c.port, landing_status(c),
+                                             quota_line_of(c)));
     if (path == "/health") return health(c, true);
+    if (path == "/metrics") return metrics(c);
     if (path == "/search") {
       auto query = parse_query(request.target);
       auto limit = query.find("limit");
@@ -164,4 +258,25 @@ HttpAnswer handle_request(ServiceContext& c, const HttpServerRequest& request) {
   }
   if (method == "POST" && path == "/") return post_action(c, request.body);
   return error_response(404, "unknown endpoint: " + method + " " + path);
+}
+
+}  // namespace
+
+HttpAnswer handle_request(ServiceContext& c, const HttpServerRequest& request) {
+  const std::string path = route_path(request.target);
+  HttpAnswer answer = route(c, request, path);
+  const MetricMethod method = metric_method(request.method);
+  const MetricRoute counted = metric_route(path);
+  if (!answer.later) {
+    count_request(c.metrics, method, counted, answer.status);
+    return answer;
+  }
+  // A deferred answer is counted when it is given, with the status it turned out to have.
+  answer.later = [&c, method, counted, start = std::move(answer.later)](HttpRespond respond) {
+    start([&c, method, counted, respond = std::move(respond)](HttpAnswer given) {
+      count_request(c.metrics, method, counted, given.status);
+      respond(std::move(given));
+    });
+  };
+  return answer;
 }

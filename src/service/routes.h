@@ -1,6 +1,8 @@
 #pragma once
 // The service's HTTP API: one request in, one answer out.
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -8,7 +10,9 @@
 #include "net/http_server.h"
 #include "net/worker_pool.h"
 #include "service/cache.h"
+#include "service/health.h"
 #include "service/inflight.h"
+#include "service/metrics.h"
 
 /// Everything a request may use, created once at start-up.
 struct ServiceContext {
@@ -21,7 +25,12 @@ struct ServiceContext {
   /// Where DigiKey is asked (cache misses, the live health test), off the serving loop.
   /// Null asks in place, which only tests without a server do.
   WorkerPool* upstream = nullptr;
-  InFlight inflight;  // cache misses being asked of DigiKey, by cache key
+  InFlight inflight;     // cache misses being asked of DigiKey, by cache key
+  bool coalesce = true;  // false: every miss asks DigiKey itself (for measurements)
+  std::chrono::seconds health_ttl{30};  // how long a live test of GET /health is reused; 0: never
+  LiveTestSlot live_test;
+  ServiceMetrics metrics;
+  std::function<QuotaView()> quota;  // what DigiKey said of the quota; unset in the demo
 };
 
 /// An answer with a compact JSON body and the JSON and CORS headers.

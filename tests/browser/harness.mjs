@@ -175,12 +175,13 @@ export async function startStandin() {
   return { proc, port, origin: `http://127.0.0.1:${port}` };
 }
 
-/** `serve` talking to `digikeyOrigin`; without credentials when `credentials` is false. */
-export async function startServe(digikeyOrigin, { credentials = true } = {}) {
+/** `serve` talking to `digikeyOrigin`; without credentials when `credentials` is false; `env` adds settings. */
+export async function startServe(digikeyOrigin, { credentials = true, env: extra = {} } = {}) {
   const env = cleanEnv({
     DIGIKEY_API_ORIGIN: digikeyOrigin,
     DIGIKEY_CLIENT_ID: credentials ? CLIENT_ID : undefined,
     DIGIKEY_CLIENT_SECRET: credentials ? CLIENT_SECRET : undefined,
+    ...extra,
   });
   const proc = launch('serve', BIN, ['serve', '--port', '0'], env);
   let port;
@@ -208,8 +209,8 @@ export async function startApp(api, { dev = false, env = {} } = {}) {
   return { proc, port, origin: `http://127.0.0.1:${port}`, url: `http://127.0.0.1:${port}/` };
 }
 
-/** Stand-in, backend and app together; `stop()` ends all three. */
-export async function startStack({ dev = false, credentials = true } = {}) {
+/** Stand-in, backend and app together; `stop()` ends all three. `serveEnv` adds settings of the backend. */
+export async function startStack({ dev = false, credentials = true, serveEnv = {} } = {}) {
   const stack = { procs: [] };
   stack.stop = async () => {
     for (const p of stack.procs.reverse()) await stop(p);
@@ -217,7 +218,7 @@ export async function startStack({ dev = false, credentials = true } = {}) {
   try {
     stack.standin = await startStandin();
     stack.procs.push(stack.standin.proc);
-    stack.serve = await startServe(stack.standin.origin, { credentials });
+    stack.serve = await startServe(stack.standin.origin, { credentials, env: serveEnv });
     stack.procs.push(stack.serve.proc);
     stack.app = await startApp(stack.serve.origin, { dev });
     stack.procs.push(stack.app.proc);

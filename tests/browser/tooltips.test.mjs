@@ -90,6 +90,10 @@ describe('tooltips', () => {
       if (await page.evaluate(() => document.activeElement.id === 'backend-status')) break;
     }
     assert.deepEqual(wrong, []);
+    // The pill's bubble ends with the quota DigiKey stated to the backend.
+    assert.match(seen[0][1], /^Health of .* Click to re-check\. DigiKey quota: \d+ of 120 left today\.$/);
+    assert.ok(seen[0][1].startsWith(TIPS.status));
+    seen[0][1] = TIPS.status;
     const dk = '296-TPS7A2033PDBVRCT-ND';
     assert.deepEqual(seen, [
       ['backend ok', TIPS.status],

@@ -37,8 +37,9 @@ GET /products/v4/search/{part}/productdetails
     {part} is percent-decoded and compared, ignoring letter case, with ManufacturerProductNumber and every
     DigiKeyProductNumber. Answers {"Product": ..., "SearchLocaleUsed": ...}, or 404 in the problem-details shape.
 Product requests need "Authorization: Bearer <a token this stand-in issued or was told to issue>" and an
-X-DIGIKEY-Client-Id header, else 401. Every answer of a product request carries X-RateLimit-Limit and
-X-RateLimit-Remaining.
+X-DIGIKEY-Client-Id header, else 401. Every answer of a product request (error faults included) carries
+X-RateLimit-Limit and X-RateLimit-Remaining: 120 and 120 less the product requests answered (modulo 120), or what
+set_rate_limit gave, counting down from there.
 
 Control API (HTTP, JSON bodies; not recorded)
 ---------------------------------------------
@@ -56,12 +57,16 @@ POST /__standin/token       {"expires_in": 600 | null (member left out), "access
 POST /__standin/credentials {"client_id": "...", "client_secret": "..."}: token requests with another pair get
                             401 "Invalid clientId"; {} accepts any non-empty pair again.
 POST /__standin/gzip        {"enabled": true}: gzip answers to clients that accept it.
+POST /__standin/rate-limit  {"limit": 1000, "remaining": 812}: the quota headers of the next product answer, later
+                            ones counting remaining down by one each (never below 0).
 
 Faults (set_fault(endpoint, ...) or POST /__standin/fault), for the next `times` requests of that endpoint
 (default: until cleared):
     status=400|401|404|429|500, shape="problem"|"legacy", detail="text", body=<raw text or JSON value>, headers={}
         an error answer; without `body` one in DigiKey's problem-details (product endpoints' default) or older
-        (token default) shape, with a fitting message; 429 adds Retry-After (default "60").
+        (token default) shape, with a fitting message; 429 adds Retry-After (default "60", retry_after=N to
+        change it, retry_after=None to leave it out), and with burst=true X-BurstLimit-Limit (120) and
+        X-BurstLimit-Remaining (0), as when the per-minute burst is exceeded.
         echo=true puts the raw request body into the error text, as some gateways do.
     mode="not_json"                     200 with an HTML page.
     mode="drop"                         the connection is closed without an answer.
@@ -179,6 +184,7 @@ class _State:
         self.fixed_token = None
         self.credentials = None
         self.gzip = False
+        self.quota = None  # (limit, remaining) once set_rate_limit was called
         for held in getattr(self, "holds", {}).values():
             held.set()
         self.holds = {}  # keyword -> Event set on release
@@ -352,8 +358,12 @@ class _Handler(BaseHTTPRequestHandler):
     def _rate_headers(self):
         with self.state.lock:
             self.state.rate_used += 1
-            remaining = max(0, RATE_LIMIT - self.state.rate_used % RATE_LIMIT)
-        return [("X-RateLimit-Limit", str(RATE_LIMIT)), ("X-RateLimit-Remaining", str(remaining))]
+            if self.state.quota is not None:
+                limit, remaining = self.state.quota
+                self.state.quota = (limit, max(0, remaining - 1))
+            else:
+                limit, remaining = RATE_LIMIT, max(0, RATE_LIMIT - self.state.rate_used % RATE_LIMIT)
+        return [("X-RateLimit-Limit", str(limit)), ("X-RateLimit-Remaining", str(remaining))]
 
     def _fault(self, endpoint, fault, body):
         mode = fault["mode"]
@@ -374,8 +384,16 @@ class _Handler(BaseHTTPRequestHandler):
             if isinstance(body, str) and fault.get("encoding"):
                 body = body.encode(fault["encoding"])
             return self._send(status, body, headers)
+        if endpoint != "token":
+            for name, value in self._rate_headers():
+                headers.setdefault(name, value)
         if status == 429:
-            headers.setdefault("Retry-After", "60")
+            retry_after = fault.get("retry_after", 60)
+            if retry_after is not None:
+                headers.setdefault("Retry-After", str(retry_after))
+            if fault.get("burst"):
+                headers.setdefault("X-BurstLimit-Limit", str(RATE_LIMIT))
+                headers.setdefault("X-BurstLimit-Remaining", "0")
         detail = fault.get("detail") or DETAILS.get((endpoint, status)) or DETAILS.get(status) or TITLES.get(
             status, "Error")
         if fault.get("echo"):
@@ -503,6 +521,10 @@ class _Handler(BaseHTTPRequestHandler):
                     self.state.credentials = pair if any(pair) else None
                 elif name == "gzip":
                     self.state.gzip = bool(args.get("enabled", True))
+                elif name == "rate-limit":
+                    if not all(isinstance(args.get(k), int) and args[k] >= 0 for k in ("limit", "remaining")):
+                        raise ValueError("give limit and remaining as non-negative integers")
+                    self.state.quota = (args["limit"], args["remaining"])
                 elif name in ("hold", "release"):
                     if not isinstance(args.get("keyword"), str):
                         raise ValueError("give the keyword as a string")
@@ -633,6 +655,11 @@ class DigiKeyStandin:
     def set_credentials(self, client_id=None, client_secret=None):
         with self._state.lock:
             self._state.credentials = (client_id, client_secret) if client_id or client_secret else None
+
+    def set_rate_limit(self, limit, remaining):
+        """The X-RateLimit-* headers of the next product answer; later ones count remaining down by one each."""
+        with self._state.lock:
+            self._state.quota = (limit, remaining)
 
     def set_gzip(self, enabled=True):
         with self._state.lock:

@@ -136,7 +136,9 @@ class AgainstRealBackend(unittest.TestCase):
         lines = app.out.splitlines()
         self.assertEqual(lines[0], f"OK: DigiKey app starting on port {app.port} (backend: {self.serve.url})")
         self.assertTrue(lines[1].startswith("  backend health: {"), lines)
-        self.assertEqual(json.loads(lines[1][len("  backend health: "):]), health)
+        # The live test of the start-up check is reused, so only its age may have moved on.
+        at_start = json.loads(lines[1][len("  backend health: "):])
+        self.assertEqual({**at_start, "live_test_age_s": 0}, {**health, "live_test_age_s": 0})
         self.assertEqual(lines[2:], ["  Press ctrl-c or curl POST /shutdown to stop.", "OK: shutdown requested, exiting"])
         self.assertNotIn("\x1b", app.out)
         self.assertEqual(app.err, "")

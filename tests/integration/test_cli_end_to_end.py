@@ -1,5 +1,6 @@
 """search, part and health against a real `serve` and in direct mode, both with the DigiKey stand-in."""
 import json
+import re
 import subprocess
 import unittest
 
@@ -75,7 +76,9 @@ class EndToEnd(WithStandin):
     def test_health_through_a_backend(self):
         base = self.start_serve()
         r = run(["health", "--api", base + "/"])
-        self.assertEqual((r.returncode, r.stderr), (0, b""))
+        # The quota DigiKey stated in its answer to the live test goes beside the document, on standard error.
+        self.assertEqual(r.returncode, 0)
+        self.assertRegex(r.stderr.decode(), r"^DigiKey quota: \d+ of 120 left today\n$")
         first, doc = r.stdout.decode().split("\n", 1)
         self.assertEqual(first, f"OK: backend {base}/ reachable")
         doc = json.loads(doc)
@@ -132,7 +135,9 @@ class DirectMode(WithStandin):
 
     def test_direct_health(self):
         r = run(["health"], env=clean_env(**self.creds))
-        self.assertEqual((r.returncode, r.stderr.decode()), (0, HEALTH_NOTICE + "\n"))
+        self.assertEqual(r.returncode, 0)
+        self.assertRegex(r.stderr.decode(),
+                         "^" + re.escape(HEALTH_NOTICE) + r"\nDigiKey quota: \d+ of 120 left today\n$")
         self.assertRegex(r.stdout.decode(), r"^OK: DigiKey API reachable \(test query returned \d+ results\)\n$")
 
     def test_direct_errors_hide_the_secret(self):

@@ -186,7 +186,8 @@ class ScriptsWithoutAShellHere(unittest.TestCase):
                 self.assertEqual(sorted(set(listed)), sorted(options), f"{shell}: {path}")
 
     def test_name_subcommands_shells_and_options_taking_values(self):
-        value_options = ["serve --port", "serve --cache", "search --limit", "search --api", "part --api", "health --api",
+        value_options = ["serve --port", "serve --cache", "search --limit", "search --api", "part --api",
+                         "health --api",
                          "app --port", "app --api", "app --tab-name"]
         for shell in ("elvish", "powershell"):
             script = script_for(shell)

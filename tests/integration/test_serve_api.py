@@ -265,7 +265,8 @@ class WithDigikey(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.dk = DigiKeyStandin().start()
-        cls.serve = Serve(env=digikey_env(cls.dk))
+        # Every GET /health asks DigiKey, as the tests of each failure need.
+        cls.serve = Serve(env=digikey_env(cls.dk, ORVANE_HEALTH_TTL_S="0"))
 
     @classmethod
     def tearDownClass(cls):
@@ -283,7 +284,8 @@ class WithDigikey(unittest.TestCase):
     def test_search_answers_compact_sorted_json_with_cors_headers(self):
         status, headers, data = self.serve.request("GET", "/search?keyword=LM317&limit=3")
         self.assertEqual(status, 200)
-        self.assertEqual(program_headers(headers), JSON_HEADERS)
+        self.assertEqual(program_headers(headers),
+                         JSON_HEADERS + [("Cache-Status", "orvane-digikey; fwd=miss; stored")])
         self.assertTrue(data.startswith(b'{"components":[{'), data[:40])
         self.assertEqual(data, canonical(data))
         result = json.loads(data)
@@ -402,7 +404,7 @@ class WithDigikey(unittest.TestCase):
     def test_health_with_credentials(self):
         status, body = self.serve.call("POST", "/", {"action": "health"})
         self.assertEqual(status, 200)
-        self.assertEqual(sorted(body), ["cache_max", "cache_size", "cache_ttl_ms", "ok", "version"])
+        self.assertEqual(sorted(body), ["cache_max", "cache_size", "cache_ttl_ms", "ok", "quota", "version"])
         self.assertIs(body["ok"], True)
         self.assertEqual(self.dk.requests(), [])
 

@@ -93,6 +93,54 @@ class Shared(unittest.TestCase):
         self.assertEqual(len({body for _, _, body in answers}), 1)
         self.assertEqual(searches(self.standin, "capacitor"), 1)
 
+    def app_key(self):
+        """The application's name in Redis keys, read from the key of its token."""
+        tokens = [k for k in self.redis.everything() if k.startswith("orvane-digikey:v1:token:")]
+        self.assertEqual(len(tokens), 1)
+        return tokens[0].rsplit(":", 1)[1]
+
+    def test_a_429_seen_by_one_instance_stops_the_others_until_retry_after(self):
+        a, b = self.serve(), self.serve()
+        self.assertEqual(a.request("GET", search_target("lm358"))[0], 200)
+        self.standin.set_fault("search", status=429, retry_after=3, times=1)
+        self.assertEqual(a.call("GET", search_target("resistor")),
+                         (400, {"error": "DigiKey rate limit reached; retry after 3 s"}))
+
+        status, refused = b.call("GET", search_target("inductor"))
+        self.assertEqual(status, 400)
+        self.assertRegex(refused["error"], r"^DigiKey rate limit reached; retry after [1-3] s$")
+        self.assertEqual(searches(self.standin, "inductor"), 0)
+        self.assertEqual(b.request("GET", search_target("lm358"))[0], 200)  # shared answers still flow
+        self.assertIn("retry_after_s", b.call("POST", "/", {"action": "health"})[1]["quota"])
+
+        deadline = time.monotonic() + 30
+        while "retry_after_s" in b.call("POST", "/", {"action": "health"})[1]["quota"]:
+            self.assertLess(time.monotonic(), deadline)
+            time.sleep(0.1)
+        self.assertEqual(self.redis.everything().get(f"orvane-digikey:v1:stopped:{self.app_key()}"), None)
+        self.assertEqual(b.request("GET", search_target("inductor"))[0], 200)
+        self.assertEqual(searches(self.standin, "inductor"), 1)
+
+    def test_the_shared_minute_count_holds_calls_at_the_limit_and_health_shows_the_days_calls(self):
+        if time.time() % 60 > 50:  # the calls below must fall in one minute
+            time.sleep(61 - time.time() % 60)
+        a, b = self.serve(), self.serve()
+        self.assertEqual(a.request("GET", search_target("warm up"))[0], 200)
+        app, now = self.app_key(), int(time.time())
+        for minute in (now // 60, now // 60 + 1):
+            self.redis.command("SET", f"orvane-digikey:v1:calls:minute:{app}:{minute}", "118", "EX", "120")
+        self.redis.command("SET", f"orvane-digikey:v1:calls:day:{app}:{now // 86400}", "500", "EX", "3600")
+
+        self.assertEqual(a.request("GET", search_target("first"))[0], 200)
+        self.assertEqual(b.request("GET", search_target("second"))[0], 200)
+        for instance, keyword in ((a, "third"), (b, "fourth")):
+            status, refused = instance.call("GET", search_target(keyword))
+            self.assertEqual(status, 400)
+            self.assertRegex(refused["error"], r"^DigiKey rate limit reached; retry after \d+ s$")
+            self.assertEqual(searches(self.standin, keyword), 0)
+        for instance in (a, b):
+            self.assertEqual(instance.call("POST", "/", {"action": "health"})[1]["quota"]["calls_today"], 502)
+
     def test_without_redis_each_instance_goes_on_alone_and_shares_again_once_it_is_back(self):
         a, b = self.serve(), self.serve()
         self.assertEqual(a.request("GET", search_target("lm358"))[0], 200)
@@ -166,9 +214,7 @@ class Settings(unittest.TestCase):
             (["--cache", "rediss://:hunter2@cache.example:6380"], {},
              "--cache: invalid Redis URL: rediss:// is not available: this build's hiredis has no TLS"),
             ([], {"ORVANE_CACHE": "redis://:hunter2@cache.example:0"},
-             "--cache: invalid Redis URL: port '0' is not a number in 1..65535 (in ORVANE_CACHE)"),
-            (["--cache", "disk"], {},
-             "--cache: invalid value 'disk': expected memory: or redis://[:password@]host:port[/db]"),
+             "--cache: invalid Redis URL in ORVANE_CACHE: port '0' is not a number in 1..65535"),
         ]
         for args, env, message in cases:
             with self.subTest(args=args, env=env):

@@ -30,11 +30,18 @@ Backend backend_of(const AppContext& app) {
 }
 
 // The backend's answer, or the 502 that replaces it when the call failed or carries an error.
-Result<json> forward(const AppContext& app, const json& action) {
+Result<ActionAnswer> forward(const AppContext& app, const json& action) {
   auto answer = post_action(backend_of(app), action);
   if (!answer) return std::unexpected(answer.error());
-  if (auto error = answer_error(*answer)) return std::unexpected(*error);
+  if (auto error = answer_error(answer->body)) return std::unexpected(*error);
   return answer;
+}
+
+// The backend's answer passed on with its Age and Cache-Status, so the page can tell an expired one.
+HttpAnswer forwarded_reply(const ActionAnswer& answer) {
+  HttpAnswer reply = json_reply(200, answer.body);
+  reply.headers.insert(reply.headers.end(), answer.cache_headers.begin(), answer.cache_headers.end());
+  return reply;
 }
 
 HttpAnswer search(const AppContext& app, const HttpServerRequest& request) {
@@ -50,11 +57,11 @@ HttpAnswer search(const AppContext& app, const HttpServerRequest& request) {
     std::lock_guard guard(state.last_query_lock);
     state.last_query = keyword;
   }
-  if (auto result = search_result_from_json(*answer)) {
+  if (auto result = search_result_from_json(answer->body)) {
     std::lock_guard guard(state.last_results_lock);
     state.last_results = std::move(*result);
   }
-  return json_reply(200, *answer);
+  return forwarded_reply(*answer);
 }
 
 HttpAnswer part(const AppContext& app, const HttpServerRequest& request) {
@@ -64,7 +71,7 @@ HttpAnswer part(const AppContext& app, const HttpServerRequest& request) {
   if (trim_white_space(part_number).empty()) return error_reply(400, "partNumber is required");
   auto answer = forward(app, part_action(part_number));
   if (!answer) return error_reply(502, answer.error());
-  return json_reply(200, *answer);
+  return forwarded_reply(*answer);
 }
 
 HttpAnswer health(const AppContext& app) {

@@ -247,6 +247,20 @@ TEST(PartProxy, ForwardsThePartNumberAndChangesNoState) {
   EXPECT_EQ(*f.send("POST", "/part", R"({"partNumber":"x"})").body, R"({"error":"no such part"})");
 }
 
+TEST(SearchProxy, PassesOnWhetherTheAnswerIsAnExpiredCopy) {
+  Fixture f;
+  const std::string stale = R"(orvane-digikey; hit; fwd=stale; detail="DigiKey rate limit")";
+  f.post_reply->headers = {{"Server", "libmicrohttpd"}, {"Age", "720"}, {"Cache-Status", stale}, {"X-Other", "1"}};
+  for (const char* route : {"/search", "/part"}) {
+    auto answer = f.send("POST", route, R"({"keyword":"q","partNumber":"q"})");
+    EXPECT_EQ(answer.status, 200u) << route;
+    EXPECT_EQ(header(answer, "Age"), "720") << route;
+    EXPECT_EQ(header(answer, "Cache-Status"), stale) << route;
+    EXPECT_EQ(header(answer, "X-Other"), "(none)") << route;
+    EXPECT_EQ(header(answer, "Server"), "(none)") << route;
+  }
+}
+
 TEST(HealthProxy, PassesTheAnswerOnOrNamesTheBackend) {
   Fixture f(false, "http://b:1/");
   // A service without credentials answers its health with 500; the app passes it on as 200.

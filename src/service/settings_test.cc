@@ -1,0 +1,86 @@
+#include "service/settings.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+template <class T>
+std::string error_of(const Result<T>& r) {
+  return r ? "" : r.error();
+}
+
+}  // namespace
+
+TEST(Settings, CacheUrlsNameMemoryOrAFile) {
+  struct Case { const char* url; std::optional<std::string> file; const char* error; };
+  const Case cases[] = {
+      {"memory:", std::nullopt, nullptr},
+      {"sqlite:/var/cache/o.db", "/var/cache/o.db", nullptr},
+      {"sqlite:relative.db", "relative.db", nullptr},
+      {"sqlite:", std::nullopt, "expected memory:, sqlite:PATH or redis://[:password@]host:port[/db]"},
+      {"memory", std::nullopt, "expected memory:, sqlite:PATH or redis://[:password@]host:port[/db]"},
+      {"", std::nullopt, "expected memory:, sqlite:PATH or redis://[:password@]host:port[/db]"},
+  };
+  for (const auto& c : cases) {
+    auto got = cache_file(c.url);
+    if (c.error) {
+      EXPECT_EQ(error_of(got), c.error) << c.url;
+    } else {
+      ASSERT_TRUE(got) << c.url;
+      EXPECT_EQ(*got, c.file) << c.url;
+    }
+  }
+}
+
+TEST(Settings, SecondsAreWholeNumbersInTheirRange) {
+  using std::chrono::seconds;
+  struct Case { std::optional<std::string> text; long out; const char* error; };
+  const Case cases[] = {
+      {std::nullopt, 600, nullptr},
+      {"1", 1, nullptr},
+      {"3600", 3600, nullptr},
+      {"604800", 604800, nullptr},
+      {"0", 0, "ORVANE_CACHE_TTL_S must be a whole number of seconds from 1 to 604800 (got '0')"},
+      {"604801", 0, "ORVANE_CACHE_TTL_S must be a whole number of seconds from 1 to 604800 (got '604801')"},
+      {"1.5", 0, "ORVANE_CACHE_TTL_S must be a whole number of seconds from 1 to 604800 (got '1.5')"},
+      {"", 0, "ORVANE_CACHE_TTL_S must be a whole number of seconds from 1 to 604800 (got '')"},
+  };
+  for (const auto& c : cases) {
+    auto got = cache_ttl_setting(c.text);
+    if (c.error) {
+      EXPECT_EQ(error_of(got), c.error) << c.text.value_or("unset");
+    } else {
+      ASSERT_TRUE(got) << c.text.value_or("unset");
+      EXPECT_EQ(*got, seconds(c.out)) << c.text.value_or("unset");
+    }
+  }
+}
+
+TEST(Settings, TheLiveTestIsReusedForUpToAnHour) {
+  using std::chrono::seconds;
+  struct Case { std::optional<std::string> text; long out; const char* error; };
+  const Case cases[] = {
+      {std::nullopt, 30, nullptr},
+      {"0", 0, nullptr},
+      {"3600", 3600, nullptr},
+      {"-1", 0, "ORVANE_HEALTH_TTL_S must be a whole number of seconds from 0 to 3600 (got '-1')"},
+      {"3601", 0, "ORVANE_HEALTH_TTL_S must be a whole number of seconds from 0 to 3600 (got '3601')"},
+      {"30s", 0, "ORVANE_HEALTH_TTL_S must be a whole number of seconds from 0 to 3600 (got '30s')"},
+  };
+  for (const auto& c : cases) {
+    auto got = health_ttl_setting(c.text);
+    if (c.error) {
+      EXPECT_EQ(error_of(got), c.error) << c.text.value_or("unset");
+    } else {
+      ASSERT_TRUE(got) << c.text.value_or("unset");
+      EXPECT_EQ(*got, seconds(c.out)) << c.text.value_or("unset");
+    }
+  }
+}
+
+TEST(Settings, CoalescingIsOnUnlessTurnedOff) {
+  EXPECT_EQ(coalesce_setting(std::nullopt), true);
+  EXPECT_EQ(coalesce_setting("true"), true);
+  EXPECT_EQ(coalesce_setting("false"), false);
+  EXPECT_EQ(error_of(coalesce_setting("no")), "ORVANE_COALESCE must be true or false (got 'no')");
+}
