@@ -34,9 +34,10 @@ std::shared_ptr<RedisLink> open_redis_link(const RedisUrl& url, std::function<vo
   return link;
 }
 
-AnswerStore open_redis_store(std::shared_ptr<RedisLink> link, std::chrono::seconds ttl) {
+AnswerStore open_redis_store(std::shared_ptr<RedisLink> link, std::chrono::seconds ttl, bool demo) {
   auto store = std::make_shared<RedisStore>();
   store->link = std::move(link);
+  if (demo) store->kind = "demo-answer";
   store->keep = ttl + REDIS_STALE_KEEP;
   return redis_store(store);
 }

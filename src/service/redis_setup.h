@@ -13,8 +13,9 @@
 /// start-up.
 std::shared_ptr<RedisLink> open_redis_link(const RedisUrl& url, std::function<void()> on_failure);
 
-/// The answer store in Redis; answers stay there for `ttl` and then as stale copies.
-AnswerStore open_redis_store(std::shared_ptr<RedisLink> link, std::chrono::seconds ttl);
+/// The answer store in Redis; answers stay there for `ttl` and then as stale copies. The demo's
+/// answers are kept apart from DigiKey's.
+AnswerStore open_redis_store(std::shared_ptr<RedisLink> link, std::chrono::seconds ttl, bool demo);
 
 /// Makes the client take its token from Redis and count its calls there, with every instance of
 /// its application.

@@ -7,11 +7,15 @@ namespace {
 
 using std::chrono::milliseconds;
 
-std::string answer_key(const std::string& key) { return std::string(REDIS_PREFIX) + "answer:" + key; }
-std::string lock_key(const std::string& key) { return std::string(REDIS_PREFIX) + "lock:answer:" + key; }
+std::string answer_key(const RedisStore& store, const std::string& key) {
+  return std::string(REDIS_PREFIX) + store.kind + ":" + key;
+}
+std::string lock_key(const RedisStore& store, const std::string& key) {
+  return std::string(REDIS_PREFIX) + "lock:" + store.kind + ":" + key;
+}
 
 std::optional<StoredAnswer> from_redis(RedisStore& store, const std::string& key) {
-  auto got = redis_command(*store.link, {"GET", answer_key(key)});
+  auto got = redis_command(*store.link, {"GET", answer_key(store, key)});
   if (!got || got->kind != RedisReply::Kind::text) return std::nullopt;
   return decode_answer(got->text);
 }
@@ -44,7 +48,7 @@ AnswerStore redis_store(std::shared_ptr<RedisStore> store) {
         return memory_get(store->memory, key);  // Redis has none, or cannot say
       },
       .save = [store](const std::string& key, const StoredAnswer& answer) {
-        auto set = redis_command(*store->link, {"SET", answer_key(key), encode_answer(answer), "PX",
+        auto set = redis_command(*store->link, {"SET", answer_key(*store, key), encode_answer(answer), "PX",
                                                 std::to_string(store->keep.count())});
         return memory_put(store->memory, key, answer) || set.has_value();
       },
@@ -55,11 +59,11 @@ AnswerStore redis_store(std::shared_ptr<RedisStore> store) {
           found = from_redis(*store, key);
           return found && (!seen || found->stored_at > *seen);
         };
-        if (!await_turn(*store->link, lock_key(key), newer)) return std::nullopt;
+        if (!await_turn(*store->link, lock_key(*store, key), newer)) return std::nullopt;
         memory_put(store->memory, key, *found);
         return found;
       },
-      .end_turn = [store](const std::string& key) { end_turn(*store->link, lock_key(key)); },
+      .end_turn = [store](const std::string& key) { end_turn(*store->link, lock_key(*store, key)); },
       .state = [store] { return std::string(redis_up(*store->link) ? "redis" : "degraded"); },
   };
 }

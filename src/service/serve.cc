@@ -68,7 +68,7 @@ Result<Ok> serve(ServiceContext& context, uint16_t port, unsigned upstream_threa
 // The store the arguments name. A file or a Redis that cannot be used costs one warning, never the service.
 AnswerStore open_store(ServiceContext& context, const std::optional<std::string>& file,
                        const std::shared_ptr<RedisLink>& redis) {
-  if (redis) return open_redis_store(redis, context.cache.ttl);
+  if (redis) return open_redis_store(redis, context.cache.ttl, context.demo);
   if (!file) return memory_store();
   auto store = std::make_shared<SqliteStore>();
   store->path = *file;

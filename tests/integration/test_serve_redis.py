@@ -177,6 +177,16 @@ class Shared(unittest.TestCase):
             self.assertIn("answers again; answers, token and quota are shared", out)
             self.assertNotIn(PASSWORD, out + err)
 
+    def test_the_demos_invented_answers_never_pass_for_digikeys(self):
+        demo = Serve(["--demo", "--cache", self.redis.url()],
+                     env=harness.clean_env(ORVANE_TEST_REDIS_BUDGET_MS="3000"))
+        self.addCleanup(demo.stop)
+        live = self.serve()
+        _, _, invented = demo.request("GET", search_target("lm358"))
+        self.assertEqual(live.request("GET", search_target("lm358"))[0], 200)
+        self.assertEqual(searches(self.standin, "lm358"), 1)
+        self.assertNotEqual(live.request("GET", search_target("lm358"))[2], invented)
+
     def test_a_redis_that_stops_answering_costs_each_request_little(self):
         a = self.serve(ORVANE_TEST_REDIS_BUDGET_MS=None)  # the program's own 100 ms
         self.assertEqual(a.request("GET", search_target("lm358"))[0], 200)
