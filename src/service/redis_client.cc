@@ -15,7 +15,8 @@ struct ReplyFree {
 using ReplyPtr = std::unique_ptr<redisReply, ReplyFree>;
 
 timeval to_timeval(std::chrono::milliseconds ms) {
-  return timeval{.tv_sec = static_cast<time_t>(ms.count() / 1000), .tv_usec = static_cast<suseconds_t>(ms.count() % 1000 * 1000)};
+  return timeval{.tv_sec = static_cast<time_t>(ms.count() / 1000),
+                 .tv_usec = static_cast<suseconds_t>(ms.count() % 1000 * 1000)};
 }
 
 // hiredis reports a read that ran out of time as the system's EAGAIN text.
@@ -55,7 +56,8 @@ Result<RedisReply> send(redisContext* c, const std::vector<std::string>& words, 
     argv.push_back(w.data());
     lengths.push_back(w.size());
   }
-  ReplyPtr reply(static_cast<redisReply*>(redisCommandArgv(c, static_cast<int>(argv.size()), argv.data(), lengths.data())));
+  ReplyPtr reply(
+      static_cast<redisReply*>(redisCommandArgv(c, static_cast<int>(argv.size()), argv.data(), lengths.data())));
   if (!reply) return std::unexpected(context_error(c, budget));
   if (reply->type == REDIS_REPLY_ERROR) return std::unexpected(std::string(reply->str, reply->len));
   return convert(*reply);
@@ -81,28 +83,36 @@ Result<redisContext*> connect(const RedisLink& link) {
 }
 
 void succeeded(RedisLink& link, redisContext* c) {
-  bool was_down = false;
+  bool tell = false;
   {
     std::lock_guard hold(link.lock);
-    was_down = link.down;
+    tell = link.down && link.down_told;
     link.down = false;
     link.idle.push_back(c);
   }
-  if (was_down && link.on_up) link.on_up();
+  if (tell && link.on_up) link.on_up();
 }
 
 void failed(RedisLink& link, const std::string& reason) {
   std::vector<redisContext*> idle;
-  bool was_up = false;
+  bool tell = false;
   {
     std::lock_guard hold(link.lock);
-    was_up = !link.down;
+    const auto now = Clock::now();
+    if (!link.down) {
+      tell = reason != link.told || now - link.told_at >= REDIS_RETELL;
+      link.down_told = tell;
+      if (tell) {
+        link.told = reason;
+        link.told_at = now;
+      }
+    }
     link.down = true;
-    link.retry_at = Clock::now() + REDIS_RETRY;
+    link.retry_at = now + REDIS_RETRY;
     idle.swap(link.idle);  // they may be as broken as the one that failed
   }
   for (redisContext* c : idle) redisFree(c);
-  if (was_up && link.on_down) link.on_down(reason);
+  if (tell && link.on_down) link.on_down(reason);
 }
 
 }  // namespace

@@ -28,11 +28,14 @@ inline constexpr const char* REDIS_PREFIX = "orvane-digikey:v1:";
 inline constexpr std::chrono::milliseconds REDIS_BUDGET{100};
 /// How long a server that failed is left alone before the next call tries it again.
 inline constexpr std::chrono::milliseconds REDIS_RETRY{1000};
+/// A failure told is not told again for this long, nor the recovery from it: a server that refuses
+/// every write (OOM) but answers reads would otherwise fill the log, going down and up each second.
+inline constexpr std::chrono::minutes REDIS_RETELL{10};
 
 struct RedisLink {
   RedisUrl url;
   std::chrono::milliseconds budget = REDIS_BUDGET;  // to connect, and for each command's answer
-  /// Told once when the server stops answering (with why) and once when it answers again.
+  /// Told when the server stops answering (with why) and when it answers again, once each.
   std::function<void(const std::string& reason)> on_down;
   std::function<void()> on_up;
 
@@ -41,6 +44,9 @@ struct RedisLink {
   std::vector<redisContext*> idle;  // connections no call is using
   bool down = false;
   std::chrono::steady_clock::time_point retry_at{};
+  bool down_told = false;  // this outage was told, so its end will be
+  std::string told;        // the last failure told, and when
+  std::chrono::steady_clock::time_point told_at{};
 
   RedisLink() = default;
   RedisLink(const RedisLink&) = delete;

@@ -48,6 +48,26 @@ TEST(RedisClient, TellsOnceWhenTheServerGoesAndOnceWhenItIsBack) {
   EXPECT_EQ(told.back(), "up");
 }
 
+TEST(RedisClient, AServerThatRefusesEveryWriteIsToldOfOnce) {
+  RedisTestServer server;
+  START_REDIS_OR_SKIP(server);
+  auto link = link_to(server.url());
+  std::vector<std::string> told;
+  link->on_down = [&](const std::string& reason) { told.push_back(reason); };
+  link->on_up = [&] { told.push_back("up"); };
+  ASSERT_TRUE(redis_command(*link, {"CONFIG", "SET", "maxmemory", "1"}));
+
+  for (int round = 0; round < 2; ++round) {
+    auto refused = redis_command(*link, {"SET", "k", "v"});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "OOM command not allowed when used memory > 'maxmemory'.");
+    EXPECT_FALSE(redis_up(*link));
+    std::this_thread::sleep_for(REDIS_RETRY);
+    EXPECT_TRUE(redis_command(*link, {"GET", "k"}));  // reads still go
+  }
+  EXPECT_EQ(told, (std::vector<std::string>{"OOM command not allowed when used memory > 'maxmemory'.", "up"}));
+}
+
 TEST(RedisClient, AServerThatStopsAnsweringCostsOneBudget) {
   RedisTestServer server;
   START_REDIS_OR_SKIP(server);
