@@ -58,6 +58,17 @@ struct TokenSlot {
   std::optional<std::chrono::steady_clock::time_point> expires_at;
 };
 
+/// A bearer token and how long it may still be used.
+struct TokenGrant {
+  std::string token;
+  std::chrono::milliseconds lifetime{0};
+};
+
+/// The token of several processes that use one application: given the way to ask DigiKey for a
+/// token, it hands out the one they hold and asks only when none of them holds one in date.
+using SharedTokenSource =
+    std::function<DigikeyResult<TokenGrant>(const std::function<DigikeyResult<TokenGrant>()>& ask_digikey)>;
+
 /// What DigiKey last said about the application's quota, and the pause a 429 imposes on every
 /// call. `lock` is held only to read or update it.
 struct QuotaSlot {
@@ -69,6 +80,18 @@ struct QuotaSlot {
   uint64_t calls_today = 0;
 };
 
+/// The quota of several processes that use one application, counted where they all see it. Each
+/// process also keeps its own record, which stands alone whenever the shared count cannot be had.
+struct SharedQuota {
+  /// Counts a product request about to go; how long to wait instead when the processes are stopped
+  /// after a 429 or have used up the minute's calls. Nothing also when the count cannot be had.
+  std::function<std::optional<std::chrono::seconds>()> take_call;
+  /// A 429 seen by this process stops all of them for Retry-After.
+  std::function<void(std::chrono::seconds)> stop;
+  /// Today's calls of all of them as last seen; never waits.
+  std::function<std::optional<uint64_t>()> calls_today;
+};
+
 struct DigikeyClient {
   DigikeyCredentials credentials;
   /// The API origin, checked once; a bad setting is then the answer to every call.
@@ -78,7 +101,9 @@ struct DigikeyClient {
   SystemNow today = system_now;  // only for the day that calls_today counts
   std::chrono::milliseconds timeout{30000};  // of every exchange with DigiKey
   TokenSlot token;
+  SharedTokenSource shared_token;  // unset: this process asks for its own token
   QuotaSlot quota;
+  SharedQuota shared_quota;  // unset: this process counts alone
 };
 
 /// A client from DIGIKEY_CLIENT_ID, DIGIKEY_CLIENT_SECRET and DIGIKEY_API_ORIGIN as they are now

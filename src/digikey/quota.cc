@@ -53,7 +53,14 @@ std::optional<DigikeyError> rate_limit_pause(DigikeyClient& client) {
   return rate_limit_error(seconds_left(now, *until));
 }
 
-void count_call(DigikeyClient& client) {
+std::optional<DigikeyError> count_call(DigikeyClient& client) {
+  if (client.shared_quota.take_call)
+    if (auto wait = client.shared_quota.take_call()) {
+      const auto now = client.now();
+      std::lock_guard hold(client.quota.lock);
+      client.quota.paused_until = now + *wait;
+      return rate_limit_error(*wait);
+    }
   const int64_t day = utc_day(client);
   std::lock_guard hold(client.quota.lock);
   if (client.quota.day != day) {
@@ -61,6 +68,7 @@ void count_call(DigikeyClient& client) {
     client.quota.calls_today = 0;
   }
   ++client.quota.calls_today;
+  return std::nullopt;
 }
 
 std::optional<DigikeyError> record_answer(DigikeyClient& client, const HttpResponse& response) {
@@ -69,28 +77,32 @@ std::optional<DigikeyError> record_answer(DigikeyClient& client, const HttpRespo
   const auto burst_limit = header_number(response, "X-BurstLimit-Limit");
   const auto burst_remaining = header_number(response, "X-BurstLimit-Remaining");
   const auto now = client.now();
-  std::lock_guard hold(client.quota.lock);
-  QuotaSlot& q = client.quota;
-  if (limit) q.limit = limit;
-  if (remaining) q.remaining = remaining;
-  if (burst_limit) q.burst_limit = burst_limit;
-  if (burst_remaining) q.burst_remaining = burst_remaining;
-  if (response.status != 429) return std::nullopt;
   const seconds wait = retry_after(response);
-  q.paused_until = now + wait;
+  {
+    std::lock_guard hold(client.quota.lock);
+    QuotaSlot& q = client.quota;
+    if (limit) q.limit = limit;
+    if (remaining) q.remaining = remaining;
+    if (burst_limit) q.burst_limit = burst_limit;
+    if (burst_remaining) q.burst_remaining = burst_remaining;
+    if (response.status != 429) return std::nullopt;
+    q.paused_until = now + wait;
+  }
+  if (client.shared_quota.stop) client.shared_quota.stop(wait);
   return rate_limit_error(wait);
 }
 
 QuotaView quota_view(DigikeyClient& client) {
   const auto now = client.now();
   const int64_t day = utc_day(client);
+  auto shared_today = client.shared_quota.calls_today ? client.shared_quota.calls_today() : std::nullopt;
   std::lock_guard hold(client.quota.lock);
   const QuotaSlot& q = client.quota;
   QuotaView view{.limit = q.limit,
                  .remaining = q.remaining,
                  .burst_limit = q.burst_limit,
                  .burst_remaining = q.burst_remaining,
-                 .calls_today = q.day == day ? q.calls_today : 0};
+                 .calls_today = shared_today ? *shared_today : q.day == day ? q.calls_today : 0};
   if (q.paused_until && now < *q.paused_until)
     view.retry_after_s = static_cast<uint64_t>(seconds_left(now, *q.paused_until).count());
   return view;

@@ -22,8 +22,10 @@ DigikeyError rate_limit_error(std::chrono::seconds retry_after);
 /// The rate-limit error while a 429 is being waited out; nothing when DigiKey may be asked.
 std::optional<DigikeyError> rate_limit_pause(DigikeyClient& client);
 
-/// Counts a product request about to be sent, in the calls of its UTC day.
-void count_call(DigikeyClient& client);
+/// Counts a product request about to be sent, in the calls of its UTC day. When the processes that
+/// share the application must wait, the request is not counted: the rate-limit error comes instead,
+/// and this process pauses for the same time.
+std::optional<DigikeyError> count_call(DigikeyClient& client);
 
 /// Records the quota headers of an answer; a 429 starts the pause and is returned as the error to give.
 std::optional<DigikeyError> record_answer(DigikeyClient& client, const HttpResponse& response);

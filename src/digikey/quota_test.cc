@@ -97,6 +97,35 @@ TEST_F(Quota, RecordsTheLastHeadersAndCountsTheCallsOfTheDay) {
   EXPECT_EQ(digikey.requests("token").size(), 1u);  // token requests are not counted as calls
 }
 
+TEST_F(Quota, ProcessesSharingTheApplicationCountTogetherAndStopTogether) {
+  std::optional<std::chrono::seconds> wait;
+  std::vector<std::chrono::seconds> stops;
+  std::optional<uint64_t> shared_today = 512;
+  client.shared_quota = {.take_call = [&] { return wait; },
+                         .stop = [&](std::chrono::seconds s) { stops.push_back(s); },
+                         .calls_today = [&] { return shared_today; }};
+
+  EXPECT_EQ(search(), "ok");
+  EXPECT_EQ(quota_view(client).calls_today, 512u);
+  shared_today = std::nullopt;  // the shared count out of reach: this process's own
+  EXPECT_EQ(quota_view(client).calls_today, 1u);
+
+  wait = 25s;  // another process saw a 429, or the minute's calls are used up
+  const size_t sent = digikey.requests("search").size();
+  EXPECT_EQ(search(), "DigiKey rate limit reached; retry after 25 s");
+  EXPECT_EQ(digikey.requests("search").size(), sent);
+  EXPECT_EQ(quota_view(client).calls_today, 1u);
+  wait = std::nullopt;
+  t += 5s;  // the pause is this process's own now: the shared count is not asked again meanwhile
+  EXPECT_EQ(search(), "DigiKey rate limit reached; retry after 20 s");
+  EXPECT_TRUE(stops.empty());
+
+  t += 20s;
+  digikey.once("search", limited({{"Retry-After", "40"}}));
+  EXPECT_EQ(search(), "DigiKey rate limit reached; retry after 40 s");
+  EXPECT_EQ(stops, std::vector{40s});
+}
+
 TEST(QuotaText, JsonAndTheLineShowOnlyWhatIsKnown) {
   struct Case { QuotaView quota; const char* json; std::optional<std::string> line; };
   const Case cases[] = {

@@ -46,7 +46,7 @@ DigikeyResult<json> send_product_request(DigikeyClient& client, const std::strin
   };
   if (body) request.body = body->dump();
 
-  count_call(client);
+  if (auto limited = count_call(client)) return std::unexpected(*limited);
   auto response = client.send(request);
   if (!response)
     return failure("DigiKey API request failed: " + redacted_outside_text(response.error(), client_secret),

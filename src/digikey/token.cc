@@ -33,7 +33,7 @@ std::unexpected<DigikeyError> failure(std::string message, std::optional<long> s
   return std::unexpected(DigikeyError{status, std::move(message), outage});
 }
 
-DigikeyResult<std::string> fetch_token(DigikeyClient& client) {
+DigikeyResult<TokenGrant> fetch_token(DigikeyClient& client) {
   if (!client.origin) return failure(client.origin.error());
   const auto& [client_id, client_secret] = client.credentials;
 
@@ -63,12 +63,7 @@ DigikeyResult<std::string> fetch_token(DigikeyClient& client) {
     return failure("OAuth response missing access_token: " +
                    outside_text(answer.dump(-1, ' ', false, json::error_handler_t::replace)));
 
-  std::string value = token->get<std::string>();
-  auto expires_at = client.now() + lifetime(answer);
-  std::lock_guard guard(client.token.lock);
-  client.token.token = value;
-  client.token.expires_at = expires_at;
-  return value;
+  return TokenGrant{token->get<std::string>(), lifetime(answer)};
 }
 
 std::optional<std::string> token_in_date(DigikeyClient& client) {
@@ -87,7 +82,15 @@ DigikeyResult<std::string> get_access_token(DigikeyClient& client) {
   std::lock_guard one_request(client.token.fetching);
   // Whoever held `fetching` before us may have just stored a token.
   if (auto token = token_in_date(client)) return *token;
-  auto token = fetch_token(client);
-  if (!token) token.error().message = redact_secret(std::move(token.error().message), client.credentials.client_secret);
-  return token;
+  auto ask = [&client] { return fetch_token(client); };
+  auto grant = client.shared_token ? client.shared_token(ask) : ask();
+  if (!grant) {
+    grant.error().message = redact_secret(std::move(grant.error().message), client.credentials.client_secret);
+    return std::unexpected(std::move(grant.error()));
+  }
+  auto expires_at = client.now() + grant->lifetime;
+  std::lock_guard guard(client.token.lock);
+  client.token.token = grant->token;
+  client.token.expires_at = expires_at;
+  return grant->token;
 }

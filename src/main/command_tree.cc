@@ -9,6 +9,7 @@
 #include "base/decimal.h"
 #include "base/env_text.h"
 #include "client/backend.h"
+#include "service/redis_url.h"
 #include "service/settings.h"
 
 namespace {
@@ -61,13 +62,14 @@ uint16_t port_value(const CLI::App* sub, uint16_t from_command_line) {
   return static_cast<uint16_t>(*value);
 }
 
-CLI::Validator cache_url() {
-  return CLI::Validator(
-      [](std::string& text) -> std::string {
-        auto file = cache_file(text);
-        return file ? "" : "invalid value '" + text + "': " + file.error();
-      },
-      "URL");
+// A Redis URL may hold a password, so its problem is said without quoting the text.
+std::string cache_problem(const std::string& text, const std::string& where = "") {
+  if (is_redis_url(text)) {
+    auto url = parse_redis_url(text);
+    return url ? "" : "invalid Redis URL" + where + ": " + url.error();
+  }
+  auto file = cache_file(text);
+  return file ? "" : "invalid value '" + text + "'" + where + ": " + file.error();
 }
 
 // ORVANE_CACHE is read here rather than by CLI11, which skips a set-but-empty variable.
@@ -75,8 +77,8 @@ std::string cache_value(const CLI::App* sub, const std::string& from_command_lin
   if (sub->get_option("--cache")->count() > 0 || !env_is_set("ORVANE_CACHE")) return from_command_line;
   auto text = env_text("ORVANE_CACHE");
   if (!text) throw CLI::ValidationError("--cache", "invalid value in ORVANE_CACHE (not valid UTF-8)");
-  if (auto file = cache_file(*text); !file)
-    throw CLI::ValidationError("--cache", "invalid value '" + *text + "' in ORVANE_CACHE: " + file.error());
+  if (auto problem = cache_problem(*text, " in ORVANE_CACHE"); !problem.empty())
+    throw CLI::ValidationError("--cache", problem);
   return *text;
 }
 
@@ -143,11 +145,13 @@ CommandTree::CommandTree() : app("DigiKey Electronics search: CLI, backend HTTP 
   env_names[demo] = "ORVANE_DEMO";
   auto* cache = serve_cmd
                     ->add_option("--cache", serve.cache,
-                                 "Where answers are kept: memory: (in this process only) or sqlite:PATH (also in an "
-                                 "SQLite file, so that answers outlive a restart and serve processes on this machine "
-                                 "share them)")
+                                 "Where answers are kept: memory: (in this process only, at most 200), sqlite:PATH "
+                                 "(also in an SQLite file, so that answers outlive a restart and serve processes on "
+                                 "this machine share them) or redis://[:password@]host:port[/db] (a Redis that serve "
+                                 "instances on any host share with their token and DigiKey quota; no 200-entry "
+                                 "limit, Redis's maxmemory is the budget)")
                     ->type_name("URL")
-                    ->check(cache_url())
+                    ->check(CLI::Validator([](std::string& text) { return cache_problem(text); }, "URL"))
                     ->capture_default_str()
                     ->option_text("URL=memory: (Env:ORVANE_CACHE)");
   env_names[cache] = "ORVANE_CACHE";

@@ -34,17 +34,24 @@ DigikeyResult<CachedAnswer> cached(const ResponseCache& cache, const std::string
   std::optional<StoredAnswer> stored = cache.store.load(key);
   cache.changes->fetch_add(1, std::memory_order_release);
   if (auto hit = if_fresh(cache, stored)) return *hit;
+  if (cache.store.take_turn) {
+    auto taken = cache.store.take_turn(key, stored ? std::optional(stored->stored_at) : std::nullopt);
+    cache.changes->fetch_add(1, std::memory_order_release);
+    if (auto hit = if_fresh(cache, taken)) return *hit;
+  }
   DigikeyResult<SearchResult> fresh = fetch();
+  std::optional<StoredAnswer> answer;
+  if (fresh) answer = StoredAnswer{map_body(search_result_text(*fresh)), cache.now()};
+  bool kept = answer && cache.store.save(key, *answer);
+  cache.changes->fetch_add(1, std::memory_order_release);
+  if (cache.store.end_turn) cache.store.end_turn(key);  // after saving, so that waiters find the answer
   if (!fresh) {
     auto reason = stale_reason(fresh.error());
     if (!reason || !stored) return std::unexpected(fresh.error());
     return CachedAnswer{
         .text = stored->text, .use = CacheUse::stale, .age = age_of(cache, *stored), .stale_reason = *reason};
   }
-  StoredAnswer answer{map_body(search_result_text(*fresh)), cache.now()};
-  bool kept = cache.store.save(key, answer);
-  cache.changes->fetch_add(1, std::memory_order_release);
-  return CachedAnswer{.text = std::move(answer.text), .use = CacheUse::miss, .stored = kept};
+  return CachedAnswer{.text = std::move(answer->text), .use = CacheUse::miss, .stored = kept};
 }
 
 }  // namespace

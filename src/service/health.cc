@@ -10,6 +10,7 @@ HealthAnswer health_report(bool has_credentials, const ResponseCache& cache, con
       {"cache_max", CACHE_MAX_ENTRIES},
       {"cache_ttl_ms", std::chrono::duration_cast<std::chrono::milliseconds>(cache.ttl).count()},
   };
+  if (cache.store.state) body["store"] = cache.store.state();
   if (!configured) body["error"] = NOT_CONFIGURED;
   if (demo) body["demo"] = true;
   if (live && configured) {

@@ -13,6 +13,8 @@
 #include "net/http_server.h"
 #include "net/worker_pool.h"
 #include "service/landing.h"
+#include "service/redis_setup.h"
+#include "service/redis_url.h"
 #include "service/routes.h"
 #include "service/settings.h"
 #include "service/sqlite_store.h"
@@ -74,8 +76,10 @@ Result<Ok> serve(ServiceContext& context, uint16_t port, unsigned upstream_threa
   return http_serve(*server, [&](const HttpServerRequest& request) { return handle_request(context, request); });
 }
 
-// The store the arguments name. A file that cannot be used costs one warning, never the service.
-AnswerStore open_store(ServiceContext& context, const std::optional<std::string>& file) {
+// The store the arguments name. A file or a Redis that cannot be used costs one warning, never the service.
+AnswerStore open_store(ServiceContext& context, const std::optional<std::string>& file,
+                       const std::shared_ptr<RedisLink>& redis) {
+  if (redis) return open_redis_store(redis, context.cache.ttl, context.demo);
   if (!file) return memory_store();
   auto store = std::make_shared<SqliteStore>();
   store->path = *file;
@@ -100,8 +104,16 @@ Result<Ok> run_serve(const ServeArgs& args) {
   auto per_address = connections_per_address_setting(limits.max_connections_per_address, limits.max_connections);
   if (!per_address) return std::unexpected(per_address.error());
   limits.max_connections_per_address = *per_address;
-  auto file = cache_file(args.cache);
-  if (!file) return std::unexpected("--cache: invalid value '" + args.cache + "': " + file.error());
+  std::optional<RedisUrl> redis_url;
+  Result<std::optional<std::string>> file = std::nullopt;
+  if (is_redis_url(args.cache)) {
+    auto url = parse_redis_url(args.cache);
+    if (!url) return std::unexpected("--cache: invalid Redis URL: " + url.error());
+    redis_url = *url;
+  } else {
+    file = cache_file(args.cache);
+    if (!file) return std::unexpected("--cache: invalid value '" + args.cache + "': " + file.error());
+  }
   auto ttl = cache_ttl_setting(env_text("ORVANE_CACHE_TTL_S"));
   if (!ttl) return std::unexpected(ttl.error());
   auto coalesce = coalesce_setting(env_text("ORVANE_COALESCE"));
@@ -113,22 +125,25 @@ Result<Ok> run_serve(const ServeArgs& args) {
   context.cache.ttl = *ttl;
   context.coalesce = *coalesce;
   context.health_ttl = *health_ttl;
+  std::shared_ptr<RedisLink> redis;
+  if (redis_url) redis = open_redis_link(*redis_url, [&context] { ++context.metrics.store_errors; });
   if (args.demo) {
     auto catalogue = builtin_demo_catalogue();
     if (!catalogue) return std::unexpected("demo catalogue: " + catalogue.error());
     context.demo = true;
     context.digikey = demo_digikey_api(std::make_shared<const DemoCatalogue>(std::move(*catalogue)));
-    context.cache.store = open_store(context, *file);
+    context.cache.store = open_store(context, *file, redis);
     return serve(context, args.port, *threads, std::move(limits));
   }
   // The service's one DigiKey client, shared by every request for the life of the process.
   DigikeyClient client = digikey_client_from_env();
   client.send = metered_send(context.metrics, http_send);
+  if (redis) share_through_redis(client, redis);
   context.has_credentials = has_credentials(client.credentials);
   context.digikey = live_digikey_api(client);
   context.quota = [&client] { return quota_view(client); };
   if (!context.has_credentials)
     warn_line("DIGIKEY_CLIENT_ID / DIGIKEY_CLIENT_SECRET not set — service will return errors for live queries.");
-  context.cache.store = open_store(context, *file);
+  context.cache.store = open_store(context, *file, redis);
   return serve(context, args.port, *threads, std::move(limits));
 }

@@ -7,7 +7,7 @@
 struct ServeArgs {
   uint16_t port = 8777;
   bool demo = false;              // answer from the built-in catalogue instead of DigiKey
-  std::string cache = "memory:";  // where answers are kept: "memory:" or "sqlite:PATH"
+  std::string cache = "memory:";  // where answers are kept: "memory:", "sqlite:PATH" or a redis:// URL
 };
 
 /// Runs the backend service on 0.0.0.0:{port} until the server stops; with `demo`, answers

@@ -20,7 +20,7 @@ Result<std::chrono::seconds> seconds_setting(const char* name, const std::option
 Result<std::optional<std::string>> cache_file(std::string_view url) {
   if (url == "memory:") return std::nullopt;
   if (url.starts_with("sqlite:") && url.size() > 7) return std::string(url.substr(7));
-  return std::unexpected("expected memory: or sqlite:PATH");
+  return std::unexpected("expected memory:, sqlite:PATH or redis://[:password@]host:port[/db]");
 }
 
 Result<std::chrono::seconds> cache_ttl_setting(const std::optional<std::string>& setting) {

@@ -17,10 +17,9 @@ TEST(Settings, CacheUrlsNameMemoryOrAFile) {
       {"memory:", std::nullopt, nullptr},
       {"sqlite:/var/cache/o.db", "/var/cache/o.db", nullptr},
       {"sqlite:relative.db", "relative.db", nullptr},
-      {"sqlite:", std::nullopt, "expected memory: or sqlite:PATH"},
-      {"memory", std::nullopt, "expected memory: or sqlite:PATH"},
-      {"redis://h:1", std::nullopt, "expected memory: or sqlite:PATH"},
-      {"", std::nullopt, "expected memory: or sqlite:PATH"},
+      {"sqlite:", std::nullopt, "expected memory:, sqlite:PATH or redis://[:password@]host:port[/db]"},
+      {"memory", std::nullopt, "expected memory:, sqlite:PATH or redis://[:password@]host:port[/db]"},
+      {"", std::nullopt, "expected memory:, sqlite:PATH or redis://[:password@]host:port[/db]"},
   };
   for (const auto& c : cases) {
     auto got = cache_file(c.url);

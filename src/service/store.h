@@ -39,4 +39,13 @@ struct AnswerStore {
   std::function<bool(const std::string& key, const StoredAnswer& answer)> save;
   /// Entries held in memory, expired ones included.
   std::function<std::size_t()> entry_count;
+
+  // Set by stores that several processes share, so that one of them asks DigiKey for a key while
+  // the others wait for its answer.
+  /// Waits while another process asks DigiKey for `key` and returns what it stored, if it is newer
+  /// than `seen`. Nothing: the caller asks DigiKey itself and calls end_turn after saving. On a worker.
+  std::function<std::optional<StoredAnswer>(const std::string& key, std::optional<WallTime> seen)> take_turn;
+  std::function<void(const std::string& key)> end_turn;
+  /// For the health answer, when the store has something to say: "redis" or "degraded".
+  std::function<std::string()> state;
 };

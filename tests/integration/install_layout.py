@@ -15,6 +15,7 @@ INSTALLED = {
     "share/zsh/vendor-completions/_orvane-digikey",
     "share/fish/vendor_completions.d/orvane-digikey.fish",
     "lib/systemd/system/orvane-digikey.service",
+    "lib/systemd/system/orvane-digikey@.service",
     "share/orvane-digikey/env.example",
 }
 COMPLETIONS = {

@@ -52,6 +52,21 @@ class CmakeInstall(unittest.TestCase):
             self.assertIn(setting, lines)
         verify_unit(self, unit, manpath=self.path("share/man"))
 
+    def test_the_instance_template_serves_on_the_port_it_is_named_by_and_verifies(self):
+        template = self.path("lib/systemd/system/orvane-digikey@.service")
+        with open(template) as f:
+            text = f.read()
+        lines = text.split("\n")
+        self.assertIn(f"ExecStart={self.prefix}/bin/orvane-digikey serve --port %i", lines)
+        for setting in ["DynamicUser=yes", "EnvironmentFile=/etc/orvane-digikey/env", "Restart=on-failure",
+                        "ProtectSystem=strict", "NoNewPrivileges=yes", "CapabilityBoundingSet="]:
+            self.assertIn(setting, lines)
+        with tempfile.TemporaryDirectory(prefix="orvane-units-") as units:
+            instance = os.path.join(units, "orvane-digikey@8778.service")
+            with open(instance, "w") as f:
+                f.write(text)
+            verify_unit(self, instance, manpath=self.path("share/man"))
+
 
 class MakeInstall(unittest.TestCase):
     def test_make_install_takes_the_prefix(self):

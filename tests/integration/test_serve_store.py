@@ -109,13 +109,15 @@ class SqliteStore(unittest.TestCase):
         self.assertEqual(err, f"WARN: cache file {missing}: unable to open database file{MEMORY_ONLY}\n")
 
 
+EXPECTED_URL = "expected memory:, sqlite:PATH or redis://[:password@]host:port[/db]"
+
+
 class Settings(unittest.TestCase):
     def test_bad_settings_are_refused_at_start_up(self):
         cases = [
-            (["--cache", "redis://h:1"], {}, 2,
-             "--cache: invalid value 'redis://h:1': expected memory: or sqlite:PATH"),
-            ([], {"ORVANE_CACHE": ""}, 2, "--cache: invalid value '' in ORVANE_CACHE: expected memory: or sqlite:PATH"),
-            (["--cache", "sqlite:"], {}, 2, "--cache: invalid value 'sqlite:': expected memory: or sqlite:PATH"),
+            (["--cache", "file:/tmp/c.db"], {}, 2, f"--cache: invalid value 'file:/tmp/c.db': {EXPECTED_URL}"),
+            ([], {"ORVANE_CACHE": ""}, 2, f"--cache: invalid value '' in ORVANE_CACHE: {EXPECTED_URL}"),
+            (["--cache", "sqlite:"], {}, 2, f"--cache: invalid value 'sqlite:': {EXPECTED_URL}"),
             ([], {"ORVANE_CACHE_TTL_S": "0"}, 1,
              "ERROR: ORVANE_CACHE_TTL_S must be a whole number of seconds from 1 to 604800 (got '0')"),
             ([], {"ORVANE_COALESCE": "yes"}, 1, "ERROR: ORVANE_COALESCE must be true or false (got 'yes')"),

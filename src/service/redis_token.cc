@@ -1,0 +1,45 @@
+#include "service/redis_token.h"
+
+#include <cstdio>
+
+#include "service/redis_turn.h"
+
+namespace {
+
+// The token and the milliseconds it has left, in one round trip.
+constexpr const char* READ_SCRIPT = "return {redis.call('GET', KEYS[1]), redis.call('PTTL', KEYS[1])}";
+
+std::optional<TokenGrant> read_token(RedisLink& link, const std::string& key) {
+  auto got = redis_command(link, {"EVAL", READ_SCRIPT, "1", key});
+  if (!got || got->items.size() != 2) return std::nullopt;
+  const RedisReply& token = got->items[0];
+  const RedisReply& left = got->items[1];
+  if (token.kind != RedisReply::Kind::text || left.kind != RedisReply::Kind::integer || left.integer <= 0)
+    return std::nullopt;
+  return TokenGrant{token.text, std::chrono::milliseconds(left.integer)};
+}
+
+}  // namespace
+
+std::string application_key(const std::string& api_origin, const std::string& client_id) {
+  uint64_t hash = 14695981039346656037ull;  // FNV-1a: stable across builds and machines
+  for (unsigned char c : api_origin + "\n" + client_id) hash = (hash ^ c) * 1099511628211ull;
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+  return text;
+}
+
+SharedTokenSource redis_token_source(std::shared_ptr<RedisLink> link, std::string app) {
+  const std::string key = std::string(REDIS_PREFIX) + "token:" + app;
+  const std::string lock = std::string(REDIS_PREFIX) + "lock:token:" + app;
+  return [link, key, lock](const std::function<DigikeyResult<TokenGrant>()>& ask_digikey) -> DigikeyResult<TokenGrant> {
+    if (auto held = read_token(*link, key)) return *held;
+    std::optional<TokenGrant> held;
+    if (await_turn(*link, lock, [&] { return (held = read_token(*link, key)).has_value(); })) return *held;
+    auto grant = ask_digikey();
+    if (grant && grant->lifetime.count() > 0)
+      (void)redis_command(*link, {"SET", key, grant->token, "PX", std::to_string(grant->lifetime.count())});
+    end_turn(*link, lock);
+    return grant;
+  };
+}

@@ -1,0 +1,23 @@
+#pragma once
+// Short locks in Redis on work that any instance could do (a token request, a DigiKey call for one
+// key), so that one instance does it while the others wait and read its result.
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "service/redis_client.h"
+
+/// A lock's life: a holder that died frees the work by then, and waiters give up waiting.
+inline constexpr std::chrono::milliseconds TURN_LIFE{10000};
+inline constexpr std::chrono::milliseconds TURN_POLL{20};
+
+/// Tells this process's locks from those of other instances.
+const std::string& instance_id();
+
+/// Waits while another instance holds `lock_key`, true as soon as `ready` finds its result. False
+/// when the caller should do the work itself: it holds the lock now (to be given back with
+/// end_turn), or Redis cannot be asked, or the holder kept it for a whole lock's life.
+bool await_turn(RedisLink& link, const std::string& lock_key, const std::function<bool()>& ready);
+
+/// Gives the lock back if this process holds it.
+void end_turn(RedisLink& link, const std::string& lock_key);
