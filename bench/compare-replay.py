@@ -21,15 +21,10 @@ import random
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(ROOT, "tests", "integration"))
-from digikey_standin import DigiKeyStandin  # noqa: E402
+from benchlib import DigiKeyStandin, append_report, start_serve, stop_serve
 
-BIN = os.path.abspath(os.environ.get("BIN", os.path.join(ROOT, "build", "orvane-digikey")))
-REPORT = os.environ.get("REPORT", os.path.join(ROOT, "build", "bench", "report.md"))
 SPEEDUP = float(os.environ.get("SPEEDUP", "30"))
 SEED = int(os.environ.get("SEED", "15"))
 HOUR = 3600.0
@@ -89,26 +84,12 @@ def scaled(seconds):
     return 0 if seconds == 0 else max(1, round(seconds / SPEEDUP))
 
 
-def start_serve(standin, settings, cache_file):
+def serve_for(standin, settings, cache_file):
     settings = {**DEFAULTS, **settings}
-    env = {k: v for k, v in os.environ.items() if not k.startswith(("DIGIKEY_", "ORVANE_"))}
-    env.update(DIGIKEY_API_ORIGIN=standin.origin, DIGIKEY_CLIENT_ID="bench", DIGIKEY_CLIENT_SECRET="bench-secret",
-               ORVANE_CACHE_TTL_S=str(scaled(settings["ttl"])), ORVANE_HEALTH_TTL_S=str(scaled(settings["health_ttl"])),
-               ORVANE_COALESCE="true" if settings["coalesce"] else "false")
-    args = [BIN, "serve", "--port", "0"]
-    if settings["cache"] == "sqlite":
-        args += ["--cache", f"sqlite:{cache_file}"]
-    proc = subprocess.Popen(args, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    line = proc.stdout.readline().decode()
-    port = int(line.rsplit("port ", 1)[1].split()[0])
-    threading.Thread(target=proc.stdout.read, daemon=True).start()
-    return proc, port
-
-
-def stop_serve(proc):
-    proc.terminate()
-    _, err = proc.communicate(timeout=10)
-    return err.decode()
+    return start_serve(standin, ["--cache", f"sqlite:{cache_file}"] if settings["cache"] == "sqlite" else [],
+                       {"ORVANE_CACHE_TTL_S": str(scaled(settings["ttl"])),
+                        "ORVANE_HEALTH_TTL_S": str(scaled(settings["health_ttl"])),
+                        "ORVANE_COALESCE": "true" if settings["coalesce"] else "false"})
 
 
 def run_setup(name):
@@ -118,7 +99,7 @@ def run_setup(name):
             concurrent.futures.ThreadPoolExecutor(max_workers=32) as pool:
         standin.set_fault("search", delay=DIGIKEY_ANSWER_S / SPEEDUP)
         cache_file = os.path.join(tmp, "cache.db")
-        proc, port = start_serve(standin, settings, cache_file)
+        proc, port = serve_for(standin, settings, cache_file)
         warnings = ""
         start, pending, restarted = time.monotonic(), [], not restart
         for t, keyword, limit in log:
@@ -127,7 +108,7 @@ def run_setup(name):
                     f.result()
                 paused = time.monotonic()
                 warnings += stop_serve(proc)
-                proc, port = start_serve(standin, settings, cache_file)
+                proc, port = serve_for(standin, settings, cache_file)
                 start += time.monotonic() - paused
                 restarted = True
             delay = start + t / SPEEDUP - time.monotonic()
@@ -169,10 +150,7 @@ def main():
     warned = [f"{SETUPS[n][0]}: {r['warnings']}" for n, r in results.items() if r["warnings"]]
     if warned:
         lines += ["", "Warnings: " + "; ".join(warned)]
-    text = "\n".join(lines) + "\n\n"
-    print(text)
-    with open(REPORT, "a") as f:
-        f.write(text)
+    append_report("\n".join(lines) + "\n\n")
 
 
 if __name__ == "__main__":

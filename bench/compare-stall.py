@@ -8,31 +8,14 @@ import http.client
 import itertools
 import os
 import statistics
-import subprocess
-import sys
 import threading
 import time
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(ROOT, "tests", "integration"))
-from digikey_standin import DigiKeyStandin  # noqa: E402
+from benchlib import DigiKeyStandin, append_report, start_serve, stop_serve
 
-BIN = os.path.abspath(os.environ.get("BIN", os.path.join(ROOT, "build", "orvane-digikey")))
-REPORT = os.environ.get("REPORT", os.path.join(ROOT, "build", "bench", "report.md"))
 DURATION = float(os.environ.get("DURATION", "10"))
 CLIENTS = int(os.environ.get("CLIENTS", "50"))
 DELAY = float(os.environ.get("DELAY", "1"))
-
-
-def start_serve(standin):
-    env = {k: v for k, v in os.environ.items() if not k.startswith(("DIGIKEY_", "ORVANE_"))}
-    env.update(DIGIKEY_API_ORIGIN=standin.origin, DIGIKEY_CLIENT_ID="bench", DIGIKEY_CLIENT_SECRET="bench-secret")
-    proc = subprocess.Popen([BIN, "serve", "--port", "0"], env=env, stdin=subprocess.DEVNULL,
-                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-    line = proc.stdout.readline().decode()
-    port = int(line.rsplit("port ", 1)[1].split()[0])
-    threading.Thread(target=proc.stdout.read, daemon=True).start()
-    return proc, port
 
 
 def get(port, target, timeout=60):
@@ -95,8 +78,7 @@ def main():
             for t in threads:
                 t.join(timeout=DELAY + 60)
         finally:
-            proc.terminate()
-            proc.wait(timeout=10)
+            stop_serve(proc)
 
     rows = [("nothing else running", quiet, 0), (f"{CLIENTS} clients on uncached keywords", busy, failures)]
     lines = ["## Cached answers while DigiKey is slow", "",
@@ -108,10 +90,7 @@ def main():
                      f"{percentile(values, 99):.2f} | {max(values):.2f} |")
     lines.append(f"\nUncached requests answered meanwhile: {sum(1 for s in misses if s == 200)} "
                  f"(non-200: {sum(1 for s in misses if s != 200)}).\n")
-    text = "\n".join(lines) + "\n"
-    print(text)
-    with open(REPORT, "a") as f:
-        f.write(text)
+    append_report("\n".join(lines) + "\n")
 
 
 if __name__ == "__main__":

@@ -165,7 +165,8 @@ std::string metrics_text(ServiceMetrics& metrics, const MetricsSnapshot& snapsho
   out.family("orvane_cache_misses_total", "counter", "Questions without a fresh stored answer that DigiKey was asked.");
   out.sample("orvane_cache_misses_total", "", metrics.cache_misses.load());
   out.family("orvane_coalesced_waits_total", "counter",
-             "Requests that waited for the same question already put to DigiKey instead of asking again.");
+             "Requests that waited for the same question already put to DigiKey (a search, a look-up or the live "
+             "health test) instead of asking again.");
   out.sample("orvane_coalesced_waits_total", "", metrics.coalesced_waits.load());
   out.family("orvane_store_errors_total", "counter", "Failures of the cache store's file.");
   out.sample("orvane_store_errors_total", "", metrics.store_errors.load());

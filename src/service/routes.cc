@@ -76,11 +76,10 @@ HttpAnswer upstream(ServiceContext& c, std::function<HttpAnswer()> work) {
   });
 }
 
-// A cache miss. Requests for a key that is already being asked of DigiKey join that call;
-// the one that asks looks the cache up again first, since a call may have just finished.
-HttpAnswer miss(ServiceContext& c, const std::string& key, std::function<HttpAnswer()> ask) {
+// The answer of `ask`, which waits on DigiKey, made on a worker; requests for `key` that come meanwhile
+// wait for it rather than asking DigiKey the same again.
+HttpAnswer shared(ServiceContext& c, const std::string& key, std::function<HttpAnswer()> ask) {
   if (c.upstream == nullptr) return ask();
-  if (!c.coalesce) return upstream(c, std::move(ask));
   return deferred_answer([&c, key, ask = std::move(ask)](HttpRespond respond) {
     if (!join(c.inflight, key, std::move(respond))) {
       ++c.metrics.coalesced_waits;
@@ -96,6 +95,11 @@ HttpAnswer miss(ServiceContext& c, const std::string& key, std::function<HttpAns
       finish(c.inflight, key, answer);
     });
   });
+}
+
+// A cache miss. The one request that asks looks the cache up again first, since a call may have just finished.
+HttpAnswer miss(ServiceContext& c, const std::string& key, std::function<HttpAnswer()> ask) {
+  return c.coalesce ? shared(c, key, std::move(ask)) : upstream(c, std::move(ask));
 }
 
 // A fresh answer held in memory, answered on the loop.
@@ -155,19 +159,7 @@ HttpAnswer health(ServiceContext& c, bool live_test) {
     if (reuse) keep_live_test(c.live_test, count, ran_at);
     return health_response(c, LiveTest{std::move(count), std::chrono::seconds(0)});
   };
-  if (c.upstream == nullptr || !reuse) return upstream(c, run);
-  return deferred_answer([&c, run](HttpRespond respond) {
-    if (!join(c.inflight, LIVE_TEST_KEY, std::move(respond))) return;
-    c.upstream->post([&c, run] {
-      HttpAnswer answer;
-      try {
-        answer = run();
-      } catch (const std::exception&) {
-        answer = error_response(500, "internal error");
-      }
-      finish(c.inflight, LIVE_TEST_KEY, answer);
-    });
-  });
+  return reuse ? shared(c, LIVE_TEST_KEY, run) : upstream(c, run);
 }
 
 std::string query_value(const std::map<std::string, std::string>& query, const char* name) {

@@ -34,41 +34,27 @@ TEST(Settings, CacheUrlsNameMemoryOrAFile) {
 
 TEST(Settings, SecondsAreWholeNumbersInTheirRange) {
   using std::chrono::seconds;
-  struct Case { std::optional<std::string> text; long out; const char* error; };
+  using Reader = Result<seconds> (*)(const std::optional<std::string>&);
+  struct Case { Reader read; std::optional<std::string> text; long out; const char* error; };
+  const Reader ttl = cache_ttl_setting, health = health_ttl_setting;
   const Case cases[] = {
-      {std::nullopt, 600, nullptr},
-      {"1", 1, nullptr},
-      {"3600", 3600, nullptr},
-      {"604800", 604800, nullptr},
-      {"0", 0, "ORVANE_CACHE_TTL_S must be a whole number of seconds from 1 to 604800 (got '0')"},
-      {"604801", 0, "ORVANE_CACHE_TTL_S must be a whole number of seconds from 1 to 604800 (got '604801')"},
-      {"1.5", 0, "ORVANE_CACHE_TTL_S must be a whole number of seconds from 1 to 604800 (got '1.5')"},
-      {"", 0, "ORVANE_CACHE_TTL_S must be a whole number of seconds from 1 to 604800 (got '')"},
+      {ttl, std::nullopt, 600, nullptr},
+      {ttl, "1", 1, nullptr},
+      {ttl, "3600", 3600, nullptr},
+      {ttl, "604800", 604800, nullptr},
+      {ttl, "0", 0, "ORVANE_CACHE_TTL_S must be a whole number of seconds from 1 to 604800 (got '0')"},
+      {ttl, "604801", 0, "ORVANE_CACHE_TTL_S must be a whole number of seconds from 1 to 604800 (got '604801')"},
+      {ttl, "1.5", 0, "ORVANE_CACHE_TTL_S must be a whole number of seconds from 1 to 604800 (got '1.5')"},
+      {ttl, "", 0, "ORVANE_CACHE_TTL_S must be a whole number of seconds from 1 to 604800 (got '')"},
+      {health, std::nullopt, 30, nullptr},
+      {health, "0", 0, nullptr},
+      {health, "3600", 3600, nullptr},
+      {health, "-1", 0, "ORVANE_HEALTH_TTL_S must be a whole number of seconds from 0 to 3600 (got '-1')"},
+      {health, "3601", 0, "ORVANE_HEALTH_TTL_S must be a whole number of seconds from 0 to 3600 (got '3601')"},
+      {health, "30s", 0, "ORVANE_HEALTH_TTL_S must be a whole number of seconds from 0 to 3600 (got '30s')"},
   };
   for (const auto& c : cases) {
-    auto got = cache_ttl_setting(c.text);
-    if (c.error) {
-      EXPECT_EQ(error_of(got), c.error) << c.text.value_or("unset");
-    } else {
-      ASSERT_TRUE(got) << c.text.value_or("unset");
-      EXPECT_EQ(*got, seconds(c.out)) << c.text.value_or("unset");
-    }
-  }
-}
-
-TEST(Settings, TheLiveTestIsReusedForUpToAnHour) {
-  using std::chrono::seconds;
-  struct Case { std::optional<std::string> text; long out; const char* error; };
-  const Case cases[] = {
-      {std::nullopt, 30, nullptr},
-      {"0", 0, nullptr},
-      {"3600", 3600, nullptr},
-      {"-1", 0, "ORVANE_HEALTH_TTL_S must be a whole number of seconds from 0 to 3600 (got '-1')"},
-      {"3601", 0, "ORVANE_HEALTH_TTL_S must be a whole number of seconds from 0 to 3600 (got '3601')"},
-      {"30s", 0, "ORVANE_HEALTH_TTL_S must be a whole number of seconds from 0 to 3600 (got '30s')"},
-  };
-  for (const auto& c : cases) {
-    auto got = health_ttl_setting(c.text);
+    auto got = c.read(c.text);
     if (c.error) {
       EXPECT_EQ(error_of(got), c.error) << c.text.value_or("unset");
     } else {

@@ -37,7 +37,7 @@ GET /products/v4/search/{part}/productdetails
     {part} is percent-decoded and compared, ignoring letter case, with ManufacturerProductNumber and every
     DigiKeyProductNumber. Answers {"Product": ..., "SearchLocaleUsed": ...}, or 404 in the problem-details shape.
 Product requests need "Authorization: Bearer <a token this stand-in issued or was told to issue>" and an
-X-DIGIKEY-Client-Id header, else 401. Every answer of a product request (error faults included) carries
+X-DIGIKEY-Client-Id header, else 401. Every answer of a product request (status faults included) carries
 X-RateLimit-Limit and X-RateLimit-Remaining: 120 and 120 less the product requests answered (modulo 120), or what
 set_rate_limit gave, counting down from there.
 
