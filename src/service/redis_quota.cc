@@ -4,8 +4,6 @@
 #include <memory>
 #include <mutex>
 
-#include "base/decimal.h"
-
 namespace {
 
 using std::chrono::seconds;
@@ -27,7 +25,9 @@ constexpr const char* STOP_SCRIPT = R"(
 if redis.call('PTTL', KEYS[1]) < tonumber(ARGV[1]) then redis.call('SET', KEYS[1], '1', 'PX', ARGV[1]) end
 return 1)";
 
-std::string key(const std::string& app, const std::string& what) { return std::string(REDIS_PREFIX) + what + ":" + app; }
+std::string key(const std::string& app, const std::string& what) {
+  return std::string(REDIS_PREFIX) + what + ":" + app;
+}
 
 int64_t epoch_seconds(WallTime now) { return std::chrono::floor<seconds>(now.time_since_epoch()).count(); }
 
@@ -56,13 +56,6 @@ Result<Ok> stop_shared_calls(RedisLink& link, const std::string& app, seconds wa
   auto got = redis_command(link, {"EVAL", STOP_SCRIPT, "1", key(app, "stopped"), std::to_string(ms)});
   if (!got) return std::unexpected(got.error());
   return Ok{};
-}
-
-Result<uint64_t> shared_calls_today(RedisLink& link, const std::string& app, WallTime now) {
-  auto got = redis_command(link, {"GET", day_key(app, now)});
-  if (!got) return std::unexpected(got.error());
-  if (got->kind != RedisReply::Kind::text) return 0;
-  return read_decimal(got->text, UINT64_MAX).value_or(0);
 }
 
 SharedQuota redis_shared_quota(std::shared_ptr<RedisLink> link, std::string app, WallNow now) {

@@ -27,8 +27,5 @@ Result<SharedCall> take_shared_call(RedisLink& link, const std::string& app, Wal
 /// Stops every instance's calls for `wait` (a 429's Retry-After); a longer stop already set stays.
 Result<Ok> stop_shared_calls(RedisLink& link, const std::string& app, std::chrono::seconds wait);
 
-/// Calls of every instance in the UTC day of `now`.
-Result<uint64_t> shared_calls_today(RedisLink& link, const std::string& app, WallTime now);
-
 /// The hooks through which a DigiKey client counts its calls with the other instances of `app`.
 SharedQuota redis_shared_quota(std::shared_ptr<RedisLink> link, std::string app, WallNow now = wall_now);

@@ -32,13 +32,13 @@ TEST(RedisQuota, InstancesTogetherMakeAtMostTheMinutesCalls) {
   auto refused = take_shared_call(*a, "app", T0 + 20s);
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->wait, 30s);  // until the next minute
+  EXPECT_EQ(refused->calls_today, CALLS_PER_MINUTE);
   EXPECT_EQ(take_shared_call(*b, "other-app", T0)->wait, std::nullopt);
 
   auto next_minute = take_shared_call(*b, "app", T0 + 50s);
   EXPECT_EQ(next_minute->wait, std::nullopt);
   EXPECT_EQ(next_minute->calls_today, CALLS_PER_MINUTE + 1);
-  EXPECT_EQ(shared_calls_today(*a, "app", T0), CALLS_PER_MINUTE + 1);
-  EXPECT_EQ(shared_calls_today(*a, "app", T0 + 24h), 0u);
+  EXPECT_EQ(take_shared_call(*a, "app", T0 + 24h)->calls_today, 1u);  // a new day
 }
 
 TEST(RedisQuota, AStopHoldsEveryInstanceAndIsNeverShortened) {
@@ -52,7 +52,7 @@ TEST(RedisQuota, AStopHoldsEveryInstanceAndIsNeverShortened) {
   ASSERT_TRUE(call->wait);
   EXPECT_GT(*call->wait, 5s);
   EXPECT_LE(*call->wait, 30s);
-  EXPECT_EQ(shared_calls_today(*b, "app", T0), 0u);  // a call that did not go is not counted
+  EXPECT_EQ(call->calls_today, 0u);  // a call that did not go is not counted
 }
 
 TEST(RedisQuota, WithoutRedisTheCallerCountsAlone) {
@@ -62,5 +62,4 @@ TEST(RedisQuota, WithoutRedisTheCallerCountsAlone) {
   server.stop();
   EXPECT_FALSE(take_shared_call(*a, "app", T0));
   EXPECT_FALSE(stop_shared_calls(*a, "app", 30s));
-  EXPECT_FALSE(shared_calls_today(*a, "app", T0));
 }

@@ -102,13 +102,13 @@ class Shared(unittest.TestCase):
     def test_a_429_seen_by_one_instance_stops_the_others_until_retry_after(self):
         a, b = self.serve(), self.serve()
         self.assertEqual(a.request("GET", search_target("lm358"))[0], 200)
-        self.standin.set_fault("search", status=429, retry_after=3, times=1)
+        self.standin.set_fault("search", status=429, retry_after=5, times=1)
         self.assertEqual(a.call("GET", search_target("resistor")),
-                         (400, {"error": "DigiKey rate limit reached; retry after 3 s"}))
+                         (400, {"error": "DigiKey rate limit reached; retry after 5 s"}))
 
         status, refused = b.call("GET", search_target("inductor"))
         self.assertEqual(status, 400)
-        self.assertRegex(refused["error"], r"^DigiKey rate limit reached; retry after [1-3] s$")
+        self.assertRegex(refused["error"], r"^DigiKey rate limit reached; retry after [1-5] s$")
         self.assertEqual(searches(self.standin, "inductor"), 0)
         self.assertEqual(b.request("GET", search_target("lm358"))[0], 200)  # shared answers still flow
         self.assertIn("retry_after_s", b.call("POST", "/", {"action": "health"})[1]["quota"])
