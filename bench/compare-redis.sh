@@ -19,25 +19,8 @@ for tool in wrk nginx redis-server curl python3; do
   command -v "$tool" >/dev/null || { echo "compare-redis: $tool is missing (scripts/install-deps --bench)" >&2; exit 1; }
 done
 
-tmp=$(mktemp -d /tmp/redis-bench.XXXXXX)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-wait_http() {  # url
-  for _ in $(seq 200); do curl -s -o /dev/null "$1" && return 0; sleep 0.05; done
-  echo "compare-redis: nothing answers $1" >&2; return 1
-}
-
-python3 tests/integration/digikey_standin.py --port 0 >"$tmp/standin.port" &
-pids+=($!)
-for _ in $(seq 200); do [[ -s $tmp/standin.port ]] && break; sleep 0.05; done
-standin_port=$(head -1 "$tmp/standin.port")
+source bench/common.sh
+start_standin
 
 redis_port=$(free_port)
 redis-server --port "$redis_port" --bind 127.0.0.1 --save '' --appendonly no --dir "$tmp" >"$tmp/redis.log" 2>&1 &
@@ -45,7 +28,7 @@ pids+=($!)
 for _ in $(seq 200); do redis-cli -p "$redis_port" ping >/dev/null 2>&1 && break; sleep 0.05; done
 
 start_serve() {  # port, cache URL
-  env -i PATH="$PATH" DIGIKEY_API_ORIGIN="http://127.0.0.1:$standin_port" DIGIKEY_CLIENT_ID=bench \
+  env -i PATH="$PATH" DIGIKEY_API_ORIGIN="$standin" DIGIKEY_CLIENT_ID=bench \
     DIGIKEY_CLIENT_SECRET=bench-secret "$BIN" serve --port "$1" --cache "$2" >>"$tmp/serve.log" 2>&1 &
   pids+=($!)
   wait_http "http://127.0.0.1:$1/metrics"
@@ -116,7 +99,7 @@ request = function()
   return wrk.format("GET", "/search?keyword=e&limit=" .. (50 + n % $KEYS))
 end
 LUA
-searches_before=$(curl -s "http://127.0.0.1:$standin_port/__standin/requests" | python3 -c '
+searches_before=$(curl -s "$standin/__standin/requests" | python3 -c '
 import json, sys
 print(sum(r["endpoint"] == "search" for r in json.load(sys.stdin)))')
 
@@ -153,7 +136,7 @@ for which in 0 1 2 3 4; do
   medians+=("$(median "${values[@]}")")
 done
 ratio() { awk -v a="$1" -v b="${medians[0]}" 'BEGIN {printf "%.2f", a / b}'; }
-searches_after=$(curl -s "http://127.0.0.1:$standin_port/__standin/requests" | python3 -c '
+searches_after=$(curl -s "$standin/__standin/requests" | python3 -c '
 import json, sys
 print(sum(r["endpoint"] == "search" for r in json.load(sys.stdin)))')
 if grep -q WARN "$tmp/serve.log"; then cat "$tmp/serve.log" >&2; exit 1; fi
