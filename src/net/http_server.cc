@@ -445,7 +445,7 @@ void on_library_log(void* cls, const char*, va_list) {
 }
 
 bool still_reusable(const HttpReuse& reuse, Clock::time_point now) {
-  return now < reuse.until && reuse.generation->load(std::memory_order_acquire) == reuse.seen;
+  return now < reuse.until && reuse.generation && reuse.generation->load(std::memory_order_acquire) == reuse.seen;
 }
 
 // The answer given earlier to a GET for the same target, if it may be given again. A request
