@@ -6,11 +6,11 @@
 
 namespace {
 
+// Fills `slot`; the first name not found is kept in `missing`.
 template <class Function>
-bool find(void* handle, const char* name, Function& slot, std::string& missing) {
+void find(void* handle, const char* name, Function& slot, std::string& missing) {
   slot = reinterpret_cast<Function>(dlsym(handle, name));
   if (slot == nullptr && missing.empty()) missing = name;
-  return slot != nullptr;
 }
 
 Result<MhdLibrary> load() {

@@ -1,6 +1,6 @@
 #include "net/worker_pool.h"
 
-#include <charconv>
+#include "base/decimal.h"
 
 WorkerPool::WorkerPool(unsigned threads) {
   if (threads == 0) threads = 1;
@@ -45,10 +45,8 @@ void WorkerPool::work() {
 
 Result<unsigned> upstream_threads(const std::optional<std::string>& setting) {
   if (!setting) return 4u;
-  unsigned n = 0;
-  const std::string& text = *setting;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-  if (text.empty() || ec != std::errc{} || end != text.data() + text.size() || n < 1 || n > 64)
-    return std::unexpected("ORVANE_UPSTREAM_THREADS must be a whole number from 1 to 64 (got '" + text + "')");
-  return n;
+  auto n = read_decimal(*setting, 64);
+  if (!n || *n < 1)
+    return std::unexpected("ORVANE_UPSTREAM_THREADS must be a whole number from 1 to 64 (got '" + *setting + "')");
+  return static_cast<unsigned>(*n);
 }

@@ -32,18 +32,15 @@ template <class Fetch>
 DigikeyResult<CachedAnswer> cached(const ResponseCache& cache, const std::string& key, Fetch fetch) {
   // Another worker, or another process sharing the store, may have stored it since the loop looked.
   std::optional<StoredAnswer> stored = cache.store.load(key);
-  cache.changes->fetch_add(1, std::memory_order_release);
   if (auto hit = if_fresh(cache, stored)) return *hit;
   if (cache.store.take_turn) {
-    auto taken = cache.store.take_turn(key, stored ? std::optional(stored->stored_at) : std::nullopt);
-    cache.changes->fetch_add(1, std::memory_order_release);
-    if (auto hit = if_fresh(cache, taken)) return *hit;
+    if (auto hit = if_fresh(cache, cache.store.take_turn(key, stored ? std::optional(stored->stored_at) : std::nullopt)))
+      return *hit;
   }
   DigikeyResult<SearchResult> fresh = fetch();
   std::optional<StoredAnswer> answer;
   if (fresh) answer = StoredAnswer{map_body(search_result_text(*fresh)), cache.now()};
   bool kept = answer && cache.store.save(key, *answer);
-  cache.changes->fetch_add(1, std::memory_order_release);
   if (cache.store.end_turn) cache.store.end_turn(key);  // after saving, so that waiters find the answer
   if (!fresh) {
     auto reason = stale_reason(fresh.error());

@@ -2,11 +2,9 @@
 // The service's answers in front of DigiKey: fresh for ten minutes (a setting), kept in the store
 // chosen at start-up. A hit is answered from memory on the serving loop; everything that may wait
 // (the store's file, DigiKey) runs on a worker.
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 
@@ -21,9 +19,6 @@ struct ResponseCache {
   AnswerStore store = memory_store();
   std::chrono::seconds ttl = CACHE_TTL;  // how long an answer stays fresh
   WallNow now = wall_now;
-  // Counts what the service has loaded or saved, so that a hit the server gives again
-  // (HttpReuse) stops being given once the store may hold something else.
-  std::shared_ptr<std::atomic<uint64_t>> changes = std::make_shared<std::atomic<uint64_t>>(0);
 };
 
 /// How an answer was had, for the headers that say so.

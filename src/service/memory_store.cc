@@ -30,11 +30,15 @@ bool memory_put(MemoryStore& memory, const std::string& key, StoredAnswer answer
   const std::size_t size = answer.text->size;
   std::lock_guard hold(memory.lock);
   if (auto old = memory.entries.find(key); old != memory.entries.end()) erase_entry(memory, old);
-  if (size > CACHE_MAX_BYTES) return false;
+  if (size > CACHE_MAX_BYTES) {
+    memory.changes->fetch_add(1, std::memory_order_release);  // the entry it replaces is gone
+    return false;
+  }
   if (memory.entries.size() >= CACHE_MAX_ENTRIES) evict_oldest(memory);
   while (!memory.entries.empty() && memory.stored_bytes + size > CACHE_MAX_BYTES) evict_oldest(memory);
   memory.entries.emplace(key, std::move(answer));
   memory.stored_bytes += size;
+  memory.changes->fetch_add(1, std::memory_order_release);
   return true;
 }
 
@@ -50,5 +54,6 @@ AnswerStore memory_store(std::shared_ptr<MemoryStore> memory) {
       .load = get,
       .save = [memory](const std::string& key, const StoredAnswer& answer) { return memory_put(*memory, key, answer); },
       .entry_count = [memory] { return memory_count(*memory); },
+      .changes = memory->changes,
   };
 }

@@ -1,7 +1,9 @@
 #pragma once
 // Answers in the service's memory: at most 200 entries and 64 MiB of answer text, the first
 // stored evicted first. Expired entries stay until evicted, for when DigiKey cannot answer.
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,6 +20,7 @@ struct MemoryStore {
   std::mutex lock;
   std::unordered_map<std::string, StoredAnswer> entries;
   std::size_t stored_bytes = 0;  // answer text held by `entries`
+  std::shared_ptr<std::atomic<uint64_t>> changes = std::make_shared<std::atomic<uint64_t>>(0);  // every put
 };
 
 std::optional<StoredAnswer> memory_get(MemoryStore& memory, const std::string& key);

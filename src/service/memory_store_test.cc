@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -76,4 +78,21 @@ TEST(MemoryStore, AsAStoreEveryOperationSeesTheSameEntries) {
   EXPECT_EQ(peeked->text.get(), loaded->text.get());  // shared, not copied
   EXPECT_EQ(store.entry_count(), 1u);
   EXPECT_EQ(memory_count(*memory), 1u);
+}
+
+TEST(MemoryStore, CountsEveryChangeToWhatPeekReadsAndNothingElse) {
+  auto memory = std::make_shared<MemoryStore>();
+  AnswerStore store = memory_store(memory);
+  ASSERT_EQ(store.changes, memory->changes);
+  const WallTime t0{};
+  auto moved = [&](const std::function<void()>& step) {
+    uint64_t before = store.changes->load();
+    step();
+    return store.changes->load() != before;
+  };
+  EXPECT_TRUE(moved([&] { store.save("a", answer("A", t0)); })) << "a new entry";
+  EXPECT_FALSE(moved([&] { store.peek("a"); store.load("a"); store.entry_count(); })) << "reading";
+  EXPECT_TRUE(moved([&] { store.save("a", answer(std::string(CACHE_MAX_BYTES + 1, 'x'), t0)); }))
+      << "an answer too large to keep still takes the old one away";
+  EXPECT_FALSE(store.peek("a").has_value());
 }

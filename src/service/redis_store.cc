@@ -65,5 +65,6 @@ AnswerStore redis_store(std::shared_ptr<RedisStore> store) {
       },
       .end_turn = [store](const std::string& key) { end_turn(*store->link, lock_key(*store, key)); },
       .state = [store] { return std::string(redis_up(*store->link) ? "redis" : "degraded"); },
+      .changes = store->memory.changes,
   };
 }

@@ -105,14 +105,15 @@ HttpAnswer miss(ServiceContext& c, const std::string& key, std::function<HttpAns
 
 // A fresh answer held in memory, answered on the loop. The server may give it again to a GET
 // for the same target without asking the routes, while its age and ttl still read the same and
-// the service has loaded or saved nothing since.
+// the store's memory has not changed since.
 std::optional<HttpAnswer> hit(ServiceContext& c, const std::string& key) {
-  const uint64_t changes = c.cache.changes->load(std::memory_order_acquire);
+  const auto& changes = c.cache.store.changes;
+  const uint64_t seen = changes ? changes->load(std::memory_order_acquire) : 0;
   auto cached = fresh_hit(c.cache, key);
   if (!cached) return std::nullopt;
   ++c.metrics.cache_hits;
   HttpAnswer answer = cached_response(*cached);
-  answer.reuse = HttpReuse{std::chrono::steady_clock::now() + cached->same_for, c.cache.changes, changes,
+  answer.reuse = HttpReuse{std::chrono::steady_clock::now() + cached->same_for, changes, seen,
                            [&c] { ++c.metrics.cache_hits; }};
   return answer;
 }

@@ -4,7 +4,6 @@
 #include <string>
 
 #include "base/console.h"
-#include "base/decimal.h"
 #include "base/env_text.h"
 #include "base/web_fonts.h"
 #include "demo/demo_catalogue.h"
@@ -38,17 +37,6 @@ DigikeyApi demo_digikey_api(std::shared_ptr<const DemoCatalogue> catalogue) {
   };
   api.test_query = [catalogue]() -> DigikeyResult<uint64_t> { return demo_test_count(*catalogue); };
   return api;
-}
-
-// ORVANE_MAX_CONN_PER_IP: how many connections one client address may hold; unset keeps `fallback`.
-Result<unsigned> connections_per_address_setting(unsigned fallback, unsigned most) {
-  auto setting = env_text("ORVANE_MAX_CONN_PER_IP");
-  if (!setting) return fallback;
-  auto n = read_decimal(*setting, most);
-  if (!n || *n < 1)
-    return std::unexpected("ORVANE_MAX_CONN_PER_IP must be a whole number from 1 to " + std::to_string(most) +
-                           " (got '" + *setting + "')");
-  return static_cast<unsigned>(*n);
 }
 
 void route_line(std::string_view route, std::string_view description) {
@@ -101,7 +89,8 @@ Result<Ok> run_serve(const ServeArgs& args) {
   auto threads = upstream_threads(env_text("ORVANE_UPSTREAM_THREADS"));
   if (!threads) return std::unexpected(threads.error());
   HttpServerLimits limits;
-  auto per_address = connections_per_address_setting(limits.max_connections_per_address, limits.max_connections);
+  auto per_address = connections_per_address_setting(env_text("ORVANE_MAX_CONN_PER_IP"),
+                                                     limits.max_connections_per_address, limits.max_connections);
   if (!per_address) return std::unexpected(per_address.error());
   limits.max_connections_per_address = *per_address;
   std::optional<RedisUrl> redis_url;

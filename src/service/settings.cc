@@ -17,6 +17,16 @@ Result<std::chrono::seconds> seconds_setting(const char* name, const std::option
 
 }  // namespace
 
+Result<unsigned> connections_per_address_setting(const std::optional<std::string>& setting, unsigned fallback,
+                                                 unsigned most) {
+  if (!setting) return fallback;
+  auto n = read_decimal(*setting, most);
+  if (!n || *n < 1)
+    return std::unexpected("ORVANE_MAX_CONN_PER_IP must be a whole number from 1 to " + std::to_string(most) +
+                           " (got '" + *setting + "')");
+  return static_cast<unsigned>(*n);
+}
+
 Result<std::optional<std::string>> cache_file(std::string_view url) {
   if (url == "memory:") return std::nullopt;
   if (url.starts_with("sqlite:") && url.size() > 7) return std::string(url.substr(7));

@@ -19,5 +19,9 @@ Result<std::chrono::seconds> cache_ttl_setting(const std::optional<std::string>&
 /// ORVANE_HEALTH_TTL_S: how long the live test of GET /health is reused, 0 (never) to 3600 s; 30 when unset.
 Result<std::chrono::seconds> health_ttl_setting(const std::optional<std::string>& setting);
 
+/// ORVANE_MAX_CONN_PER_IP: how many connections one client address may hold, 1 to `most`; `fallback` when unset.
+Result<unsigned> connections_per_address_setting(const std::optional<std::string>& setting, unsigned fallback,
+                                                 unsigned most);
+
 /// ORVANE_COALESCE: "true" (the default) or "false".
 Result<bool> coalesce_setting(const std::optional<std::string>& setting);

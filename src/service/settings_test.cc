@@ -70,3 +70,13 @@ TEST(Settings, CoalescingIsOnUnlessTurnedOff) {
   EXPECT_EQ(coalesce_setting("false"), false);
   EXPECT_EQ(error_of(coalesce_setting("no")), "ORVANE_COALESCE must be true or false (got 'no')");
 }
+
+TEST(Settings, ConnectionsPerAddress) {
+  EXPECT_EQ(connections_per_address_setting(std::nullopt, 64, 512), 64u);
+  EXPECT_EQ(connections_per_address_setting("512", 64, 512), 512u);
+  EXPECT_EQ(connections_per_address_setting("010", 64, 512), 10u);
+  for (const char* bad : {"0", "513", "-1", " 64", "64x", ""})
+    EXPECT_EQ(error_of(connections_per_address_setting(bad, 64, 512)),
+              "ORVANE_MAX_CONN_PER_IP must be a whole number from 1 to 512 (got '" + std::string(bad) + "')")
+        << bad;
+}

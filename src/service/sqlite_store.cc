@@ -270,5 +270,6 @@ AnswerStore sqlite_store(std::shared_ptr<SqliteStore> store) {
             return kept || *written;
           },
       .entry_count = [&memory, store] { return memory_count(memory); },
+      .changes = memory.changes,
   };
 }

@@ -1,8 +1,10 @@
 #pragma once
 // Where the service keeps DigiKey's answers. A store is a record of calls, so that memory, a file
 // and a shared server stand behind the same few operations and the service picks one at start-up.
+#include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -48,4 +50,7 @@ struct AnswerStore {
   std::function<void(const std::string& key)> end_turn;
   /// For the health answer, when the store has something to say: "redis" or "degraded".
   std::function<std::string()> state;
+  /// Moves whenever what `peek` returns may have changed, so that an answer made from it and given
+  /// again by the server (HttpReuse) stops being given. Unset: such answers are never given again.
+  std::shared_ptr<const std::atomic<uint64_t>> changes;
 };
