@@ -9,7 +9,7 @@
 #include "base/decimal.h"
 #include "base/env_text.h"
 #include "client/backend.h"
-#include "service/redis_url.h"
+#include "store/redis_url.h"
 #include "service/settings.h"
 
 namespace {

@@ -10,8 +10,8 @@
 
 #include "digikey/client.h"
 #include "digikey/component.h"
-#include "service/memory_store.h"
-#include "service/store.h"
+#include "store/memory_store.h"
+#include "store/store.h"
 
 inline constexpr std::chrono::seconds CACHE_TTL{600};
 

@@ -12,11 +12,11 @@
 #include "net/http_server.h"
 #include "net/worker_pool.h"
 #include "service/landing.h"
-#include "service/redis_setup.h"
-#include "service/redis_url.h"
+#include "store/redis_setup.h"
+#include "store/redis_url.h"
 #include "service/routes.h"
 #include "service/settings.h"
-#include "service/sqlite_store.h"
+#include "store/sqlite_store.h"
 
 namespace {
 

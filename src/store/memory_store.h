@@ -10,7 +10,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "service/store.h"
+#include "store/store.h"
 
 inline constexpr std::size_t CACHE_MAX_ENTRIES = 200;
 inline constexpr std::size_t CACHE_MAX_BYTES = 64 * 1024 * 1024;  // of stored answer text

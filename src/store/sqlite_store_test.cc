@@ -1,4 +1,4 @@
-#include "service/sqlite_store.h"
+#include "store/sqlite_store.h"
 
 #include <sqlite3.h>
 #include <stdlib.h>

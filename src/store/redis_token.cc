@@ -1,8 +1,8 @@
-#include "service/redis_token.h"
+#include "store/redis_token.h"
 
 #include <cstdio>
 
-#include "service/redis_turn.h"
+#include "store/redis_turn.h"
 
 namespace {
 

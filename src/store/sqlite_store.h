@@ -12,8 +12,8 @@
 #include <string>
 
 #include "base/result.h"
-#include "service/memory_store.h"
-#include "service/store.h"
+#include "store/memory_store.h"
+#include "store/store.h"
 
 /// The file keeps answers, expired ones included, while they are within both limits; the oldest go first.
 inline constexpr std::size_t SQLITE_MAX_BYTES = 256 * 1024 * 1024;

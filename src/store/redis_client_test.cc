@@ -1,10 +1,10 @@
-#include "service/redis_client.h"
+#include "store/redis_client.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "service/redis_test_server.h"
+#include "store/redis_test_server.h"
 
 namespace {
 

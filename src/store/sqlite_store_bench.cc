@@ -6,8 +6,7 @@
 #include <fstream>
 
 #include "digikey/normalize.h"
-#include "service/cache.h"
-#include "service/sqlite_store.h"
+#include "store/sqlite_store.h"
 
 namespace {
 
@@ -16,7 +15,7 @@ std::string answer_text() {
   nlohmann::json answer = nlohmann::json::parse(in);
   SearchResult result{.count = answer["Products"].size(), .query = "e"};
   for (const auto& product : answer["Products"]) result.components.push_back(normalize_product(product));
-  return search_result_text(result);
+  return to_json(result).dump();
 }
 
 // A fresh file per run, removed afterwards.

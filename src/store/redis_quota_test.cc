@@ -1,8 +1,8 @@
-#include "service/redis_quota.h"
+#include "store/redis_quota.h"
 
 #include <gtest/gtest.h>
 
-#include "service/redis_test_server.h"
+#include "store/redis_test_server.h"
 
 using namespace std::chrono_literals;
 

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "service/redis_client.h"
+#include "store/redis_client.h"
 
 /// A lock's life: a holder that died frees the work by then, and waiters give up waiting.
 inline constexpr std::chrono::milliseconds TURN_LIFE{10000};

@@ -1,4 +1,4 @@
-#include "service/redis_turn.h"
+#include "store/redis_turn.h"
 
 #include <cstdio>
 #include <random>

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "digikey/client.h"
-#include "service/redis_client.h"
+#include "store/redis_client.h"
 
 /// Names one application at one API origin in Redis keys (a hash: the client id stays out of them).
 std::string application_key(const std::string& api_origin, const std::string& client_id);

@@ -1,7 +1,7 @@
-#include "service/redis_store.h"
+#include "store/redis_store.h"
 
 #include "base/decimal.h"
-#include "service/redis_turn.h"
+#include "store/redis_turn.h"
 
 namespace {
 

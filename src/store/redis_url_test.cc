@@ -1,4 +1,4 @@
-#include "service/redis_url.h"
+#include "store/redis_url.h"
 
 #include <gtest/gtest.h>
 

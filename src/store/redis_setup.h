@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "digikey/client.h"
-#include "service/redis_client.h"
-#include "service/store.h"
+#include "store/redis_client.h"
+#include "store/store.h"
 
 /// A link to Redis that says in the log, once each, when Redis stops and starts answering (and
 /// tells `on_failure` too), tried once already so that a Redis that cannot be used is reported at

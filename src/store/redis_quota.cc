@@ -1,4 +1,4 @@
-#include "service/redis_quota.h"
+#include "store/redis_quota.h"
 
 #include <algorithm>
 #include <memory>

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "service/redis_url.h"
+#include "store/redis_url.h"
 
 struct redisContext;
 

@@ -1,11 +1,11 @@
-#include "service/redis_store.h"
+#include "store/redis_store.h"
 
 #include <gtest/gtest.h>
 
 #include <future>
 #include <thread>
 
-#include "service/redis_test_server.h"
+#include "store/redis_test_server.h"
 
 using namespace std::chrono_literals;
 

@@ -1,4 +1,4 @@
-#include "service/redis_token.h"
+#include "store/redis_token.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 #include "digikey/scripted_digikey.h"
 #include "digikey/token.h"
-#include "service/redis_test_server.h"
+#include "store/redis_test_server.h"
 
 using namespace std::chrono_literals;
 

@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "service/memory_store.h"
-#include "service/redis_client.h"
-#include "service/store.h"
+#include "store/memory_store.h"
+#include "store/redis_client.h"
+#include "store/store.h"
 
 /// How long Redis keeps an answer after it stops being fresh, for when DigiKey cannot answer.
 inline constexpr std::chrono::hours REDIS_STALE_KEEP{7 * 24};

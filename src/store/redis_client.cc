@@ -1,4 +1,4 @@
-#include "service/redis_client.h"
+#include "store/redis_client.h"
 
 #include <cstring>
 #include <memory>

@@ -9,8 +9,8 @@
 
 #include "base/result.h"
 #include "digikey/client.h"
-#include "service/redis_client.h"
-#include "service/store.h"
+#include "store/redis_client.h"
+#include "store/store.h"
 
 /// DigiKey's per-minute allowance of one application.
 inline constexpr uint64_t CALLS_PER_MINUTE = 120;

@@ -1,11 +1,11 @@
-#include "service/redis_setup.h"
+#include "store/redis_setup.h"
 
 #include "base/console.h"
 #include "base/decimal.h"
 #include "base/env_text.h"
-#include "service/redis_quota.h"
-#include "service/redis_store.h"
-#include "service/redis_token.h"
+#include "store/redis_quota.h"
+#include "store/redis_store.h"
+#include "store/redis_token.h"
 
 namespace {
 

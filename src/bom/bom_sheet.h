@@ -1,0 +1,53 @@
+#pragma once
+// A bill of materials as exported by an EDA tool or a spreadsheet, read into the lines to price:
+// CSV separated by ",", ";" or tab, columns found by their header names, rows naming the same part
+// merged into one line.
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+
+/// One line to price: one part, with the quantity one board needs.
+struct BomLine {
+  uint64_t line = 0;        // line number in the file of the first row merged into it (1-based)
+  std::string references;   // "R1, R2, R7": the rows' references, joined with ", "
+  uint64_t quantity = 0;    // per board
+  std::string digikey_pn;   // may be empty
+  std::string mpn;          // may be empty
+  std::string manufacturer;
+  std::string value;
+  std::string footprint;
+  std::string description;
+  bool operator==(const BomLine&) const = default;
+};
+
+/// The part number to look up: DigiKey's when the row has one, else the manufacturer's; empty: none.
+std::string lookup_part(const BomLine& line);
+
+/// A row that is no line, and why: "do not populate", "blank", "no part number or quantity".
+struct SkippedRow {
+  uint64_t line = 0;
+  std::string reason;
+  bool operator==(const SkippedRow&) const = default;
+};
+
+struct BomSheet {
+  std::vector<BomLine> lines;    // merged, in the order each part first appears
+  std::vector<SkippedRow> skipped;
+  bool operator==(const BomSheet&) const = default;
+};
+
+/// Header names chosen by the user for a role, overriding the built-in table: role -> header.
+/// Roles: "quantity", "references", "digikey", "mpn", "manufacturer", "dnp", "value", "footprint",
+/// "description".
+using BomColumns = std::map<std::string, std::string>;
+
+/// Reads BOM text. `name` is the file's name as errors show it: "bom.csv:14: quantity "2x" is not
+/// a whole number". Never throws, whatever the input.
+Result<BomSheet> read_bom(std::string_view text, const std::string& name, const BomColumns& columns = {});
+
+/// Reads "ROLE=HEADER" (the --column option); an unknown role is an error naming the roles.
+Result<std::pair<std::string, std::string>> parse_column_option(std::string_view text);
