@@ -72,6 +72,10 @@ void ok_line(std::string_view message) {
   write_stream(STDOUT_FILENO, labelled(stdout_is_tty(), ansi::green, "OK:", message));
 }
 
+void verdict_line(std::string_view message) {
+  write_stream(STDERR_FILENO, labelled(stderr_is_tty(), ansi::green, "OK:", message));
+}
+
 void warn_line(std::string_view message) {
   write_stream(STDERR_FILENO, labelled(stderr_is_tty(), ansi::yellow, "WARN:", message));
 }

@@ -31,6 +31,8 @@ void note_line(std::string_view text);
 /// The verdict of search and part: "OK: {count} components (query: {query})", or for an expired
 /// answer "OK: {count} components ({stale})" with a note such as "stale, 12 min old: DigiKey rate limit".
 void result_line(std::size_t count, std::string_view query, std::string_view stale = {});
+/// "OK: {message}" on standard error: the verdict of a command whose data goes to standard output.
+void verdict_line(std::string_view message);
 /// Pretty JSON (two-space indent) and a newline on standard output.
 void print_json(const nlohmann::json& value);
 

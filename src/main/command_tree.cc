@@ -15,6 +15,7 @@
 namespace {
 
 const std::vector<std::string> SHELLS = {"bash", "elvish", "fish", "powershell", "zsh"};
+const std::vector<std::string> BOM_FORMATS = {"json", "csv", "table"};
 
 const std::string API_HELP = "Backend URL (defaults to $DIGIKEY_API or " + std::string(DEFAULT_BACKEND) + ")";
 
@@ -174,6 +175,56 @@ CommandTree::CommandTree() : app("DigiKey Electronics search: CLI, backend HTTP 
   auto* health_cmd = app.add_subcommand("health", "Check backend/service health (reachability + API-key + test call)");
   add_api(health_cmd, health_api, "", env_names);
 
+  auto* bom_cmd = app.add_subcommand(
+      "bom",
+      "Price a whole BOM (CSV from KiCad, Altium, Eagle, DigiKey or a spreadsheet): every line at the right "
+      "packaging and quantity for the boards asked; JSON on stdout, the verdict on stderr");
+  bom_cmd->add_option("FILE", bom.file, "BOM file (CSV separated by , ; or tab), or - for standard input")
+      ->required()
+      ->type_name("FILE");
+  bom_cmd->add_option("--boards", bom.boards, "Boards to build")
+      ->type_name("N")
+      ->transform(decimal_up_to(MAX_BOARDS, "UINT"))
+      ->check(CLI::Validator(
+          [](std::string& text) { return text == "0" ? std::string("--boards must be at least 1") : std::string(); },
+          ""))
+      ->capture_default_str();
+  bom_cmd->add_option("--spares", bom.spares, "Spare parts to add, in percent of each line's need (rounded up)")
+      ->type_name("PERCENT")
+      ->transform(decimal_up_to(MAX_SPARES_PERCENT, "UINT"))
+      ->capture_default_str();
+  auto* format = bom_cmd->add_option("--format", bom.format, "Output on stdout: json, csv (for spreadsheets) or table")
+                     ->type_name("FORMAT")
+                     ->check(CLI::IsMember(BOM_FORMATS))
+                     ->capture_default_str();
+  choices[format] = BOM_FORMATS;
+  bom_cmd->add_option("--column", bom.columns,
+                      "Which header holds a column, overriding the built-in names (repeatable): ROLE=HEADER, ROLE "
+                      "one of quantity, references, digikey, mpn, manufacturer, dnp, value, footprint, description")
+      ->type_name("ROLE=HEADER")
+      ->check(CLI::Validator(
+          [](std::string& text) {
+            auto parsed = parse_column_option(text);
+            return parsed ? std::string() : parsed.error();
+          },
+          ""));
+  auto* fail_on =
+      bom_cmd->add_option("--fail-on", bom.fail_on,
+                          "Exit with status 3 when a line is one of these (comma list): not-found, no-part-number, "
+                          "short, lifecycle, stale")
+          ->type_name("LIST")
+          ->delimiter(',')
+          ->check(CLI::IsMember(fail_on_choices()));
+  choices[fail_on] = fail_on_choices();
+  bom_cmd->add_option("--jobs", bom.jobs, "Part look-ups in flight at once")
+      ->type_name("N")
+      ->transform(decimal_up_to(MAX_BOM_JOBS, "UINT"))
+      ->check(CLI::Validator(
+          [](std::string& text) { return text == "0" ? std::string("--jobs must be at least 1") : std::string(); },
+          ""))
+      ->capture_default_str();
+  add_api(bom_cmd, bom_api, API_HELP, env_names);
+
   auto* app_cmd = app.add_subcommand(
       "app",
       "Open the DigiKey search webview as a Nimbrel tab. Runs a local HTTP server, talks to a backend for real API "
@@ -235,6 +286,10 @@ Cli command_from(CommandTree& tree) {
     tree.health.api = api_value(sub, tree.health_api);
     return {tree.health};
   }
+  if (name == "bom") {
+    tree.bom.api = api_value(sub, tree.bom_api);
+    return {tree.bom};
+  }
   if (name == "app") {
     tree.app_args.api = api_value(sub, tree.app_api);
     tree.app_args.dev = flag_value(sub, "--dev", "ORVANE_MOUSER_DEV", tree.app_args.dev);
@@ -279,8 +334,8 @@ std::variant<Cli, int> parse_command_line(int argc, const char* const* argv) {
     if (dynamic_cast<const CLI::RequiredError*>(&e) && argv[1][0] != '-' &&
         !is_subcommand(app, argv[1])) {
       write_stream(STDERR_FILENO, std::string("unknown subcommand '") + argv[1] +
-                                      "'; expected one of: serve, search, part, health, app, install, completions, "
-                                      "help\nRun with --help for more information.\n");
+                                      "'; expected one of: serve, search, part, health, bom, app, install, "
+                                      "completions, help\nRun with --help for more information.\n");
       return 2;
     }
     // Through the console's writer, so a failed write of help or version is noticed.

@@ -48,16 +48,23 @@ int run_main(int argc, const char* const* argv) {
   auto parsed = parse_command_line(argc, argv);
   if (auto* status = std::get_if<int>(&parsed)) return settle_output(*status);
 
+  int bom_status = 0;  // bom's own status when it succeeds: 3 when a line matches --fail-on
   Result<Ok> outcome = std::visit(Overload{
                                       [](const ServeArgs& a) { return run_serve(a); },
                                       [](const SearchArgs& a) { return run_search(a); },
                                       [](const PartArgs& a) { return run_part(a); },
                                       [](const HealthArgs& a) { return run_health(a); },
+                                      [&bom_status](const BomArgs& a) -> Result<Ok> {
+                                        auto status = run_bom(a);
+                                        if (!status) return std::unexpected(status.error());
+                                        bom_status = *status;
+                                        return Ok{};
+                                      },
                                       [](const AppArgs& a) { return run_app(a); },
                                       [](const InstallArgs&) { return install(); },
                                       [](const Completions& a) { return print_completions(a); },
                                   },
                                   std::get<Cli>(parsed).command);
   if (!outcome) error_line(outcome.error());
-  return settle_output(outcome ? 0 : 1);
+  return settle_output(outcome ? bom_status : 1);
 }

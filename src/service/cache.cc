@@ -29,7 +29,7 @@ std::optional<CachedAnswer> if_fresh(const ResponseCache& cache, const std::opti
 }
 
 template <class Fetch>
-DigikeyResult<CachedAnswer> cached(const ResponseCache& cache, const std::string& key, Fetch fetch) {
+DigikeyResult<CachedAnswer> cached_answer(const ResponseCache& cache, const std::string& key, Fetch fetch) {
   // Another worker, or another process sharing the store, may have stored it since the loop looked.
   std::optional<StoredAnswer> stored = cache.store.load(key);
   if (auto hit = if_fresh(cache, stored)) return *hit;
@@ -37,9 +37,9 @@ DigikeyResult<CachedAnswer> cached(const ResponseCache& cache, const std::string
     if (auto hit = if_fresh(cache, cache.store.take_turn(key, stored ? std::optional(stored->stored_at) : std::nullopt)))
       return *hit;
   }
-  DigikeyResult<SearchResult> fresh = fetch();
+  DigikeyResult<std::string> fresh = fetch();
   std::optional<StoredAnswer> answer;
-  if (fresh) answer = StoredAnswer{map_body(search_result_text(*fresh)), cache.now()};
+  if (fresh) answer = StoredAnswer{map_body(std::move(*fresh)), cache.now()};
   bool kept = answer && cache.store.save(key, *answer);
   if (cache.store.end_turn) cache.store.end_turn(key);  // after saving, so that waiters find the answer
   if (!fresh) {
@@ -51,7 +51,22 @@ DigikeyResult<CachedAnswer> cached(const ResponseCache& cache, const std::string
   return CachedAnswer{.text = std::move(answer->text), .use = CacheUse::miss, .stored = kept};
 }
 
+// A search or part answer as the store keeps it.
+template <class Fetch>
+DigikeyResult<CachedAnswer> cached(const ResponseCache& cache, const std::string& key, Fetch fetch) {
+  return cached_answer(cache, key, [&fetch]() -> DigikeyResult<std::string> {
+    DigikeyResult<SearchResult> fresh = fetch();
+    if (!fresh) return std::unexpected(std::move(fresh.error()));
+    return search_result_text(*fresh);
+  });
+}
+
 }  // namespace
+
+DigikeyResult<CachedAnswer> cached_text(const ResponseCache& cache, const std::string& key,
+                                        const std::function<DigikeyResult<std::string>()>& fetch) {
+  return cached_answer(cache, key, fetch);
+}
 
 std::optional<std::string> stale_reason(const DigikeyError& error) {
   switch (error.outage) {
@@ -83,6 +98,7 @@ DigikeyApi live_digikey_api(DigikeyClient& client) {
       },
       .part_lookup = [&client](const std::string& part_number) { return part_lookup(client, part_number); },
       .test_query = [&client] { return test_query(client); },
+      .part_offer = [&client](const std::string& part_number) { return part_offer_lookup(client, part_number); },
   };
 }
 

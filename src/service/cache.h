@@ -10,6 +10,7 @@
 
 #include "digikey/client.h"
 #include "digikey/component.h"
+#include "digikey/packaging.h"
 #include "store/memory_store.h"
 #include "store/store.h"
 
@@ -54,6 +55,8 @@ struct DigikeyApi {
       keyword_search;
   std::function<DigikeyResult<SearchResult>(const std::string& part_number)> part_lookup;
   std::function<DigikeyResult<uint64_t>()> test_query;
+  /// A part look-up with every packaging of the product, for pricing BOM lines.
+  std::function<DigikeyResult<PartOffer>(const std::string& part_number)> part_offer;
 };
 
 /// The calls of `client`, which must outlive them.
@@ -68,6 +71,10 @@ std::string search_result_text(const SearchResult& result);
 /// through and are never stored. May wait on the store and on DigiKey: for a worker.
 DigikeyResult<CachedAnswer> cached_search(const DigikeyApi& api, const ResponseCache& cache,
                                           const std::string& keyword, uint32_t limit, bool in_stock_only);
+
+/// The same for any answer kept as JSON text under `key`, which `fetch` gets from DigiKey.
+DigikeyResult<CachedAnswer> cached_text(const ResponseCache& cache, const std::string& key,
+                                        const std::function<DigikeyResult<std::string>()>& fetch);
 
 /// The same for a part look-up.
 DigikeyResult<CachedAnswer> cached_part(const DigikeyApi& api, const ResponseCache& cache,

@@ -177,7 +177,15 @@ std::string query_value(const std::map<std::string, std::string>& query, const c
   return it == query.end() ? "" : it->second;
 }
 
-HttpAnswer post_action(ServiceContext& c, const std::string& text) {
+bool accepts_ndjson(const HttpServerRequest& request) {
+  for (const auto& h : request.headers)
+    if (strcasecmp(h.name.c_str(), "Accept") == 0 && h.value.find("application/x-ndjson") != std::string::npos)
+      return true;
+  return false;
+}
+
+HttpAnswer post_action(ServiceContext& c, const HttpServerRequest& request) {
+  const std::string& text = request.body;
   if (!valid_utf8(text)) return error_response(400, "read body");
   auto parsed = parse_json_text(text);
   if (!parsed)
@@ -185,11 +193,14 @@ HttpAnswer post_action(ServiceContext& c, const std::string& text) {
   const json& body = *parsed;
 
   std::string action = string_member(body, "action");
+  if (action == "bom") return bom_answer(c, body, accepts_ndjson(request));
+  // Only a BOM's text may need the larger body the server takes.
+  if (text.size() > MAX_ACTION_BYTES) return error_response(413, "request body too large");
   if (action == "search")
     return search(c, string_member(body, "keyword"), limit_member(body), flag_member(body, "inStockOnly"));
   if (action == "part") return part(c, string_member(body, "partNumber"));
   if (action == "health") return health(c, false);
-  return error_response(400, "unknown action: '" + outside_text(action) + "'. Try: search, part, health");
+  return error_response(400, "unknown action: '" + outside_text(action) + "'. Try: search, part, health, bom");
 }
 
 HttpAnswer metrics(ServiceContext& c) {
@@ -258,7 +269,7 @@ HttpAnswer route(ServiceContext& c, const HttpServerRequest& request, const std:
     }
     if (path == "/part") return part(c, query_value(parse_query(request.target), "partNumber"));
   }
-  if (method == "POST" && path == "/") return post_action(c, request.body);
+  if (method == "POST" && path == "/") return post_action(c, request);
   return error_response(404, "unknown endpoint: " + method + " " + path);
 }
 

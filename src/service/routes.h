@@ -10,6 +10,7 @@
 
 #include "net/http_server.h"
 #include "net/worker_pool.h"
+#include "service/bom_pricing.h"
 #include "service/cache.h"
 #include "service/health.h"
 #include "service/inflight.h"
@@ -18,6 +19,11 @@
 /// Longer keywords and part numbers are refused before the cache or DigiKey sees them:
 /// each one asked would otherwise hold its size in the cache for ten minutes.
 inline constexpr std::size_t MAX_QUERY_BYTES = 1024;
+
+/// The largest body of an action other than "bom", whose BOM text may take up to 2 MiB.
+inline constexpr std::size_t MAX_ACTION_BYTES = 1024 * 1024;
+/// The body cap of the server: a 2 MiB BOM text, escaped into JSON.
+inline constexpr std::size_t MAX_BOM_BODY_BYTES = 3 * 1024 * 1024;
 
 /// Everything a request may use, created once at start-up.
 struct ServiceContext {
@@ -36,6 +42,10 @@ struct ServiceContext {
   LiveTestSlot live_test;
   ServiceMetrics metrics;
   std::function<QuotaView()> quota;  // what DigiKey said of the quota; unset in the demo
+  /// Where BOMs are priced, a few at a time; each prices its lines on threads of its own, so a
+  /// large BOM never holds the workers that answer searches. Null prices in place (tests).
+  WorkerPool* bom_drivers = nullptr;
+  OfferFlights offers;  // part look-ups of BOM lines under way, by store key
 };
 
 /// An answer with a compact JSON body and the JSON and CORS headers.

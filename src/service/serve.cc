@@ -36,12 +36,18 @@ DigikeyApi demo_digikey_api(std::shared_ptr<const DemoCatalogue> catalogue) {
     return without_status(demo_part_lookup(*catalogue, part_number));
   };
   api.test_query = [catalogue]() -> DigikeyResult<uint64_t> { return demo_test_count(*catalogue); };
+  api.part_offer = [catalogue](const std::string& part_number) {
+    return without_status(demo_part_offer(*catalogue, part_number));
+  };
   return api;
 }
 
 void route_line(std::string_view route, std::string_view description) {
   info_line("  " + std::string(ansi::cyan) + std::string(route) + std::string(ansi::reset) + std::string(description));
 }
+
+// BOMs priced at once; more wait their turn.
+constexpr unsigned BOM_DRIVERS = 2;
 
 // Binds and serves until the server stops; `context` already knows where answers come from.
 Result<Ok> serve(ServiceContext& context, uint16_t port, unsigned upstream_threads, HttpServerLimits limits) {
@@ -57,10 +63,12 @@ Result<Ok> serve(ServiceContext& context, uint16_t port, unsigned upstream_threa
   route_line("GET  /health", "  — health check + live API ping");
   route_line("GET  /search?keyword=...", "  — keyword/MPN search");
   route_line("GET  /part?partNumber=...", "  — part lookup");
-  route_line("POST /", "  — action-based API");
+  route_line("POST /", "  — action-based API (search, part, health, bom)");
 
   WorkerPool upstream(upstream_threads);
   context.upstream = &upstream;
+  WorkerPool bom_drivers(BOM_DRIVERS);
+  context.bom_drivers = &bom_drivers;
   return http_serve(*server, [&](const HttpServerRequest& request) { return handle_request(context, request); });
 }
 
@@ -89,6 +97,7 @@ Result<Ok> run_serve(const ServeArgs& args) {
   auto threads = upstream_threads(env_text("ORVANE_UPSTREAM_THREADS"));
   if (!threads) return std::unexpected(threads.error());
   HttpServerLimits limits;
+  limits.max_body = MAX_BOM_BODY_BYTES;
   auto per_address = connections_per_address_setting(env_text("ORVANE_MAX_CONN_PER_IP"),
                                                      limits.max_connections_per_address, limits.max_connections);
   if (!per_address) return std::unexpected(per_address.error());

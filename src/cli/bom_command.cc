@@ -1,0 +1,192 @@
+#include "cli/bom_command.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+
+#include "base/console.h"
+#include "base/outside_text.h"
+#include "bom/bom_lookup.h"
+#include "client/backend.h"
+#include "digikey/requests.h"
+
+namespace {
+
+const std::string DIRECT_NOTICE = "No backend at " + std::string(DEFAULT_BACKEND) +
+                                  " and no --api / DIGIKEY_API set; calling DigiKey API directly.";
+
+// The whole file, or standard input, refused past MAX_BOM_BYTES without reading the rest.
+Result<std::string> read_bom_text(const std::string& file, const std::string& shown) {
+  std::string text;
+  char buf[65536];
+  int fd = file == "-" ? STDIN_FILENO : ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected("open " + shown + ": " + std::strerror(errno));
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      if (fd != STDIN_FILENO) ::close(fd);
+      return std::unexpected("read " + shown + ": " + std::strerror(err));
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<size_t>(n));
+    if (text.size() > MAX_BOM_BYTES) {
+      if (fd != STDIN_FILENO) ::close(fd);
+      return std::unexpected(shown + ": larger than 2 MiB");
+    }
+  }
+  if (fd != STDIN_FILENO) ::close(fd);
+  return text;
+}
+
+// "priced 23 of 60" and a bar, redrawn in place on a terminal's standard error.
+struct ProgressBar {
+  std::mutex lock;
+  std::size_t done = 0, total = 0;
+  bool shown = false;
+
+  void step() {
+    std::lock_guard guard(lock);
+    ++done;
+    constexpr std::size_t WIDTH = 30;
+    const std::size_t filled = total ? done * WIDTH / total : WIDTH;
+    std::string bar = "\r[" + std::string(filled, '#') + std::string(WIDTH - filled, '.') + "] priced " +
+                      std::to_string(done) + " of " + std::to_string(total);
+    write_stream(STDERR_FILENO, bar);
+    shown = true;
+  }
+  void clear() {
+    std::lock_guard guard(lock);
+    if (shown) write_stream(STDERR_FILENO, "\r\x1b[2K");
+    shown = false;
+  }
+};
+
+Result<PricedBom> through_backend(const std::string& base, const BomRequest& request) {
+  auto answer = post_action(Backend{.base = base}, bom_request_json(request));
+  if (!answer) return std::unexpected(answer.error());
+  if (auto error = answer_error(answer->body)) return std::unexpected(*error);
+  auto bom = priced_bom_from_json(answer->body);
+  if (!bom) return std::unexpected("response parse: " + outside_text(bom.error()));
+  return bom;
+}
+
+PricedBom direct(const BomSheet& sheet, const BomRequest& request, ProgressBar* progress) {
+  warn_line(DIRECT_NOTICE);
+  DigikeyClient client = digikey_client_from_env();
+  LineLookupFn lookup = [&client](const std::string& part) { return line_lookup(part_offer_lookup(client, part)); };
+  std::function<void(const PricedLine&)> on_line;
+  if (progress) on_line = [progress](const PricedLine&) { progress->step(); };
+  return price_bom(sheet, request.order, lookup, request.jobs, on_line);
+}
+
+std::string plural(std::size_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// The lines worth a look, one WARN line each.
+void warn_lines(const PricedBom& bom) {
+  for (const PricedLine& line : bom.lines) {
+    std::string what;
+    if (line.status == "not_priced") what = "not priced: " + line.reason;
+    for (const std::string& warning : line.warnings) {
+      if (warning.starts_with("ordering ")) continue;  // a saving, not a problem
+      what += (what.empty() ? "" : "; ") + warning;
+    }
+    if (what.empty()) continue;
+    std::string who = line.part.empty() ? line.source.references : line.part;
+    warn_line("line " + std::to_string(line.source.line) + " (" + who + "): " + what);
+  }
+}
+
+}  // namespace
+
+const std::vector<std::string>& fail_on_choices() {
+  static const std::vector<std::string> choices = {"not-found", "no-part-number", "short", "lifecycle", "stale"};
+  return choices;
+}
+
+std::size_t failing_lines(const PricedBom& bom, const std::vector<std::string>& fail_on) {
+  auto wants = [&fail_on](const char* name) { return std::find(fail_on.begin(), fail_on.end(), name) != fail_on.end(); };
+  std::size_t n = 0;
+  for (const PricedLine& line : bom.lines) {
+    if ((wants("not-found") && line.status == "not_found") ||
+        (wants("no-part-number") && line.status == "no_part_number") ||
+        (wants("short") && line.short_of_stock) || (wants("lifecycle") && line.lifecycle_warning) ||
+        (wants("stale") && line.stale))
+      ++n;
+  }
+  return n;
+}
+
+std::string bom_verdict(const PricedBom& bom) {
+  const BomTotals& t = bom.totals;
+  std::string text;
+  text += t.priced == t.lines ? plural(t.lines, "line", "lines")
+                              : std::to_string(t.priced) + " of " + plural(t.lines, "line", "lines");
+  text += " priced for " + plural(bom.order.boards, "board", "boards") + ": " + format_micros(t.total) + " (" +
+          format_micros_per(t.total, bom.order.boards) + " a board)";
+  std::vector<std::string> notes;
+  if (t.not_found) notes.push_back(std::to_string(t.not_found) + " not found");
+  if (t.no_part_number) notes.push_back(std::to_string(t.no_part_number) + " without part number");
+  if (t.short_of_stock) notes.push_back(std::to_string(t.short_of_stock) + " short of stock");
+  if (t.lifecycle) notes.push_back(std::to_string(t.lifecycle) + " not active");
+  if (t.stale) notes.push_back(std::to_string(t.stale) + " at stale prices");
+  if (t.not_priced) {
+    std::string reason;
+    for (const PricedLine& line : bom.lines)
+      if (line.status == "not_priced") {
+        reason = line.reason;
+        break;
+      }
+    notes.push_back(std::to_string(t.not_priced) + " not priced (" + reason + ")");
+  }
+  for (std::size_t i = 0; i < notes.size(); ++i) text += (i == 0 ? "; " : ", ") + notes[i];
+  return text;
+}
+
+Result<int> run_bom(const BomArgs& args) {
+  const std::string shown = args.file == "-" ? "<stdin>" : args.file;
+  auto text = read_bom_text(args.file, shown);
+  if (!text) return std::unexpected(text.error());
+
+  BomRequest request{.csv = std::move(*text), .name = shown, .order = {args.boards, args.spares}, .jobs = args.jobs};
+  for (const std::string& column : args.columns) {
+    auto option = parse_column_option(column);
+    if (!option) return std::unexpected(option.error());
+    request.columns[option->first] = option->second;
+  }
+  // Read here first, so that a file that does not read says so with its own name and line, whoever prices it.
+  auto sheet = bom_request_sheet(request);
+  if (!sheet) return std::unexpected(sheet.error());
+
+  ProgressBar bar{.total = sheet->lines.size()};
+  ProgressBar* progress = stderr_is_tty() ? &bar : nullptr;
+  Result<PricedBom> bom = [&]() -> Result<PricedBom> {
+    if (auto base = resolve_backend(args.api)) return through_backend(*base, request);
+    return direct(*sheet, request, progress);
+  }();
+  bar.clear();
+  if (!bom) return std::unexpected(bom.error());
+
+  const BomTotals& totals = bom->totals;
+  if (totals.lines > 0 && totals.not_priced == totals.lines) {
+    return std::unexpected("no line priced: " + bom->lines.front().reason);
+  }
+  if (args.format == "csv")
+    write_stream(STDOUT_FILENO, priced_bom_csv(*bom));
+  else if (args.format == "table")
+    write_stream(STDOUT_FILENO, priced_bom_table(*bom));
+  else
+    print_json(priced_bom_json(*bom));
+  // The verdict only once the data is out: a failed write is the command's failure, not an OK.
+  if (auto failure = write_failure()) return std::unexpected(*failure);
+
+  warn_lines(*bom);
+  verdict_line(bom_verdict(*bom));
+  return failing_lines(*bom, args.fail_on) > 0 ? BOM_FAIL_ON_STATUS : 0;
+}

@@ -1,0 +1,35 @@
+#pragma once
+// The bom command: prices every line of a BOM file for a number of boards.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "bom/bom_request.h"
+
+struct BomArgs {
+  std::string file;                  // a path, or "-" for standard input
+  uint64_t boards = 1;
+  uint64_t spares = 0;               // percent
+  std::string format = "json";       // json, csv or table
+  std::vector<std::string> columns;  // ROLE=HEADER, checked by the parser
+  std::vector<std::string> fail_on;  // not-found, no-part-number, short, lifecycle, stale
+  unsigned jobs = DEFAULT_BOM_JOBS;
+  std::optional<std::string> api;
+};
+
+/// The values --fail-on takes.
+const std::vector<std::string>& fail_on_choices();
+
+/// The exit status when every line was priced or reported: 0, or 3 when a line matches --fail-on.
+inline constexpr int BOM_FAIL_ON_STATUS = 3;
+
+/// Reads, prices and prints the BOM; the process's exit status, or the error that fails it.
+Result<int> run_bom(const BomArgs& args);
+
+/// The verdict after "OK: ": "42 lines priced for 10 boards: $123.4500 ($12.3450 a board); 2 not found, 1 short of stock".
+std::string bom_verdict(const PricedBom& bom);
+
+/// The lines that match one of the --fail-on values.
+std::size_t failing_lines(const PricedBom& bom, const std::vector<std::string>& fail_on);

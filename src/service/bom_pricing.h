@@ -1,0 +1,36 @@
+#pragma once
+// The "bom" action: every line of a BOM looked up through the service's store and priced.
+#include <future>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "bom/priced_bom.h"
+#include "net/http_server.h"
+
+struct ServiceContext;
+
+/// Look-ups of one part that BOMs priced at the same time share: the first asks, the rest wait for it.
+struct OfferFlights {
+  std::mutex lock;
+  std::map<std::string, std::shared_future<LineLookup>> running;
+};
+
+std::string offer_key(const std::string& part_number);
+
+/// One line's part: the store's fresh answer, else DigiKey's (then stored), else an expired one when
+/// DigiKey fails by an outage. May wait on the store and DigiKey: never on the serving loop.
+LineLookup offer_lookup(ServiceContext& c, const std::string& part_number);
+
+/// Reads and prices a request body ({"csv"|"lines", "boards", "spares", "columns", "name", "jobs"}) in this
+/// thread, reporting each line as it is priced. The error of a body or BOM that does not read.
+Result<PricedBom> price_bom_request(ServiceContext& c, const nlohmann::json& body,
+                                    const std::function<void(std::size_t total)>& on_start,
+                                    const std::function<void(const PricedLine&)>& on_line,
+                                    const std::function<bool()>& cancelled);
+
+/// The answer to POST / {"action":"bom", ...}: the priced BOM, or with `ndjson` one line per priced line
+/// as it is priced and then the rest of the document.
+HttpAnswer bom_answer(ServiceContext& c, const nlohmann::json& body, bool ndjson);
