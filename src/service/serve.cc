@@ -63,7 +63,7 @@ Result<Ok> serve(ServiceContext& context, uint16_t port, unsigned upstream_threa
   route_line("GET  /health", "  — health check + live API ping");
   route_line("GET  /search?keyword=...", "  — keyword/MPN search");
   route_line("GET  /part?partNumber=...", "  — part lookup");
-  route_line("POST /", "  — action-based API (search, part, health, bom)");
+  route_line("POST /", "  — action-based API");
 
   WorkerPool upstream(upstream_threads);
   context.upstream = &upstream;
