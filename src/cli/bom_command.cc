@@ -126,8 +126,9 @@ std::size_t failing_lines(const PricedBom& bom, const std::vector<std::string>& 
 std::string bom_verdict(const PricedBom& bom) {
   const BomTotals& t = bom.totals;
   std::string text;
-  text += t.priced == t.lines ? plural(t.lines, "line", "lines")
-                              : std::to_string(t.priced) + " of " + plural(t.lines, "line", "lines");
+  // Every line counts as priced that got an answer (found or not); only lines DigiKey was not asked about are not.
+  text += t.not_priced == 0 ? plural(t.lines, "line", "lines")
+                            : std::to_string(t.lines - t.not_priced) + " of " + plural(t.lines, "line", "lines");
   text += " priced for " + plural(bom.order.boards, "board", "boards") + ": " + format_micros(t.total) + " (" +
           format_micros_per(t.total, bom.order.boards) + " a board)";
   std::vector<std::string> notes;
@@ -135,6 +136,7 @@ std::string bom_verdict(const PricedBom& bom) {
   if (t.no_part_number) notes.push_back(std::to_string(t.no_part_number) + " without part number");
   if (t.short_of_stock) notes.push_back(std::to_string(t.short_of_stock) + " short of stock");
   if (t.lifecycle) notes.push_back(std::to_string(t.lifecycle) + " not active");
+  if (t.marketplace) notes.push_back(std::to_string(t.marketplace) + " from a marketplace seller");
   if (t.stale) notes.push_back(std::to_string(t.stale) + " at stale prices");
   if (t.not_priced) {
     std::string reason;

@@ -61,7 +61,7 @@ POST /__standin/rate-limit  {"limit": 1000, "remaining": 812}: the quota headers
                             ones counting remaining down by one each (never below 0).
 
 Faults (set_fault(endpoint, ...) or POST /__standin/fault), for the next `times` requests of that endpoint
-(default: until cleared):
+(default: until cleared), and only once `after` requests of that endpoint have been answered normally (default 0):
     status=400|401|404|429|500, shape="problem"|"legacy", detail="text", body=<raw text or JSON value>, headers={}
         an error answer; without `body` one in DigiKey's problem-details (product endpoints' default) or older
         (token default) shape, with a fitting message; 429 adds Retry-After (default "60", retry_after=N to
@@ -200,6 +200,9 @@ class _State:
         fault = self.faults.get(endpoint)
         if fault is None:
             return None
+        if fault.get("after"):
+            fault["after"] -= 1
+            return None
         if fault.get("times") is not None:
             fault["times"] -= 1
             if fault["times"] <= 0:
@@ -220,6 +223,8 @@ def _normalize_fault(fault):
         raise ValueError("an error fault needs an integer status")
     if "times" in fault and fault["times"] is not None and (not isinstance(fault["times"], int) or fault["times"] < 1):
         raise ValueError("times must be a positive integer")
+    if "after" in fault and (not isinstance(fault["after"], int) or fault["after"] < 0):
+        raise ValueError("after must be a whole number of requests")
     if "delay" in fault and not isinstance(fault["delay"], (int, float)):
         raise ValueError("delay must be a number of seconds")
     if fault.get("encoding"):
