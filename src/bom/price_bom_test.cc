@@ -60,8 +60,13 @@ TEST(PriceBom, AtMostJobsLookUpsInFlightAndEveryLineInTheSheetsOrder) {
       std::unique_lock lock(m);
       ++calls;
       max_in_flight = std::max(max_in_flight, ++in_flight);
-      if (in_flight == most) all_in = true;
       cv.notify_all();
+      if (in_flight == most && !all_in) {
+        // A moment for any look-up past the bound to start; a driver within it waits it out.
+        cv.wait_for(lock, std::chrono::milliseconds(200), [&] { return in_flight > most; });
+        all_in = true;
+        cv.notify_all();
+      }
       wait_for(cv, lock, [&] { return all_in; });
       --in_flight;
       return in_stock(part);
