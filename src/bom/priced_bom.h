@@ -31,7 +31,7 @@ inline constexpr Micros MAX_LINE_AMOUNT = 1'000'000'000'000'000;
 struct LineLookup {
   enum class Kind { found, not_found, failed } kind = Kind::failed;
   PartOffer offer;             // found
-  std::string error;           // failed: the text the faces print ("DigiKey rate limit: retry in 30 s")
+  std::string error;           // failed: the text the faces print ("DigiKey rate limit reached; retry after 30 s")
   std::optional<uint64_t> stale_age_s;  // found, but an expired answer given because DigiKey failed
   std::string stale_reason;             // with stale_age_s: "DigiKey rate limit"
   bool rate_limited = false;            // failed because DigiKey limits the rate: ask no more
@@ -85,7 +85,7 @@ struct PricedBom {
   BomOrder order;
   std::vector<PricedLine> lines;  // in the sheet's order
   std::vector<SkippedRow> skipped;
-  BomTotals totals;  // bom_totals(lines) when priced here; as received when read from JSON
+  BomTotals totals;  // bom_totals(lines, order.boards) when priced here; as received when read from JSON
   bool operator==(const PricedBom&) const = default;
 };
 
