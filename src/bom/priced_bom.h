@@ -16,15 +16,26 @@
 struct BomOrder {
   uint64_t boards = 1;
   uint64_t spares_percent = 0;
+  bool operator==(const BomOrder&) const = default;
 };
+
+/// What one line needs: quantity × boards, plus the spares rounded up; nothing when it does not
+/// fit in 64 bits.
+std::optional<uint64_t> line_need(uint64_t quantity, const BomOrder& order);
+
+/// The most one line may cost ($1,000,000,000): a packaging dearer than this is no candidate, which
+/// keeps every sum of amounts far from overflowing.
+inline constexpr Micros MAX_LINE_AMOUNT = 1'000'000'000'000'000;
 
 /// What looking up one line's part gave.
 struct LineLookup {
   enum class Kind { found, not_found, failed } kind = Kind::failed;
   PartOffer offer;             // found
-  std::string error;           // failed: the text the faces print ("DigiKey rate limit: retry in 30 s")
+  std::string error;           // failed: the text the faces print ("DigiKey rate limit reached; retry after 30 s")
   std::optional<uint64_t> stale_age_s;  // found, but an expired answer given because DigiKey failed
   std::string stale_reason;             // with stale_age_s: "DigiKey rate limit"
+  bool rate_limited = false;            // failed because DigiKey limits the rate: ask no more
+  bool operator==(const LineLookup&) const = default;
 };
 
 /// Looks one part number up; called from several threads at once.
@@ -36,6 +47,8 @@ struct PricedLine {
   std::string part;    // what was looked up (lookup_part)
   std::string status;  // "priced", "not_found", "no_part_number", "not_priced"
   std::string reason;  // not_priced: why
+  std::string mpn;           // the BOM line's when given, else DigiKey's
+  std::string manufacturer;  // likewise
   // Priced: the chosen packaging.
   std::string digikey_pn;
   std::string packaging;
@@ -50,6 +63,7 @@ struct PricedLine {
   bool stale = false;
   bool lifecycle_warning = false;  // lifecycle other than "Active"
   std::vector<std::string> warnings;
+  bool operator==(const PricedLine&) const = default;
 };
 
 /// Prices one line from what its look-up gave.
@@ -59,24 +73,29 @@ struct BomTotals {
   uint64_t lines = 0, priced = 0, not_found = 0, no_part_number = 0, not_priced = 0;
   uint64_t short_of_stock = 0, lifecycle = 0, marketplace = 0, stale = 0;
   Micros total = 0;
+  Micros per_board = 0;  // total / boards, rounded half to even to four decimals
   std::string longest_lead_time;  // "12 weeks", or "" when no priced line states one
+  bool operator==(const BomTotals&) const = default;
 };
 
-/// Counts and sums the lines (the total from their exact amounts).
-BomTotals bom_totals(const std::vector<PricedLine>& lines);
+/// Counts and sums the lines (the total from their exact amounts) for `boards` boards.
+BomTotals bom_totals(const std::vector<PricedLine>& lines, uint64_t boards = 1);
 
 struct PricedBom {
   BomOrder order;
   std::vector<PricedLine> lines;  // in the sheet's order
   std::vector<SkippedRow> skipped;
-  BomTotals totals;  // bom_totals(lines) when priced here; as received when read from JSON
+  BomTotals totals;  // bom_totals(lines, order.boards) when priced here; as received when read from JSON
+  bool operator==(const PricedBom&) const = default;
 };
 
 /// Looks up and prices every line, at most `jobs` look-ups at a time. `on_line` (optional) is called
 /// with each line as soon as it is priced, one call at a time, in the order they finish; `cancelled`
 /// (optional) is asked before each look-up starts: once true, no more start and the lines left are
-/// "not_priced" with reason "cancelled". Once a look-up fails with a rate limit, the lines not yet
-/// started are "not_priced" with that reason and DigiKey is not asked again.
+/// "not_priced" with reason "cancelled". Once a look-up fails with `rate_limited`, the lines not yet
+/// started are "not_priced" with its error and DigiKey is not asked again. A line without a part
+/// number is never looked up; a look-up that throws prices its line "not_priced", "internal error".
+/// An exception from `on_line` stops the calls to it and is thrown again once every line is priced.
 PricedBom price_bom(const BomSheet& sheet, const BomOrder& order, const LineLookupFn& lookup, unsigned jobs,
                     const std::function<void(const PricedLine&)>& on_line = {},
                     const std::function<bool()>& cancelled = {});
@@ -91,7 +110,14 @@ nlohmann::json priced_bom_tail_json(const PricedBom& bom);
 Result<PricedBom> priced_bom_from_json(const nlohmann::json& value);
 /// Reads one streamed line back.
 Result<PricedLine> priced_line_from_json(const nlohmann::json& value);
+/// Reads the streamed answer's last line back: the document without "lines" (left empty).
+Result<PricedBom> priced_bom_tail_from_json(const nlohmann::json& value);
 
-/// The priced BOM for spreadsheets (one row per line, then a totals row) and for a terminal.
+/// The priced BOM for spreadsheets (one row per line, then a totals row; RFC 4180 with LF line ends) and
+/// for a terminal (aligned columns, then a totals line).
 std::string priced_bom_csv(const PricedBom& bom);
 std::string priced_bom_table(const PricedBom& bom);
+
+/// The totals in words: "Total $123.4500 for 10 boards ($12.3450 per board); 39 of 42 lines priced;
+/// 2 not found; 1 short of stock; longest lead time 12 weeks; 3 rows skipped".
+std::string totals_summary(const PricedBom& bom);

@@ -1,0 +1,7 @@
+#include "base/utf8.h"
+#include "bom/bom_sheet.h"
+
+std::string lookup_part(const BomLine& line) {
+  const std::string_view digikey = trim_white_space(line.digikey_pn);
+  return std::string(digikey.empty() ? trim_white_space(line.mpn) : digikey);
+}

@@ -1,0 +1,204 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+
+#include "bom/priced_bom.h"
+
+namespace {
+
+const std::string RATE_LIMIT = "DigiKey rate limit reached; retry after 30 s";
+
+LineLookup in_stock(const std::string& part) {
+  Component c{.digikey_pn = part, .mpn = part, .lifecycle = "Active"};
+  return {.kind = LineLookup::Kind::found,
+          .offer = {.result = {.components = {c}},
+                    .packagings = {{.digikey_pn = part, .package_type = "Cut Tape (CT)", .min_order = 1,
+                                    .stock = 1000, .breaks = {{1, 10'000}}}}}};
+}
+
+// Lines P0, P1, ... with one piece each; an empty name is a line without part number.
+BomSheet sheet_of(const std::vector<std::string>& parts) {
+  BomSheet sheet{.skipped = {{2, "blank"}}};
+  for (size_t i = 0; i < parts.size(); ++i)
+    sheet.lines.push_back({.line = i + 10, .references = "R" + std::to_string(i), .quantity = 1, .digikey_pn = parts[i]});
+  return sheet;
+}
+
+std::vector<std::string> numbered(size_t count) {
+  std::vector<std::string> parts;
+  for (size_t i = 0; i < count; ++i) parts.push_back("P" + std::to_string(i));
+  return parts;
+}
+
+std::vector<std::string> statuses(const PricedBom& bom) {
+  std::vector<std::string> out;
+  for (const PricedLine& line : bom.lines) out.push_back(line.status == "not_priced" ? line.reason : line.status);
+  return out;
+}
+
+// Waits for `ready` under `m`, at most long enough that a wrong driver fails its test rather than hangs.
+template <class Ready>
+void wait_for(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, Ready ready) {
+  cv.wait_for(lock, std::chrono::seconds(20), ready);
+}
+
+}  // namespace
+
+TEST(PriceBom, AtMostJobsLookUpsInFlightAndEveryLineInTheSheetsOrder) {
+  struct Case { size_t lines; unsigned jobs; size_t most; };
+  for (auto [lines, jobs, most] : {Case{20, 1, 1}, {20, 4, 4}, {20, 8, 8}, {5, 50, 5}, {3, 0, 1}}) {
+    SCOPED_TRACE(std::to_string(lines) + " lines, " + std::to_string(jobs) + " jobs");
+    std::mutex m;
+    std::condition_variable cv;
+    size_t in_flight = 0, max_in_flight = 0, calls = 0;
+    bool all_in = false;  // once `most` were in flight together, nobody waits any more
+    auto lookup = [&](const std::string& part) {
+      std::unique_lock lock(m);
+      ++calls;
+      max_in_flight = std::max(max_in_flight, ++in_flight);
+      cv.notify_all();
+      if (in_flight == most && !all_in) {
+        // A moment for any look-up past the bound to start; a driver within it waits it out.
+        cv.wait_for(lock, std::chrono::milliseconds(200), [&] { return in_flight > most; });
+        all_in = true;
+        cv.notify_all();
+      }
+      wait_for(cv, lock, [&] { return all_in; });
+      --in_flight;
+      return in_stock(part);
+    };
+    std::atomic<bool> inside{false};
+    std::atomic<int> overlaps{0}, reported{0};
+    auto on_line = [&](const PricedLine&) {
+      if (inside.exchange(true)) ++overlaps;
+      ++reported;
+      inside = false;
+    };
+    const BomSheet sheet = sheet_of(numbered(lines));
+    const PricedBom bom = price_bom(sheet, {.boards = 2}, lookup, jobs, on_line);
+    EXPECT_EQ(max_in_flight, most);
+    EXPECT_EQ(calls, lines);
+    EXPECT_EQ(reported, static_cast<int>(lines));
+    EXPECT_EQ(overlaps, 0);
+    ASSERT_EQ(bom.lines.size(), lines);
+    for (size_t i = 0; i < lines; ++i) {
+      EXPECT_EQ(bom.lines[i].source, sheet.lines[i]);
+      EXPECT_EQ(bom.lines[i].status, "priced");
+      EXPECT_EQ(bom.lines[i].need, 2u);
+    }
+    EXPECT_EQ(bom.skipped, sheet.skipped);
+    EXPECT_EQ(bom.order.boards, 2u);
+    EXPECT_EQ(bom.totals, bom_totals(bom.lines, 2));
+    EXPECT_EQ(bom.totals.total, static_cast<Micros>(lines) * 20'000);
+  }
+}
+
+TEST(PriceBom, ReportsLinesAsTheyFinishAndKeepsTheSheetsOrder) {
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<std::string> reported;
+  auto lookup = [&](const std::string& part) {
+    std::unique_lock lock(m);
+    if (part == "P0") wait_for(cv, lock, [&] { return reported.size() == 3; });  // the first line finishes last
+    return in_stock(part);
+  };
+  auto on_line = [&](const PricedLine& line) {
+    std::lock_guard lock(m);
+    reported.push_back(line.part);
+    cv.notify_all();
+  };
+  const PricedBom bom = price_bom(sheet_of(numbered(4)), {}, lookup, 2, on_line);
+  EXPECT_EQ(reported, (std::vector<std::string>{"P1", "P2", "P3", "P0"}));
+  ASSERT_EQ(bom.lines.size(), 4u);
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(bom.lines[i].part, "P" + std::to_string(i));
+}
+
+TEST(PriceBom, ARateLimitStopsFurtherLookUps) {
+  std::vector<std::string> asked;
+  auto lookup = [&](const std::string& part) {
+    asked.push_back(part);
+    if (part == "P1") return LineLookup{.error = RATE_LIMIT, .rate_limited = true};
+    return in_stock(part);
+  };
+  const PricedBom bom = price_bom(sheet_of({"P0", "P1", "P2", "", "P4"}), {}, lookup, 1);
+  EXPECT_EQ(asked, (std::vector<std::string>{"P0", "P1"}));
+  EXPECT_EQ(statuses(bom), (std::vector<std::string>{"priced", RATE_LIMIT, RATE_LIMIT, "no_part_number", RATE_LIMIT}));
+  EXPECT_EQ(bom.lines[2].warnings, std::vector<std::string>{RATE_LIMIT});
+  EXPECT_EQ(bom.totals.not_priced, 3u);
+
+  // A failure that is no rate limit stops nothing.
+  asked.clear();
+  auto failing = [&](const std::string& part) {
+    asked.push_back(part);
+    return LineLookup{.error = "DigiKey error 503"};
+  };
+  EXPECT_EQ(statuses(price_bom(sheet_of({"P0", "P1", "P2"}), {}, failing, 1)),
+            (std::vector<std::string>{"DigiKey error 503", "DigiKey error 503", "DigiKey error 503"}));
+  EXPECT_EQ(asked.size(), 3u);
+}
+
+TEST(PriceBom, CancellingLeavesTheRestNotPriced) {
+  struct Case { size_t allowed; std::vector<std::string> statuses; size_t asked_cancelled; };
+  const Case cases[] = {
+      {2, {"priced", "no_part_number", "priced", "cancelled", "cancelled"}, 3},
+      {0, {"cancelled", "no_part_number", "cancelled", "cancelled", "cancelled"}, 1},
+      {9, {"priced", "no_part_number", "priced", "priced", "priced"}, 4},
+  };
+  for (const Case& c : cases) {
+    size_t asked = 0, looked_up = 0;
+    auto lookup = [&](const std::string& part) {
+      ++looked_up;
+      return in_stock(part);
+    };
+    auto cancelled = [&] {
+      ++asked;
+      return looked_up >= c.allowed;
+    };
+    const PricedBom bom = price_bom(sheet_of({"P0", "", "P2", "P3", "P4"}), {}, lookup, 1, {}, cancelled);
+    EXPECT_EQ(statuses(bom), c.statuses) << c.allowed;
+    EXPECT_EQ(looked_up, std::min<size_t>(c.allowed, 4)) << c.allowed;
+    EXPECT_EQ(asked, c.asked_cancelled) << c.allowed;  // once a look-up would start, never for a line without one
+  }
+}
+
+TEST(PriceBom, ALookUpThatThrowsIsAnInternalError) {
+  auto lookup = [](const std::string& part) -> LineLookup {
+    if (part == "BOOM") throw std::runtime_error("boom");
+    if (part == "BANG") throw 42;
+    return in_stock(part);
+  };
+  const PricedBom bom = price_bom(sheet_of({"P0", "BOOM", "P2", "BANG", "P4"}), {}, lookup, 3);
+  EXPECT_EQ(statuses(bom), (std::vector<std::string>{"priced", "internal error", "priced", "internal error", "priced"}));
+  EXPECT_EQ(bom.totals.priced, 3u);
+}
+
+TEST(PriceBom, AnOnLineThatThrowsIsThrownAgainOnceEveryLineIsDone) {
+  std::atomic<int> asked{0}, reported{0};
+  auto lookup = [&](const std::string& part) {
+    ++asked;
+    return in_stock(part);
+  };
+  auto on_line = [&](const PricedLine&) {
+    ++reported;
+    throw std::runtime_error("closed");
+  };
+  EXPECT_THROW(price_bom(sheet_of(numbered(6)), {}, lookup, 2, on_line), std::runtime_error);
+  EXPECT_EQ(asked, 6);
+  EXPECT_EQ(reported, 1);
+}
+
+TEST(PriceBom, AnEmptySheetAsksNothing) {
+  bool asked = false;
+  const PricedBom bom = price_bom(sheet_of({}), {.boards = 4}, [&](const std::string& part) {
+    asked = true;
+    return in_stock(part);
+  }, 4);
+  EXPECT_FALSE(asked);
+  EXPECT_TRUE(bom.lines.empty());
+  EXPECT_EQ(bom.skipped.size(), 1u);
+  EXPECT_EQ(bom.totals, BomTotals{});
+}

@@ -1,0 +1,256 @@
+#include <charconv>
+#include <limits>
+
+#include "base/json_members.h"
+#include "base/utf8.h"
+#include "bom/priced_bom.h"
+
+using json = nlohmann::json;
+
+namespace {
+
+// Texts from a BOM file may hold anything; a JSON document may not.
+std::string utf8(const std::string& text) { return valid_utf8(text) ? text : replace_invalid_utf8(text); }
+
+json skipped_json(const SkippedRow& row) { return {{"line", row.line}, {"reason", utf8(row.reason)}}; }
+
+json totals_json(const BomTotals& t) {
+  return {{"lines", t.lines},
+          {"priced", t.priced},
+          {"not_found", t.not_found},
+          {"no_part_number", t.no_part_number},
+          {"not_priced", t.not_priced},
+          {"short", t.short_of_stock},
+          {"lifecycle", t.lifecycle},
+          {"marketplace", t.marketplace},
+          {"stale", t.stale},
+          {"total", format_micros(t.total)},
+          {"per_board", format_micros(t.per_board)},
+          {"longest_lead_time", utf8(t.longest_lead_time)}};
+}
+
+// "$12.3450", as format_micros writes it, back in millionths.
+std::optional<Micros> amount_from_text(std::string_view text) {
+  const size_t dot = text.find('.');
+  if (text.size() < 7 || text[0] != '$' || dot == text.npos || text.size() - dot != 5) return std::nullopt;
+  const std::string_view whole = text.substr(1, dot - 1), fraction = text.substr(dot + 1);
+  if (whole.size() > 1 && whole[0] == '0') return std::nullopt;
+  uint64_t dollars = 0, ten_thousandths = 0;
+  for (std::string_view digits : {whole, fraction})
+    if (digits.empty() || digits.find_first_not_of("0123456789") != digits.npos) return std::nullopt;
+  if (std::from_chars(whole.data(), whole.data() + whole.size(), dollars).ec != std::errc()) return std::nullopt;
+  std::from_chars(fraction.data(), fraction.data() + fraction.size(), ten_thousandths);
+  const unsigned __int128 micros = static_cast<unsigned __int128>(dollars) * 1'000'000 + ten_thousandths * 100;
+  if (micros > static_cast<uint64_t>(std::numeric_limits<Micros>::max())) return std::nullopt;
+  return static_cast<Micros>(micros);
+}
+
+// Reads the members of one object, keeping the first failure.
+struct Members {
+  const json& object;
+  std::string error;
+
+  void fail(const char* name, const char* what) {
+    if (error.empty()) error = std::string("\"") + name + "\" " + what;
+  }
+  const json* find(const char* name) { return find_member(object, name); }
+  uint64_t count(const char* name) {
+    const json* m = find(name);
+    auto n = m ? non_negative_integer(*m) : std::nullopt;
+    if (!n) fail(name, "is missing or not a whole number");
+    return n.value_or(0);
+  }
+  std::optional<uint64_t> count_or_null(const char* name) {
+    const json* m = find(name);
+    if (!m || m->is_null()) return std::nullopt;
+    auto n = non_negative_integer(*m);
+    if (!n) fail(name, "is not a whole number");
+    return n;
+  }
+  std::string text(const char* name) {
+    const json* m = find(name);
+    if (m && m->is_string()) return m->get<std::string>();
+    fail(name, "is missing or not a string");
+    return "";
+  }
+  Micros amount(const char* name) {
+    const json* m = find(name);
+    auto micros = m && m->is_string() ? amount_from_text(m->get_ref<const std::string&>()) : std::nullopt;
+    if (!micros) fail(name, "is missing or not an amount such as \"$1.2345\"");
+    return micros.value_or(0);
+  }
+  bool flag(const char* name) {  // absent: false
+    const json* m = find(name);
+    if (m && !m->is_boolean()) fail(name, "is not true or false");
+    return m && m->is_boolean() && m->get<bool>();
+  }
+  void absent(const char* name, const char* why) {
+    const json* m = find(name);
+    if (m && !m->is_null()) fail(name, why);
+  }
+  std::vector<std::string> texts(const char* name) {
+    std::vector<std::string> out;
+    const json* m = find(name);
+    if (!m || !m->is_array()) {
+      fail(name, "is missing or not an array");
+      return out;
+    }
+    for (const json& item : *m) {
+      if (!item.is_string()) {
+        fail(name, "holds an element that is not a string");
+        return out;
+      }
+      out.push_back(item.get<std::string>());
+    }
+    return out;
+  }
+};
+
+Result<BomTotals> totals_from_json(const json& value) {
+  if (!value.is_object()) return std::unexpected("\"totals\" is missing or not an object");
+  Members m{value};
+  BomTotals t{.lines = m.count("lines"),
+              .priced = m.count("priced"),
+              .not_found = m.count("not_found"),
+              .no_part_number = m.count("no_part_number"),
+              .not_priced = m.count("not_priced"),
+              .short_of_stock = m.count("short"),
+              .lifecycle = m.count("lifecycle"),
+              .marketplace = m.count("marketplace"),
+              .stale = m.count("stale"),
+              .total = m.amount("total"),
+              .per_board = m.amount("per_board"),
+              .longest_lead_time = m.text("longest_lead_time")};
+  if (!m.error.empty()) return std::unexpected("totals: " + m.error);
+  return t;
+}
+
+}  // namespace
+
+json priced_line_json(const PricedLine& line) {
+  const bool priced = line.status == "priced";
+  auto when_priced = [priced](json value) { return priced ? std::move(value) : json(nullptr); };
+  json warnings = json::array();
+  for (const std::string& w : line.warnings) warnings.push_back(utf8(w));
+  json out = {{"line", line.source.line},
+              {"references", utf8(line.source.references)},
+              {"quantity", line.source.quantity},
+              {"need", line.need},
+              {"part", utf8(line.part)},
+              {"mpn", utf8(line.mpn)},
+              {"manufacturer", utf8(line.manufacturer)},
+              {"value", utf8(line.source.value)},
+              {"footprint", utf8(line.source.footprint)},
+              {"description", utf8(line.source.description)},
+              {"status", line.status},
+              {"digikey_pn", when_priced(utf8(line.digikey_pn))},
+              {"packaging", when_priced(utf8(line.packaging))},
+              {"order_quantity", when_priced(line.order_quantity)},
+              {"unit_price", when_priced(format_micros(line.unit))},
+              {"extended_price", when_priced(format_micros(line.extended))},
+              {"stock", priced && line.stock ? json(*line.stock) : json(nullptr)},
+              {"lifecycle", utf8(line.lifecycle)},
+              {"lead_time", utf8(line.lead_time)},
+              {"short_of_stock", line.short_of_stock},
+              {"marketplace", line.marketplace},
+              {"stale", line.stale},
+              {"lifecycle_warning", line.lifecycle_warning},
+              {"warnings", std::move(warnings)}};
+  if (line.status == "not_priced") out["reason"] = utf8(line.reason);
+  return out;
+}
+
+json priced_bom_tail_json(const PricedBom& bom) {
+  json skipped = json::array();
+  for (const SkippedRow& row : bom.skipped) skipped.push_back(skipped_json(row));
+  return {{"boards", bom.order.boards},
+          {"spares_percent", bom.order.spares_percent},
+          {"skipped", std::move(skipped)},
+          {"totals", totals_json(bom.totals)}};
+}
+
+json priced_bom_json(const PricedBom& bom) {
+  json out = priced_bom_tail_json(bom);
+  json lines = json::array();
+  for (const PricedLine& line : bom.lines) lines.push_back(priced_line_json(line));
+  out["lines"] = std::move(lines);
+  return out;
+}
+
+Result<PricedLine> priced_line_from_json(const json& value) {
+  if (!value.is_object()) return std::unexpected("a priced line is not an object");
+  Members m{value};
+  PricedLine line;
+  line.source.line = m.count("line");
+  line.source.references = m.text("references");
+  line.source.quantity = m.count("quantity");
+  line.need = m.count("need");
+  line.part = m.text("part");
+  line.mpn = line.source.mpn = m.text("mpn");
+  line.manufacturer = line.source.manufacturer = m.text("manufacturer");
+  line.source.value = m.text("value");
+  line.source.footprint = m.text("footprint");
+  line.source.description = m.text("description");
+  line.status = m.text("status");
+  line.lifecycle = m.text("lifecycle");
+  line.lead_time = m.text("lead_time");
+  line.short_of_stock = m.flag("short_of_stock");
+  line.marketplace = m.flag("marketplace");
+  line.stale = m.flag("stale");
+  line.lifecycle_warning = m.flag("lifecycle_warning");
+  line.warnings = m.texts("warnings");
+  if (line.status == "priced") {
+    line.digikey_pn = m.text("digikey_pn");
+    line.packaging = m.text("packaging");
+    line.order_quantity = m.count("order_quantity");
+    line.unit = m.amount("unit_price");
+    line.extended = m.amount("extended_price");
+    line.stock = m.count_or_null("stock");
+  } else if (line.status == "not_found" || line.status == "no_part_number" || line.status == "not_priced") {
+    for (const char* name : {"digikey_pn", "packaging", "order_quantity", "unit_price", "extended_price", "stock"})
+      m.absent(name, "is given for a line that is not priced");
+    if (line.status == "not_priced") line.reason = m.text("reason");
+  } else if (m.error.empty()) {
+    return std::unexpected("\"status\" is not one of priced, not_found, no_part_number, not_priced");
+  }
+  if (!m.error.empty()) return std::unexpected(m.error);
+  return line;
+}
+
+Result<PricedBom> priced_bom_tail_from_json(const json& value) {
+  if (!value.is_object()) return std::unexpected("the priced BOM is not an object");
+  Members m{value};
+  PricedBom bom;
+  bom.order.boards = m.count("boards");
+  bom.order.spares_percent = m.count("spares_percent");
+  if (!m.error.empty()) return std::unexpected(m.error);
+  const json* skipped = find_member(value, "skipped");
+  if (!skipped || !skipped->is_array()) return std::unexpected("\"skipped\" is missing or not an array");
+  for (size_t i = 0; i < skipped->size(); ++i) {
+    const json& row = (*skipped)[i];
+    const std::string where = "skipped[" + std::to_string(i) + "]: ";
+    if (!row.is_object()) return std::unexpected(where + "not an object");
+    Members r{row};
+    SkippedRow read{.line = r.count("line"), .reason = r.text("reason")};
+    if (!r.error.empty()) return std::unexpected(where + r.error);
+    bom.skipped.push_back(std::move(read));
+  }
+  const json* totals_member = find_member(value, "totals");
+  auto totals = totals_from_json(totals_member ? *totals_member : json());
+  if (!totals) return std::unexpected(totals.error());
+  bom.totals = std::move(*totals);
+  return bom;
+}
+
+Result<PricedBom> priced_bom_from_json(const json& value) {
+  auto bom = priced_bom_tail_from_json(value);
+  if (!bom) return bom;
+  const json* lines = find_member(value, "lines");
+  if (!lines || !lines->is_array()) return std::unexpected("\"lines\" is missing or not an array");
+  for (size_t i = 0; i < lines->size(); ++i) {
+    auto line = priced_line_from_json((*lines)[i]);
+    if (!line) return std::unexpected("lines[" + std::to_string(i) + "]: " + line.error());
+    bom->lines.push_back(std::move(*line));
+  }
+  return bom;
+}

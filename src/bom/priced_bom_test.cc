@@ -1,0 +1,309 @@
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "bom/priced_bom.h"
+
+using json = nlohmann::json;
+
+namespace {
+
+constexpr Micros CENT = 10'000;
+
+PricedLine priced_at(Micros extended, std::string lead_time = "") {
+  return {.status = "priced", .extended = extended, .lead_time = std::move(lead_time)};
+}
+
+LineLookup found(std::vector<Packaging> packagings, std::string lifecycle = "Active", std::string lead = "8 weeks") {
+  Component c{.mpn = "RC0603FR-0710KL", .manufacturer = "YAGEO", .lead_time = std::move(lead),
+              .lifecycle = std::move(lifecycle)};
+  return {.kind = LineLookup::Kind::found, .offer = {.result = {.components = {c}}, .packagings = std::move(packagings)}};
+}
+
+Packaging cut_tape(Micros unit, std::optional<uint64_t> stock) {
+  return {.digikey_pn = "311-10.0KHRCT-ND", .package_type = "Cut Tape (CT)", .min_order = 1, .stock = stock,
+          .breaks = {{1, unit}}};
+}
+
+// A small BOM priced the way the driver prices one: a priced line, a line not found, one whose
+// look-up failed, one without part number, one short of stock from an obsolete part.
+PricedBom small_bom(BomOrder order = {.boards = 10}) {
+  std::vector<PricedLine> lines = {
+      price_line({.line = 12, .references = "R1, R2", .quantity = 2, .digikey_pn = "311-10.0KHRCT-ND", .value = "10k"},
+                 order, found({cut_tape(10 * CENT, 12345)})),
+      price_line({.line = 14, .references = "C3", .quantity = 1, .mpn = "NOPE-1", .value = "1u"}, order,
+                 {.kind = LineLookup::Kind::not_found}),
+      price_line({.line = 15, .references = "U1", .quantity = 1, .mpn = "STM32F103C8T6"}, order,
+                 {.error = "DigiKey rate limit reached; retry after 30 s", .rate_limited = true}),
+      price_line({.line = 16, .references = "J1", .quantity = 1, .footprint = "Conn_01x02", .description = "header"},
+                 order, {}),
+      price_line({.line = 17, .references = "D1", .quantity = 3, .mpn = "1N4148"}, order,
+                 found({cut_tape(512, 20)}, "Obsolete", "12 weeks")),
+  };
+  PricedBom bom{.order = order, .lines = lines, .skipped = {{3, "do not populate"}}};
+  bom.totals = bom_totals(bom.lines, order.boards);
+  return bom;
+}
+
+}  // namespace
+
+TEST(BomTotals, CountsSumsAndTheLongestLeadTime) {
+  std::vector<PricedLine> lines = {priced_at(150 * CENT, "9 weeks"), priced_at(2 * CENT, "12 weeks"),
+                                   priced_at(7, "10 weeks"), priced_at(CENT, ""),
+                                   {.status = "not_found"}, {.status = "no_part_number"},
+                                   {.status = "not_priced", .lead_time = "40 weeks", .lifecycle_warning = true}};
+  lines[1].short_of_stock = lines[1].marketplace = true;
+  lines[2].stale = lines[2].lifecycle_warning = true;
+  const BomTotals t = bom_totals(lines, 2);
+  EXPECT_EQ(t.lines, 7u);
+  EXPECT_EQ(t.priced, 4u);
+  EXPECT_EQ(t.not_found, 1u);
+  EXPECT_EQ(t.no_part_number, 1u);
+  EXPECT_EQ(t.not_priced, 1u);
+  EXPECT_EQ(t.short_of_stock, 1u);
+  EXPECT_EQ(t.marketplace, 1u);
+  EXPECT_EQ(t.stale, 1u);
+  EXPECT_EQ(t.lifecycle, 2u);
+  EXPECT_EQ(t.total, 1'530'007);  // exact, though no line's amount has four decimals
+  EXPECT_EQ(t.per_board, 765'000);  // 765,003.5 millionths: to four decimals
+  EXPECT_EQ(t.longest_lead_time, "12 weeks");  // by weeks, not by text; never a line not priced
+}
+
+TEST(BomTotals, PerBoardRoundsHalfToEvenToFourDecimals) {
+  struct Case { Micros total; uint64_t boards; const char* per_board; };
+  for (auto [total, boards, per_board] :
+       {Case{123'450'000, 10, "$12.3450"}, {450, 3, "$0.0002"}, {250, 1, "$0.0002"}, {350, 1, "$0.0004"},
+        {1'000'000, 3, "$0.3333"}, {2'000'000, 3, "$0.6667"}, {51'200'000, 1, "$51.2000"}, {0, 5, "$0.0000"},
+        {MAX_LINE_AMOUNT, std::numeric_limits<uint64_t>::max(), "$0.0000"}, {MAX_LINE_AMOUNT, 1, "$1000000000.0000"}})
+    EXPECT_EQ(format_micros(bom_totals({priced_at(total)}, boards).per_board), per_board) << total << " / " << boards;
+}
+
+TEST(BomTotals, ATotalPastInt64Saturates) {
+  const std::vector<PricedLine> lines(10'000, priced_at(MAX_LINE_AMOUNT));
+  EXPECT_EQ(bom_totals(lines).total, std::numeric_limits<Micros>::max());
+}
+
+TEST(PricedBomJson, TheDocument) {
+  const PricedBom bom = small_bom();
+  EXPECT_EQ(
+      priced_bom_json(bom).dump(),
+      R"~({"boards":10,"lines":[)~"
+      R"~({"description":"","digikey_pn":"311-10.0KHRCT-ND","extended_price":"$2.0000","footprint":"","lead_time":"8 weeks",)~"
+      R"~("lifecycle":"Active","lifecycle_warning":false,"line":12,"manufacturer":"YAGEO","marketplace":false,)~"
+      R"~("mpn":"RC0603FR-0710KL","need":20,"order_quantity":20,"packaging":"Cut Tape (CT)","part":"311-10.0KHRCT-ND",)~"
+      R"~("quantity":2,"references":"R1, R2","short_of_stock":false,"stale":false,"status":"priced","stock":12345,)~"
+      R"~("unit_price":"$0.1000","value":"10k","warnings":[]},)~"
+      R"~({"description":"","digikey_pn":null,"extended_price":null,"footprint":"","lead_time":"","lifecycle":"",)~"
+      R"~("lifecycle_warning":false,"line":14,"manufacturer":"","marketplace":false,"mpn":"NOPE-1","need":10,)~"
+      R"~("order_quantity":null,"packaging":null,"part":"NOPE-1","quantity":1,"references":"C3","short_of_stock":false,)~"
+      R"~("stale":false,"status":"not_found","stock":null,"unit_price":null,"value":"1u",)~"
+      R"~("warnings":["not found at DigiKey"]},)~"
+      R"~({"description":"","digikey_pn":null,"extended_price":null,"footprint":"","lead_time":"","lifecycle":"",)~"
+      R"~("lifecycle_warning":false,"line":15,"manufacturer":"","marketplace":false,"mpn":"STM32F103C8T6","need":10,)~"
+      R"~("order_quantity":null,"packaging":null,"part":"STM32F103C8T6","quantity":1,)~"
+      R"~("reason":"DigiKey rate limit reached; retry after 30 s","references":"U1","short_of_stock":false,)~"
+      R"~("stale":false,"status":"not_priced","stock":null,"unit_price":null,"value":"",)~"
+      R"~("warnings":["DigiKey rate limit reached; retry after 30 s"]},)~"
+      R"~({"description":"header","digikey_pn":null,"extended_price":null,"footprint":"Conn_01x02","lead_time":"",)~"
+      R"~("lifecycle":"","lifecycle_warning":false,"line":16,"manufacturer":"","marketplace":false,"mpn":"","need":10,)~"
+      R"~("order_quantity":null,"packaging":null,"part":"","quantity":1,"references":"J1","short_of_stock":false,)~"
+      R"~("stale":false,"status":"no_part_number","stock":null,"unit_price":null,"value":"",)~"
+      R"~("warnings":["no part number"]},)~"
+      R"~({"description":"","digikey_pn":"311-10.0KHRCT-ND","extended_price":"$0.0154","footprint":"",)~"
+      R"~("lead_time":"12 weeks","lifecycle":"Obsolete","lifecycle_warning":true,"line":17,"manufacturer":"YAGEO",)~"
+      R"~("marketplace":false,"mpn":"1N4148","need":30,"order_quantity":30,"packaging":"Cut Tape (CT)",)~"
+      R"~("part":"1N4148","quantity":3,"references":"D1","short_of_stock":true,"stale":false,"status":"priced",)~"
+      R"~("stock":20,"unit_price":"$0.0005","value":"",)~"
+      R"~("warnings":["short of stock: 10 more needed, lead time 12 weeks","lifecycle: Obsolete"]}],)~"
+      R"~("skipped":[{"line":3,"reason":"do not populate"}],"spares_percent":0,)~"
+      R"~("totals":{"lifecycle":1,"lines":5,"longest_lead_time":"12 weeks","marketplace":0,"no_part_number":1,)~"
+      R"~("not_found":1,"not_priced":1,"per_board":"$0.2015","priced":2,"short":1,"stale":0,"total":"$2.0154"}})~");
+  json tail = priced_bom_json(bom);
+  tail.erase("lines");
+  EXPECT_EQ(priced_bom_tail_json(bom), tail);
+}
+
+TEST(PricedBomJson, ReadBackWritesTheSameJsonAndCsv) {
+  // Amounts below a hundredth of a cent, three boards: what is written is rounded, and reading must
+  // keep the written amounts, not work them out again from rounded ones.
+  for (const BomOrder order : {BomOrder{.boards = 10}, BomOrder{.boards = 3, .spares_percent = 7}}) {
+    const PricedBom bom = small_bom(order);
+    const std::string text = priced_bom_json(bom).dump();
+    auto read = priced_bom_from_json(json::parse(text));
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(priced_bom_json(*read).dump(), text);
+    EXPECT_EQ(priced_bom_csv(*read), priced_bom_csv(bom));
+    EXPECT_EQ(priced_bom_table(*read), priced_bom_table(bom));
+
+    // The streamed form: each line, then the tail.
+    auto tail = priced_bom_tail_from_json(json::parse(priced_bom_tail_json(bom).dump()));
+    ASSERT_TRUE(tail) << tail.error();
+    for (const PricedLine& line : bom.lines) {
+      auto streamed = priced_line_from_json(json::parse(priced_line_json(line).dump()));
+      ASSERT_TRUE(streamed) << streamed.error();
+      tail->lines.push_back(*streamed);
+    }
+    EXPECT_EQ(*tail, *read);
+  }
+}
+
+TEST(PricedBomJson, ReadingRefusesWhatTheWriterNeverWrites) {
+  const json good = priced_bom_json(small_bom());
+  auto with = [&good](const std::string& pointer, json value) {
+    json doc = good;
+    doc[json::json_pointer(pointer)] = std::move(value);
+    return doc;
+  };
+  auto without = [&good](const std::string& parent, const std::string& member) {
+    json doc = good;
+    doc[json::json_pointer(parent)].erase(member);
+    return doc;
+  };
+  struct Case { json doc; std::string error; };
+  const Case cases[] = {
+      {json::array(), "the priced BOM is not an object"},
+      {without("", "boards"), R"~("boards" is missing or not a whole number)~"},
+      {with("/spares_percent", -1), R"~("spares_percent" is missing or not a whole number)~"},
+      {without("", "lines"), R"~("lines" is missing or not an array)~"},
+      {with("/lines/0", "line"), "lines[0]: a priced line is not an object"},
+      {without("/lines/1", "need"), R"~(lines[1]: "need" is missing or not a whole number)~"},
+      {with("/lines/0/need", 2.5), R"~(lines[0]: "need" is missing or not a whole number)~"},
+      {with("/lines/0/references", 7), R"~(lines[0]: "references" is missing or not a string)~"},
+      {with("/lines/0/status", "cheap"),
+       R"~(lines[0]: "status" is not one of priced, not_found, no_part_number, not_priced)~"},
+      {with("/lines/0/unit_price", nullptr), R"~(lines[0]: "unit_price" is missing or not an amount such as "$1.2345")~"},
+      {with("/lines/0/unit_price", "0.1000"), R"~(lines[0]: "unit_price" is missing or not an amount such as "$1.2345")~"},
+      {with("/lines/0/unit_price", "$0.10"), R"~(lines[0]: "unit_price" is missing or not an amount such as "$1.2345")~"},
+      {with("/lines/0/unit_price", "$00.1000"),
+       R"~(lines[0]: "unit_price" is missing or not an amount such as "$1.2345")~"},
+      {with("/lines/0/unit_price", "-$0.1000"),
+       R"~(lines[0]: "unit_price" is missing or not an amount such as "$1.2345")~"},
+      {with("/lines/0/unit_price", "$+1.1000"),
+       R"~(lines[0]: "unit_price" is missing or not an amount such as "$1.2345")~"},
+      {with("/lines/0/extended_price", "$99999999999999.0000"),
+       R"~(lines[0]: "extended_price" is missing or not an amount such as "$1.2345")~"},
+      {with("/lines/0/stock", "many"), R"~(lines[0]: "stock" is not a whole number)~"},
+      {with("/lines/0/stale", "no"), R"~(lines[0]: "stale" is not true or false)~"},
+      {with("/lines/0/warnings", "none"), R"~(lines[0]: "warnings" is missing or not an array)~"},
+      {with("/lines/0/warnings/0", 1), R"~(lines[0]: "warnings" holds an element that is not a string)~"},
+      {with("/lines/1/unit_price", "$0.1000"), R"~(lines[1]: "unit_price" is given for a line that is not priced)~"},
+      {without("/lines/2", "reason"), R"~(lines[2]: "reason" is missing or not a string)~"},
+      {with("/skipped/0", 3), "skipped[0]: not an object"},
+      {without("/skipped/0", "reason"), R"~(skipped[0]: "reason" is missing or not a string)~"},
+      {with("/skipped", json::object()), R"~("skipped" is missing or not an array)~"},
+      {without("", "totals"), R"~("totals" is missing or not an object)~"},
+      {without("/totals", "short"), R"~(totals: "short" is missing or not a whole number)~"},
+      {with("/totals/per_board", 0.2154), R"~(totals: "per_board" is missing or not an amount such as "$1.2345")~"},
+  };
+  for (const Case& c : cases) {
+    auto read = priced_bom_from_json(c.doc);
+    ASSERT_FALSE(read) << c.doc.dump();
+    EXPECT_EQ(read.error(), c.error);
+  }
+  // What the writer leaves out or writes as null reads the same either way.
+  auto read = priced_bom_from_json(without("/lines/1", "unit_price"));
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(priced_bom_json(*read), good);
+  read = priced_bom_from_json(without("/lines/0", "stock"));
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(read->lines[0].stock, std::nullopt);
+}
+
+TEST(PricedBomJson, ReadingOddValuesNeverThrows) {
+  json deep = json::array();
+  for (int i = 0; i < 100; ++i) deep = json::array({deep});
+  const json odd[] = {nullptr, 1, -1, 1.5, "x", true, json::object(), json::array(), deep,
+                      json{{"boards", deep}, {"lines", deep}}, json{{"lines", {nullptr, 1, "x", deep}}}};
+  for (const json& value : odd) {
+    EXPECT_NO_THROW({
+      EXPECT_FALSE(priced_bom_from_json(value));
+      EXPECT_FALSE(priced_bom_tail_from_json(value));
+      EXPECT_FALSE(priced_line_from_json(value));
+    }) << value.dump().substr(0, 80);
+  }
+}
+
+TEST(PricedBomJson, TextsThatAreNotUtf8AreReplacedNotThrownOver) {
+  PricedLine line = price_line({.line = 1, .references = "R\xff", .quantity = 1}, {}, {});
+  EXPECT_EQ(priced_line_json(line)["references"], "R\uFFFD");
+  EXPECT_NO_THROW(priced_line_json(line).dump());
+}
+
+TEST(PricedBomCsv, RowsThenTotals) {
+  EXPECT_EQ(priced_bom_csv(small_bom()),
+            "line,references,quantity,need,part,mpn,manufacturer,value,status,digikey_pn,packaging,order_quantity,"
+            "unit_price,extended_price,stock,lifecycle,lead_time,warnings\n"
+            "12,\"R1, R2\",2,20,311-10.0KHRCT-ND,RC0603FR-0710KL,YAGEO,10k,priced,311-10.0KHRCT-ND,Cut Tape (CT),20,"
+            "$0.1000,$2.0000,12345,Active,8 weeks,\n"
+            "14,C3,1,10,NOPE-1,NOPE-1,,1u,not_found,,,,,,,,,not found at DigiKey\n"
+            "15,U1,1,10,STM32F103C8T6,STM32F103C8T6,,,not_priced,,,,,,,,,"
+            "DigiKey rate limit reached; retry after 30 s\n"
+            "16,J1,1,10,,,,,no_part_number,,,,,,,,,no part number\n"
+            "17,D1,3,30,1N4148,1N4148,YAGEO,,priced,311-10.0KHRCT-ND,Cut Tape (CT),30,$0.0005,$0.0154,20,Obsolete,"
+            "12 weeks,\"short of stock: 10 more needed, lead time 12 weeks; lifecycle: Obsolete\"\n"
+            "total,,,,,,,,,,,,,$2.0154,,,12 weeks,Total $2.0154 for 10 boards ($0.2015 per board); 2 of 5 lines "
+            "priced; 1 not found; 1 without part number; 1 not priced; 1 short of stock; 1 lifecycle warning; "
+            "longest lead time 12 weeks; 1 row skipped\n");
+}
+
+TEST(PricedBomCsv, QuotesAndDisarmsFormulas) {
+  struct Case { std::string text; std::string cell; };
+  const Case cases[] = {
+      {"R1, R2", R"~("R1, R2")~"},
+      {R"(2" tall)", R"("2"" tall")"},
+      {"two\nlines", "\"two\nlines\""},
+      {"cr\rhere", "\"cr\rhere\""},
+      {"=HYPERLINK(\"http://x\",\"y\")", R"~("'=HYPERLINK(""http://x"",""y"")")~"},
+      {"+1", "'+1"},
+      {"-5V", "'-5V"},
+      {"@SUM(A1)", "'@SUM(A1)"},
+      {"\t=1", "'\t=1"},
+      {"10k", "10k"},
+      {"a=b", "a=b"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    PricedBom bom;
+    bom.lines.push_back(
+        price_line({.line = 1, .references = "R9", .quantity = 1, .mpn = "PN", .value = c.text}, {}, {}));
+    const std::string csv = priced_bom_csv(bom);
+    const size_t row = csv.find('\n') + 1;
+    EXPECT_EQ(csv.substr(row, csv.find("\ntotal,") - row),
+              "1,R9,1,1,PN,PN,," + c.cell + ",not_priced,,,,,,,,,look-up failed")
+        << c.text;
+  }
+  // Amounts are written here, never disarmed: a spreadsheet must read them as numbers.
+  PricedBom bom{.lines = {price_line({.line = 1, .quantity = 1, .mpn = "-PN"}, {},
+                                     found({cut_tape(CENT, 5)}, "-Active", "-1 weeks"))}};
+  bom.totals = bom_totals(bom.lines);
+  EXPECT_NE(priced_bom_csv(bom).find(",'-PN,'-PN,"), std::string::npos);
+  EXPECT_NE(priced_bom_csv(bom).find(",1,$0.0100,$0.0100,5,'-Active,'-1 weeks,lifecycle: -Active\n"),
+            std::string::npos);
+}
+
+TEST(PricedBomTable, AlignedColumnsCutTextsAndATotalsLine) {
+  PricedBom bom = small_bom();
+  bom.lines[0].source.references = "R1, R2, R3, R4, R5, R6, R7, R8, R9";
+  bom.lines[1].part = "NOPE-µ1";
+  bom.lines[3].source.references = "J1\x1b]0;title\x07";
+  EXPECT_EQ(priced_bom_table(bom),
+            "LINE  REFERENCES                NEED  PART              DIGIKEY PN        PACKAGING      ORDER"
+            "     UNIT        EXTENDED  STOCK  WARNINGS\n"
+            "  12  R1, R2, R3, R4, R5, R6,…    20  311-10.0KHRCT-ND  311-10.0KHRCT-ND  Cut Tape (CT)     20"
+            "  $0.1000         $2.0000  12345\n"
+            "  14  C3                          10  NOPE-µ1"
+            "                                                                 not found         not found at"
+            " DigiKey\n"
+            "  15  U1                          10  STM32F103C8T6"
+            "                                                          not priced         DigiKey rate limit"
+            " reached; retry after 30 s\n"
+            "  16  J1\uFFFD                         10"
+            "                                                                     no part number         no part"
+            " number\n"
+            "  17  D1                          30  1N4148            311-10.0KHRCT-ND  Cut Tape (CT)     30"
+            "  $0.0005         $0.0154     20  short of stock: 10 more needed, lead time 12 weeks; lifecycle:"
+            " Obsolete\n"
+            "Total $2.0154 for 10 boards ($0.2015 per board); 2 of 5 lines priced; 1 not found; 1 without part"
+            " number; 1 not priced; 1 short of stock; 1 lifecycle warning; longest lead time 12 weeks; 1 row"
+            " skipped\n");
+}
