@@ -1,5 +1,6 @@
 #include "cli/bom_command.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -130,7 +131,7 @@ std::string bom_verdict(const PricedBom& bom) {
   text += t.not_priced == 0 ? plural(t.lines, "line", "lines")
                             : std::to_string(t.lines - t.not_priced) + " of " + plural(t.lines, "line", "lines");
   text += " priced for " + plural(bom.order.boards, "board", "boards") + ": " + format_micros(t.total) + " (" +
-          format_micros_per(t.total, bom.order.boards) + " a board)";
+          format_micros(t.per_board) + " a board)";
   std::vector<std::string> notes;
   if (t.not_found) notes.push_back(std::to_string(t.not_found) + " not found");
   if (t.no_part_number) notes.push_back(std::to_string(t.no_part_number) + " without part number");

@@ -41,16 +41,3 @@ std::string format_micros(Micros amount) {
                 static_cast<unsigned long long>(units / 10000), static_cast<unsigned long long>(units % 10000));
   return buf;
 }
-
-std::string format_micros_per(Micros amount, uint64_t count) {
-  if (count <= 1) return format_micros(amount);
-  const bool negative = amount < 0;
-  const unsigned __int128 magnitude = negative ? 0 - static_cast<uint64_t>(amount) : static_cast<uint64_t>(amount);
-  // Ten-thousandths of a dollar: amount / (100 * count), rounded half to even on the exact remainder.
-  const unsigned __int128 divisor = static_cast<unsigned __int128>(count) * 100;
-  unsigned __int128 units = magnitude / divisor;
-  const unsigned __int128 twice_rest = (magnitude % divisor) * 2;
-  if (twice_rest > divisor || (twice_rest == divisor && units % 2 == 1)) ++units;
-  const Micros whole = static_cast<Micros>(units) * 100;
-  return format_micros(negative ? -whole : whole);
-}

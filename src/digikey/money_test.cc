@@ -18,11 +18,3 @@ TEST(FormatMicros, FourDecimalsHalfToEven) {
                          {-40, "$0.0000"}})
     EXPECT_EQ(format_micros(in), out) << in;
 }
-
-TEST(FormatMicrosPer, DividesExactlyThenRoundsHalfToEven) {
-  struct Case { Micros amount; uint64_t count; const char* out; };
-  for (auto [amount, count, out] : {Case{123'450'000, 10, "$12.3450"}, {1'000'000, 3, "$0.3333"},
-                                    {2'000'000, 3, "$0.6667"}, {50, 1, "$0.0000"}, {150, 1, "$0.0002"},
-                                    {10'000, 4, "$0.0025"}, {5'000, 4, "$0.0012"}, {7'000, 0, "$0.0070"}})
-    EXPECT_EQ(format_micros_per(amount, count), out) << amount << "/" << count;
-}

@@ -57,6 +57,3 @@ nlohmann::json to_json(const PriceBreak& value);
 nlohmann::json to_json(const Packaging& value);
 nlohmann::json to_json(const PartOffer& value);
 Result<PartOffer> part_offer_from_json(const nlohmann::json& value);
-
-/// An amount divided by a count, as format_micros writes it: rounded half to even from the exact quotient.
-std::string format_micros_per(Micros amount, uint64_t count);
