@@ -73,6 +73,30 @@ int rank(const DemoProduct& p, const std::string& query) {
   return best;
 }
 
+// A part look-up: the trimmed part number and the product it names, if any.
+struct Found {
+  std::string query;
+  const DemoProduct* product = nullptr;
+};
+
+Result<Found> find_product(const DemoCatalogue& catalogue, const std::string& part_number) {
+  Found found{std::string(trim_white_space(part_number))};
+  if (found.query.empty()) return std::unexpected("partNumber is required");
+  const std::string wanted = ascii_lower(found.query);
+  for (const DemoProduct& p : catalogue.products)
+    if (std::ranges::find(p.part_numbers, wanted) != p.part_numbers.end()) {
+      found.product = &p;
+      break;
+    }
+  return found;
+}
+
+SearchResult lookup_result(Found found) {
+  if (!found.product) return {.components = {}, .count = 0, .query = std::move(found.query), .exact_match = false};
+  return {.components = {normalize_product(found.product->product)}, .count = 1, .query = std::move(found.query),
+          .exact_match = true};
+}
+
 }  // namespace
 
 Result<DemoCatalogue> parse_demo_catalogue(std::string_view text) {
@@ -112,14 +136,17 @@ Result<SearchResult> demo_keyword_search(const DemoCatalogue& catalogue, const s
 }
 
 Result<SearchResult> demo_part_lookup(const DemoCatalogue& catalogue, const std::string& part_number) {
-  std::string query(trim_white_space(part_number));
-  if (query.empty()) return std::unexpected("partNumber is required");
-  const std::string wanted = ascii_lower(query);
-  for (const DemoProduct& p : catalogue.products)
-    if (std::ranges::find(p.part_numbers, wanted) != p.part_numbers.end())
-      return SearchResult{.components = {normalize_product(p.product)}, .count = 1, .query = std::move(query),
-                          .exact_match = true};
-  return SearchResult{.components = {}, .count = 0, .query = std::move(query), .exact_match = false};
+  auto found = find_product(catalogue, part_number);
+  if (!found) return std::unexpected(found.error());
+  return lookup_result(std::move(*found));
+}
+
+Result<PartOffer> demo_part_offer(const DemoCatalogue& catalogue, const std::string& part_number) {
+  auto found = find_product(catalogue, part_number);
+  if (!found) return std::unexpected(found.error());
+  std::vector<Packaging> packagings = found->product ? normalize_packagings(found->product->product)
+                                                     : std::vector<Packaging>{};
+  return PartOffer{.result = lookup_result(std::move(*found)), .packagings = std::move(packagings)};
 }
 
 uint64_t demo_test_count(const DemoCatalogue& catalogue) {

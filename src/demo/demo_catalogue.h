@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "digikey/component.h"
+#include "digikey/packaging.h"
 #include "base/result.h"
 
 struct DemoProduct {
@@ -35,9 +36,12 @@ Result<DemoCatalogue> builtin_demo_catalogue();
 Result<SearchResult> demo_keyword_search(const DemoCatalogue& catalogue, const std::string& keyword, uint32_t limit,
                                          bool in_stock_only);
 
-/// The product whose manufacturer or DigiKey part number is the given one (ASCII case ignored);
-/// not found is an answer, as with DigiKey.
+/// The product whose manufacturer part number, or the DigiKey part number of any of its packagings,
+/// is the given one (ASCII case ignored); not found is an answer, as with DigiKey.
 Result<SearchResult> demo_part_lookup(const DemoCatalogue& catalogue, const std::string& part_number);
+
+/// The same look-up with every packaging of the product found (none when not found).
+Result<PartOffer> demo_part_offer(const DemoCatalogue& catalogue, const std::string& part_number);
 
 /// The health check's test query: how many products match "resistor".
 uint64_t demo_test_count(const DemoCatalogue& catalogue);

@@ -5,9 +5,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/utf8.h"
 #include "digikey/normalize.h"
+#include "digikey/packaging.h"
 
 using ::testing::ElementsAreArray;
+
+// Readable failures; the same inline definition in every test file that compares packagings.
+inline void PrintTo(const Packaging& p, std::ostream* os) { *os << to_json(p).dump(); }
 
 namespace {
 
@@ -110,6 +115,24 @@ TEST(DemoPartLookup, FindsManufacturerOrDigiKeyNumbersIgnoringCase) {
   EXPECT_EQ(demo_part_lookup(catalogue, "").error(), "partNumber is required");
 }
 
+TEST(DemoPartOffer, TheLookUpsAnswerAndEveryPackagingOfTheProduct) {
+  const DemoCatalogue catalogue = fixture();
+  for (const char* part_number : {"LM358DR", " 296-lm358drtr-nd ", "296-LM358DRCT-ND", "nope", "LM35"}) {
+    SCOPED_TRACE(part_number);
+    auto offer = demo_part_offer(catalogue, part_number);
+    auto lookup = demo_part_lookup(catalogue, part_number);
+    ASSERT_TRUE(offer.has_value()) << offer.error();
+    ASSERT_TRUE(lookup.has_value()) << lookup.error();
+    EXPECT_EQ(to_json(offer->result).dump(), to_json(*lookup).dump());
+    std::vector<std::string> pns;
+    for (const auto& p : offer->packagings) pns.push_back(p.digikey_pn);
+    const std::vector<std::string> expected = lookup->components.empty()
+        ? std::vector<std::string>{} : std::vector<std::string>{"296-LM358DRCT-ND", "296-LM358DRTR-ND"};
+    EXPECT_EQ(pns, expected);
+  }
+  EXPECT_EQ(demo_part_offer(catalogue, " \t").error(), "partNumber is required");
+}
+
 TEST(DemoCatalogueParse, RefusesDocumentsWithoutProducts) {
   struct Case {
     const char* text;
@@ -156,4 +179,73 @@ TEST(BuiltinDemoCatalogue, HoldsVariedWellFormedProductsWithUniquePartNumbers) {
   EXPECT_GE(out_of_stock, 3);
   EXPECT_GE(with_cad, 1);
   EXPECT_GT(demo_test_count(*catalogue), 0u);
+}
+
+// What a bill of materials needs: every product sold in packagings that price any quantity, and
+// each packaging's own DigiKey number finding its product, as DigiKey's look-up does.
+TEST(BuiltinDemoCatalogue, EveryPackagingNormalisesAndFindsItsProduct) {
+  auto catalogue = builtin_demo_catalogue();
+  ASSERT_TRUE(catalogue.has_value()) << catalogue.error();
+  std::set<std::string> digikey_numbers;
+  std::set<std::string> types;
+  int marketplace_only = 0, reels = 0, empty_packagings = 0;
+  for (const DemoProduct& p : catalogue->products) {
+    const Component c = normalize_product(p.product);
+    SCOPED_TRACE(c.mpn);
+    const std::vector<Packaging> packagings = normalize_packagings(p.product);
+    ASSERT_EQ(packagings.size(), p.product["ProductVariations"].size());  // none unusable
+    // The Component record reads the first packaging.
+    EXPECT_EQ(packagings[0].digikey_pn, c.digikey_pn);
+    EXPECT_EQ(packagings[0].min_order, c.min_order);
+    EXPECT_EQ(packagings[0].breaks.size(), c.price_tiers.size());
+
+    const std::vector<PriceBreak>* cut_tape = nullptr;
+    std::optional<Micros> reel_unit;
+    uint64_t own_stock = 0, market_stock = 0;
+    for (const Packaging& pk : packagings) {
+      SCOPED_TRACE(pk.digikey_pn);
+      EXPECT_TRUE(digikey_numbers.insert(pk.digikey_pn).second);
+      types.insert(pk.package_type);
+      ASSERT_TRUE(pk.min_order && pk.standard_package && pk.stock);
+      ASSERT_FALSE(pk.breaks.empty());
+      EXPECT_EQ(pk.breaks.front().qty, *pk.min_order);  // the minimum order has a price
+      EXPECT_EQ(pk.reel_fee.has_value(), pk.package_type == "Digi-Reel®");
+      if (pk.reel_fee) {
+        EXPECT_EQ(*pk.reel_fee, 7'000'000);
+      }
+      if (pk.package_type == "Cut Tape (CT)") cut_tape = &pk.breaks;
+      if (pk.package_type == "Tape & Reel (TR)") {
+        ++reels;
+        EXPECT_EQ(pk.min_order, pk.standard_package);  // full reels only
+        EXPECT_EQ(pk.breaks.size(), 1u);
+        reel_unit = pk.breaks[0].unit;
+      }
+      if (pk.package_type == "Digi-Reel®" && cut_tape) {
+        EXPECT_EQ(pk.breaks, *cut_tape);
+      }
+      (pk.marketplace ? market_stock : own_stock) += *pk.stock;
+      empty_packagings += *pk.stock == 0;
+
+      for (const std::string& number : {pk.digikey_pn, ascii_lower(pk.digikey_pn)}) {
+        auto offer = demo_part_offer(*catalogue, number);
+        auto lookup = demo_part_lookup(*catalogue, number);
+        ASSERT_TRUE(offer.has_value() && lookup.has_value());
+        ASSERT_EQ(lookup->components.size(), 1u);
+        EXPECT_EQ(lookup->components[0], c);
+        EXPECT_EQ(offer->result, *lookup);
+        EXPECT_EQ(offer->packagings, packagings);
+      }
+    }
+    // A full reel costs less a piece than the most cut tape does.
+    if (reel_unit && cut_tape) {
+      EXPECT_LT(*reel_unit, cut_tape->back().unit);
+    }
+    marketplace_only += own_stock == 0 && market_stock > 0;
+  }
+  for (const char* type : {"Cut Tape (CT)", "Tape & Reel (TR)", "Digi-Reel®", "Tube", "Tray", "Bulk"})
+    EXPECT_TRUE(types.contains(type)) << type;
+  EXPECT_GE(reels, 10);
+  EXPECT_GE(marketplace_only, 1);
+  EXPECT_GE(empty_packagings, 5);
+  EXPECT_EQ(demo_part_offer(*catalogue, "2156-AT89C2051-24PU-ND")->result.components.at(0).mpn, "AT89C2051-24PU");
 }

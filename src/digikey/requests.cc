@@ -78,6 +78,42 @@ SearchResult not_found(std::string query) {
   return {.components = {}, .count = 0, .query = std::move(query), .exact_match = false};
 }
 
+// What one product-details request said: the trimmed part number and DigiKey's product, null when
+// there is none.
+struct Details {
+  std::string query;
+  json product;
+};
+
+DigikeyResult<Details> product_details(DigikeyClient& client, const std::string& part_number) {
+  std::string query(trim_white_space(part_number));
+  if (query.empty()) return failure("partNumber is required");
+  // The query travels on as JSON, which cannot carry broken UTF-8.
+  if (!valid_utf8(query)) return failure("partNumber is not valid UTF-8");
+
+  if (auto paused = rate_limit_pause(client)) return std::unexpected(*paused);
+  auto token = get_access_token(client);
+  if (!token) return std::unexpected(token.error());
+  auto answer = send_product_request(client, *token, "GET", "search/" + percent_encode(query) + "/productdetails",
+                                     std::nullopt);
+  if (!answer) {
+    // Only DigiKey saying 404 to this very request means the part does not exist; a 404 from the token
+    // endpoint, or "404" in some other error's text, is a failure and must not be cached as an answer.
+    if (answer.error().status == 404) return Details{std::move(query), nullptr};
+    return std::unexpected(answer.error());
+  }
+  Details details{std::move(query), nullptr};
+  if (answer->is_object())
+    if (auto product = answer->find("Product"); product != answer->end()) details.product = std::move(*product);
+  return details;
+}
+
+SearchResult lookup_result(Details details) {
+  if (details.product.is_null()) return not_found(std::move(details.query));
+  return SearchResult{.components = {normalize_product(details.product)}, .count = 1,
+                      .query = std::move(details.query), .exact_match = true};
+}
+
 }  // namespace
 
 DigikeyResult<SearchResult> keyword_search(DigikeyClient& client, const std::string& keyword, uint32_t limit,
@@ -102,26 +138,16 @@ DigikeyResult<SearchResult> keyword_search(DigikeyClient& client, const std::str
 }
 
 DigikeyResult<SearchResult> part_lookup(DigikeyClient& client, const std::string& part_number) {
-  std::string query(trim_white_space(part_number));
-  if (query.empty()) return failure("partNumber is required");
-  // The query travels on as JSON, which cannot carry broken UTF-8.
-  if (!valid_utf8(query)) return failure("partNumber is not valid UTF-8");
+  auto details = product_details(client, part_number);
+  if (!details) return std::unexpected(details.error());
+  return lookup_result(std::move(*details));
+}
 
-  if (auto paused = rate_limit_pause(client)) return std::unexpected(*paused);
-  auto token = get_access_token(client);
-  if (!token) return std::unexpected(token.error());
-  auto answer = send_product_request(client, *token, "GET", "search/" + percent_encode(query) + "/productdetails",
-                                     std::nullopt);
-  if (!answer) {
-    // Only DigiKey saying 404 to this very request means the part does not exist; a 404 from the token
-    // endpoint, or "404" in some other error's text, is a failure and must not be cached as an answer.
-    if (answer.error().status == 404) return not_found(std::move(query));
-    return std::unexpected(answer.error());
-  }
-  const json* product = find_member(*answer, "Product");
-  if (!product || product->is_null()) return not_found(std::move(query));
-  return SearchResult{.components = {normalize_product(*product)}, .count = 1, .query = std::move(query),
-                      .exact_match = true};
+DigikeyResult<PartOffer> part_offer_lookup(DigikeyClient& client, const std::string& part_number) {
+  auto details = product_details(client, part_number);
+  if (!details) return std::unexpected(details.error());
+  std::vector<Packaging> packagings = normalize_packagings(details->product);
+  return PartOffer{.result = lookup_result(std::move(*details)), .packagings = std::move(packagings)};
 }
 
 DigikeyResult<uint64_t> test_query(DigikeyClient& client) {

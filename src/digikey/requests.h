@@ -5,6 +5,7 @@
 
 #include "digikey/client.h"
 #include "digikey/component.h"
+#include "digikey/packaging.h"
 
 /// Keyword search: trims the keyword, clamps the limit to 1..50.
 DigikeyResult<SearchResult> keyword_search(DigikeyClient& client, const std::string& keyword, uint32_t limit,
@@ -12,6 +13,10 @@ DigikeyResult<SearchResult> keyword_search(DigikeyClient& client, const std::str
 
 /// One part by DigiKey or manufacturer part number; not found is an answer, not an error.
 DigikeyResult<SearchResult> part_lookup(DigikeyClient& client, const std::string& part_number);
+
+/// The same look-up, the same one request: part_lookup's answer and every packaging of the product
+/// (none when it is not found).
+DigikeyResult<PartOffer> part_offer_lookup(DigikeyClient& client, const std::string& part_number);
 
 /// The live test query used by health checks: DigiKey's total count for "resistor".
 DigikeyResult<uint64_t> test_query(DigikeyClient& client);

@@ -10,6 +10,9 @@
 
 using nlohmann::json;
 
+// Readable failures; the same inline definition in every test file that compares packagings.
+inline void PrintTo(const Packaging& p, std::ostream* os) { *os << to_json(p).dump(); }
+
 namespace {
 
 const std::string ID = "client-id";
@@ -350,6 +353,79 @@ TEST_F(Requests, PartLookupFailuresThatMentionA404StayFailures) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), error);
   }
+}
+
+TEST_F(Requests, PartOfferIsThePartLookupAndThePackagingsOfOneRequest) {
+  struct Case {
+    const char* name;
+    std::optional<HttpResponse> reply;  // nothing: the default 404 of the details endpoint
+    size_t packagings;
+  };
+  const json products = fixture("search_products.json")["Products"];
+  const json tricky = fixture("tricky_products.json")["Products"];
+  auto details = [](const json& product) {
+    return HttpResponse{200, json{{"Product", product}, {"SearchLocaleUsed", {}}}.dump()};
+  };
+  for (const auto& [name, reply, packagings] : {
+           Case{"cut tape, reel and Digi-Reel", details(products[3]), 3},
+           {"a tube", details(products[0]), 1},
+           {"variations not an array", details(tricky[5]), 0},
+           {"a product that is not an object", details("not a product"), 0},
+           {"DigiKey's 404", std::nullopt, 0},
+           {"Product null", HttpResponse{200, R"({"Product": null})"}, 0},
+           {"Product absent", HttpResponse{200, R"({"Other": 1})"}, 0},
+           {"an answer that is not an object", HttpResponse{200, "[1]"}, 0},
+       }) {
+    SCOPED_TRACE(name);
+    ScriptedDigikey script;
+    if (reply) script.always("details", *reply);
+    DigikeyClient fresh{.credentials = client.credentials, .origin = client.origin, .send = script.send()};
+    auto lookup = part_lookup(fresh, " 296-11839-2-ND ");
+    auto offer = part_offer_lookup(fresh, " 296-11839-2-ND ");
+    ASSERT_TRUE(lookup) << error_of(lookup);
+    ASSERT_TRUE(offer) << error_of(offer);
+    auto sent = script.requests("details");
+    ASSERT_EQ(sent.size(), 2u);  // one each, to the same place
+    EXPECT_EQ(path_of(sent[1]), "/products/v4/search/296-11839-2-ND/productdetails");
+    EXPECT_EQ(sent[1].url, sent[0].url);
+    EXPECT_EQ(to_json(offer->result).dump(), to_json(*lookup).dump());
+    const json answer = reply ? json::parse(reply->body) : json();
+    const json product = answer.is_object() ? answer.value("Product", json()) : json();
+    EXPECT_EQ(offer->packagings, normalize_packagings(product));
+    EXPECT_EQ(offer->packagings.size(), packagings);
+  }
+
+  digikey.always("details", details(products[3]));
+  auto offer = part_offer_lookup(client, "LM317DCYR");
+  ASSERT_TRUE(offer) << error_of(offer);
+  EXPECT_EQ(mpns(offer->result), (std::vector<std::string>{"LM317DCYR"}));
+  ASSERT_EQ(offer->packagings.size(), 3u);
+  EXPECT_EQ(offer->packagings[1],
+            (Packaging{"296-11839-2-ND", "Tape & Reel (TR)", 3000, 3000, 13736, {{3000, 240000}}, std::nullopt, false}));
+  EXPECT_EQ(offer->packagings[2].reel_fee, 7'000'000);
+}
+
+TEST_F(Requests, PartOfferFailsAsPartLookupDoes) {
+  for (const auto& [endpoint, reply] : std::vector<std::pair<std::string, ScriptedDigikey::Reply>>{
+           {"details", HttpResponse{500, "status:404"}},
+           {"details", HttpResponse{429, "{}", {{"Retry-After", "7"}}}},
+           {"details", HttpResponse{200, "<html>"}},
+           {"details", std::unexpected("Empty reply from server")},
+           {"token", HttpResponse{404, "no"}},
+       }) {
+    ScriptedDigikey script;
+    script.always(endpoint, reply);
+    DigikeyClient one{.credentials = client.credentials, .origin = client.origin, .send = script.send()};
+    DigikeyClient other{.credentials = client.credentials, .origin = client.origin, .send = script.send()};
+    auto lookup = part_lookup(one, "LM317DCYR");
+    auto offer = part_offer_lookup(other, "LM317DCYR");
+    ASSERT_FALSE(lookup);
+    ASSERT_FALSE(offer);
+    EXPECT_EQ(offer.error(), lookup.error());
+  }
+  EXPECT_EQ(error_of(part_offer_lookup(client, "  ")), "partNumber is required");
+  EXPECT_EQ(error_of(part_offer_lookup(client, "LM\xff")), "partNumber is not valid UTF-8");
+  EXPECT_TRUE(digikey.sent.empty());
 }
 
 TEST_F(Requests, TheSecretNeverAppearsInAnError) {

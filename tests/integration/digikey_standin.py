@@ -15,9 +15,10 @@ In-process (Python)::
 
 As a child process (C++, Node, shell)::
 
-    python3 tests/integration/digikey_standin.py --port 0 [--fixture search_products.json] [--stdin-lifeline]
+    python3 tests/integration/digikey_standin.py --port 0 [--fixture search_products.json ...] [--stdin-lifeline]
 
-The first line on standard output is the port number. The process stops on SIGTERM or SIGINT, and with
+A repeated --fixture serves the products of every file given, in that order. The first line on standard output
+is the port number. The process stops on SIGTERM or SIGINT, and with
 --stdin-lifeline also when its standard input reaches end of file (give it a pipe, so it ends with its parent).
 
 DigiKey's endpoints
@@ -35,7 +36,10 @@ POST /products/v4/search/keyword
     (ProductsCount is fixed instead when the products were loaded with a count).
 GET /products/v4/search/{part}/productdetails
     {part} is percent-decoded and compared, ignoring letter case, with ManufacturerProductNumber and every
-    DigiKeyProductNumber. Answers {"Product": ..., "SearchLocaleUsed": ...}, or 404 in the problem-details shape.
+    DigiKeyProductNumber (any packaging's, as DigiKey's own does). Answers {"Product": ..., "SearchLocaleUsed": ...}
+    with the whole product as the fixture holds it, ProductVariations (every packaging) included, or 404 in the
+    problem-details shape. bom_products.json holds products whose packagings need care when pricing a bill of
+    materials (see generate.py).
 Product requests need "Authorization: Bearer <a token this stand-in issued or was told to issue>" and an
 X-DIGIKEY-Client-Id header, else 401. Every answer of a product request (status faults included) carries
 X-RateLimit-Limit and X-RateLimit-Remaining: 120 and 120 less the product requests answered (modulo 120), or what
@@ -51,7 +55,8 @@ POST /__standin/reset       forget requests, faults and settings; reload the sta
                             again. Issued tokens stay valid (a running program may still hold one).
 POST /__standin/fault       {"endpoint": "token"|"search"|"details", ...fault}; see set_fault. An object without
                             "status"/"mode" (or "mode": "none") clears that endpoint's fault.
-POST /__standin/products    {"fixture": "tricky_products.json"} (a file of tests/fixtures/digikey), or
+POST /__standin/products    {"fixture": "tricky_products.json"} (a file of tests/fixtures/digikey, or a list of
+                            them, whose products are served one file after the other), or
                             {"products": [...]} and optionally "count": N (fixed ProductsCount).
 POST /__standin/token       {"expires_in": 600 | null (member left out), "access_token": "fixed-token"}.
 POST /__standin/credentials {"client_id": "...", "client_secret": "..."}: token requests with another pair get
@@ -78,7 +83,10 @@ Faults (set_fault(endpoint, ...) or POST /__standin/fault), for the next `times`
                                         client hangs up.
     encoding="latin-1"                  with a text body: send it in this encoding instead of UTF-8, e.g. to
                                         get bytes that are not UTF-8 ("\u00ff" becomes the byte 0xFF).
-    delay=<seconds>                     wait before answering (combines with any of the above, or alone).
+    delay=<seconds>                     wait before answering (combines with any of the above, or alone). Alone
+                                        and without `times` it slows every request of the endpoint, each on its
+                                        own: set_fault("details", delay=1) takes one second per product looked up,
+                                        however many are asked at once.
 
 Held searches (hold(keyword) / release(keyword), or POST /__standin/hold and /__standin/release with
 {"keyword": ...}): a keyword search whose Keywords is exactly that text is recorded at once but answered only
@@ -120,8 +128,10 @@ DETAILS = {
 
 
 def load_fixture(name):
-    """The products of a fixture file (a keyword-search answer or a bare array)."""
-    if os.path.basename(name) != name or not name.endswith(".json"):
+    """The products of a fixture file (a keyword-search answer or a bare array), or of a list of them in turn."""
+    if isinstance(name, (list, tuple)):
+        return [p for each in name for p in load_fixture(each)]
+    if not isinstance(name, str) or os.path.basename(name) != name or not name.endswith(".json"):
         raise ValueError(f"fixture must be a .json file name in {FIXTURE_DIR}: {name!r}")
     with open(os.path.join(FIXTURE_DIR, name), encoding="utf-8") as f:
         data = json.load(f)
@@ -657,7 +667,7 @@ class DigiKeyStandin:
                 self._state.faults.pop(endpoint, None)
 
     def set_products(self, products=None, fixture=None, count=None):
-        """Serve `products` (a list) or the products of `fixture`; `count` fixes ProductsCount."""
+        """Serve `products` (a list) or the products of `fixture` (a name or a list); `count` fixes ProductsCount."""
         loaded = load_fixture(fixture) if fixture is not None else list(products or [])
         with self._state.lock:
             self._state.products, self._state.count = loaded, count
@@ -685,11 +695,12 @@ class DigiKeyStandin:
 def main(argv=None):
     parser = argparse.ArgumentParser(description="DigiKey product API stand-in on 127.0.0.1")
     parser.add_argument("--port", type=int, default=0, help="0 picks a free port")
-    parser.add_argument("--fixture", default=DEFAULT_FIXTURE, help="products fixture in tests/fixtures/digikey")
+    parser.add_argument("--fixture", action="append",
+                        help=f"products fixture in tests/fixtures/digikey (default {DEFAULT_FIXTURE}); may be repeated")
     parser.add_argument("--stdin-lifeline", action="store_true", help="stop when standard input reaches EOF")
     args = parser.parse_args(argv)
 
-    standin = DigiKeyStandin(args.port, args.fixture).start()
+    standin = DigiKeyStandin(args.port, args.fixture or DEFAULT_FIXTURE).start()
     done = threading.Event()
     for sig in (signal.SIGTERM, signal.SIGINT):
         signal.signal(sig, lambda *_: done.set())

@@ -4,6 +4,8 @@ import json
 import os
 import subprocess
 import sys
+import threading
+import time
 import unittest
 import urllib.error
 import urllib.request
@@ -84,6 +86,70 @@ class StandinTest(unittest.TestCase):
         problem = json.loads(body)
         self.assertEqual(status, 404)
         self.assertEqual(sorted(problem), ["correlationId", "detail", "errors", "instance", "status", "title", "type"])
+
+    def details(self, part, headers):
+        status, _, body = call(self.dk.origin + f"/products/v4/search/{part}/productdetails", None, headers)
+        return status, json.loads(body)
+
+    def test_details_answer_the_whole_product_found_by_any_packaging(self):
+        headers = self.product_headers()
+        for part in ("LM317DCYR", "296-11839-2-ND", "296-11839-6-nd"):
+            status, answer = self.details(part, headers)
+            self.assertEqual(status, 200, part)
+            self.assertEqual(sorted(answer), ["Product", "SearchLocaleUsed"])
+            product = answer["Product"]
+            self.assertEqual(product["ManufacturerProductNumber"], "LM317DCYR", part)
+            self.assertEqual([(v["DigiKeyProductNumber"], v["PackageType"]["Name"], v["MinimumOrderQuantity"],
+                               v["DigiReelFee"]) for v in product["ProductVariations"]],
+                             [("296-11839-1-ND", "Cut Tape (CT)", 1, 0.0), ("296-11839-2-ND", "Tape & Reel (TR)", 3000, 0.0),
+                              ("296-11839-6-ND", "Digi-Reel®", 1, 7.0)])
+            self.assertEqual(product["ProductVariations"][1]["StandardPricing"],
+                             [{"BreakQuantity": 3000, "UnitPrice": 0.24, "TotalPrice": 720.0}])
+
+    def test_several_fixtures_are_served_one_after_the_other(self):
+        headers = self.product_headers()
+        self.assertEqual(self.details("2156-ATMEGA8-16PU-ND", headers)[0], 404)
+        self.dk.set_products(fixture=["search_products.json", "bom_products.json"])
+        status, _, answer = self.search({"Keywords": "", "Limit": 50, "Offset": 50}, headers)
+        self.assertEqual(answer["ProductsCount"], 54)
+        self.assertEqual([p["ManufacturerProductNumber"] for p in answer["Products"]],
+                         ["RC0402FR-0710KL", "MAX232CPE+", "TPS7A0533PDBVR", "ATMEGA8-16PU"])
+        status, answer = self.details("2156-ATMEGA8-16PU-ND", headers)
+        seller = answer["Product"]["ProductVariations"][1]
+        self.assertEqual((status, seller["MarketPlace"], seller["Supplier"]["Name"]),
+                         (200, True, "Rochester Electronics, LLC"))
+        self.assertEqual(self.details("LM317DCYR", headers)[0], 200)
+        body = json.dumps({"fixture": ["bom_products.json", "tricky_products.json"]}).encode()
+        self.assertEqual(call(self.dk.origin + "/__standin/products", body)[0], 200)
+        self.assertEqual(self.details("LM317DCYR", headers)[0], 404)
+        self.assertEqual(self.details("PRICE-TIES", headers)[0], 200)
+        body = json.dumps({"fixture": ["bom_products.json", "../x.json"]}).encode()
+        self.assertEqual(call(self.dk.origin + "/__standin/products", body)[0], 400)
+
+    def test_a_delay_holds_each_details_request_on_its_own(self):
+        headers = self.product_headers()
+        self.dk.set_fault("details", delay=60)
+        answers = []
+        threads = [threading.Thread(target=lambda part=part: answers.append(self.details_or_error(part, headers)))
+                   for part in ("LM317DCYR", "LM317TG")]
+        for thread in threads:
+            thread.start()
+        deadline = time.monotonic() + 10
+        while len(self.dk.requests("details")) < 2 and time.monotonic() < deadline:
+            time.sleep(0.02)
+        # Both arrived while neither was answered: the delay does not queue one behind the other.
+        self.assertEqual(len(self.dk.requests("details")), 2)
+        self.assertEqual(answers, [])
+        self.dk.stop()  # ends the wait; the held requests are closed unanswered
+        for thread in threads:
+            thread.join(timeout=10)
+        self.assertEqual(sorted(answers), ["closed", "closed"])
+
+    def details_or_error(self, part, headers):
+        try:
+            return self.details(part, headers)
+        except (OSError, http.client.HTTPException):
+            return "closed"
 
     def test_faults_per_endpoint(self):
         headers = self.product_headers()
