@@ -100,7 +100,7 @@ const std::unordered_map<std::string, KnownName>& known_names() {
   static const auto* names = [] {
     auto* map = new std::unordered_map<std::string, KnownName>;
     for (std::size_t i = 0; i < std::size(HEADER_NAMES); ++i) {
-      map->try_emplace(header_key(HEADER_NAMES[i].name), HEADER_NAMES[i].role, HEADER_NAMES[i].populate, i);
+      map->try_emplace(header_key(HEADER_NAMES[i].name), KnownName{HEADER_NAMES[i].role, HEADER_NAMES[i].populate, i});
     }
     return map;
   }();
