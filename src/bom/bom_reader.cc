@@ -226,8 +226,6 @@ bool blank(std::string_view text) {
 
 }  // namespace
 
-std::string lookup_part(const BomLine& line) { return line.digikey_pn.empty() ? line.mpn : line.digikey_pn; }
-
 Result<BomSheet> read_bom(std::string_view text, const std::string& name, const BomColumns& columns) {
   auto overrides = column_overrides(columns);
   if (!overrides) return std::unexpected(overrides.error());
