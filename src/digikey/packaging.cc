@@ -93,7 +93,9 @@ Result<std::optional<uint64_t>> optional_count_field(const json& object, const c
   if (!v) return std::unexpected(v.error());
   if ((*v)->is_null()) return std::optional<uint64_t>{};
   auto n = count_field(object, name, least);
-  if (!n) return std::unexpected(wrong_type(name, least ? "a positive integer or null" : "a non-negative integer or null", **v));
+  if (!n)
+    return std::unexpected(
+        wrong_type(name, least ? "a positive integer or null" : "a non-negative integer or null", **v));
   return std::optional(*n);
 }
 

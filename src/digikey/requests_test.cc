@@ -401,7 +401,8 @@ TEST_F(Requests, PartOfferIsThePartLookupAndThePackagingsOfOneRequest) {
   EXPECT_EQ(mpns(offer->result), (std::vector<std::string>{"LM317DCYR"}));
   ASSERT_EQ(offer->packagings.size(), 3u);
   EXPECT_EQ(offer->packagings[1],
-            (Packaging{"296-11839-2-ND", "Tape & Reel (TR)", 3000, 3000, 13736, {{3000, 240000}}, std::nullopt, false}));
+            (Packaging{"296-11839-2-ND", "Tape & Reel (TR)", 3000, 3000, 13736, {{3000, 240000}}, std::nullopt,
+                       false}));
   EXPECT_EQ(offer->packagings[2].reel_fee, 7'000'000);
 }
 
