@@ -42,10 +42,13 @@ Result<Printed> direct(DigikeyResult<SearchResult> result) {
   return Printed{std::move(*result), ""};
 }
 
+// The data first, the verdict only once it is out: after a failed write start-up says so and
+// exits 1, and no OK line may have claimed otherwise.
 Result<Ok> print_result(const Result<Printed>& printed) {
   if (!printed) return std::unexpected(printed.error());
-  result_line(printed->result.components.size(), printed->result.query, printed->stale);
   print_json(to_json(printed->result));
+  if (write_failure()) return Ok{};
+  result_line(printed->result.components.size(), printed->result.query, printed->stale);
   return Ok{};
 }
 
