@@ -36,10 +36,10 @@ SharedTokenSource redis_token_source(std::shared_ptr<RedisLink> link, std::strin
     if (auto held = read_token(*link, key)) return *held;
     std::optional<TokenGrant> held;
     if (await_turn(*link, lock, [&] { return (held = read_token(*link, key)).has_value(); })) return *held;
+    HeldTurn turn(*link, lock);  // given back after the token is stored, so that waiters find it
     auto grant = ask_digikey();
     if (grant && grant->lifetime.count() > 0)
       (void)redis_command(*link, {"SET", key, grant->token, "PX", std::to_string(grant->lifetime.count())});
-    end_turn(*link, lock);
     return grant;
   };
 }
