@@ -22,8 +22,12 @@ SECRET = "s3cr3t+Value/&=xyz"
 class Serve:
     """One running `serve` on a port of its own, with plain HTTP helpers."""
 
-    def __init__(self, args=(), env=None):
-        self.proc, self.port, self.head = harness.start_server(["serve", *args], env=env)
+    def __init__(self, args=(), env=None, wrapper=None):
+        """`wrapper`: the words of a command that runs the program (see harness.start_wrapped)."""
+        if wrapper:
+            self.proc, self.port, self.head = harness.start_wrapped(wrapper, ["serve", *args], env=env)
+        else:
+            self.proc, self.port, self.head = harness.start_server(["serve", *args], env=env)
         self.out = self.err = None
 
     def stop(self):

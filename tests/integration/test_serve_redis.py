@@ -4,6 +4,12 @@ of misses; without Redis each goes on alone, and says so once.
 Events are ordered with the stand-in's held searches and Redis's own command counts, never with durations."""
 import concurrent.futures
 import json
+import os
+import random
+import shutil
+import socket
+import subprocess
+import tempfile
 import time
 import unittest
 import urllib.parse
@@ -214,6 +220,57 @@ class Shared(unittest.TestCase):
         self.assertIn(f"WARN: Redis at redis://:***@127.0.0.1:{self.redis.port}/0: AUTH: WRONGPASS", err)
         self.assertNotIn("not-" + PASSWORD, out + err)
         self.assertEqual(self.redis.everything(), {})
+
+
+class SilentNameServer:
+    """A name server on a loopback address of its own that takes every query and never answers, and a
+    resolv.conf naming it, whose resolver then waits as long as glibc allows (30 s, five times)."""
+
+    def __init__(self, folder):
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        for _ in range(20):
+            address = f"127.53.{random.randrange(1, 255)}.{random.randrange(1, 255)}"
+            try:
+                self.sock.bind((address, 53))
+                break
+            except OSError:
+                continue
+        else:
+            raise unittest.SkipTest("no loopback address free for a name server on port 53")
+        self.resolv_conf = os.path.join(folder, "resolv.conf")
+        with open(self.resolv_conf, "w") as f:
+            f.write(f"nameserver {address}\noptions timeout:30 attempts:5\n")
+
+    def wrapper(self):
+        """Runs a command with this server as its only name server, in a mount namespace of its own."""
+        return ["unshare", "--mount", "sh", "-c", 'mount --bind "$0" /etc/resolv.conf && exec "$@"', self.resolv_conf]
+
+    def close(self):
+        self.sock.close()
+
+
+class HostNames(unittest.TestCase):
+    def test_a_redis_host_whose_name_server_never_answers_costs_each_request_one_budget(self):
+        if os.geteuid() != 0 or shutil.which("unshare") is None:
+            self.skipTest("needs root and unshare(1) to give serve a name server of its own")
+        folder = tempfile.mkdtemp(prefix="orvane-dns-")
+        self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
+        names = SilentNameServer(folder)
+        self.addCleanup(names.close)
+        probe = subprocess.run([*names.wrapper(), "true"], capture_output=True)
+        if probe.returncode != 0:
+            self.skipTest(f"cannot bind-mount a resolv.conf here: {probe.stderr.decode().strip()}")
+        standin = DigiKeyStandin().start()
+        self.addCleanup(standin.stop)
+        redis_url = "redis://redis.orvane-test.example:6379"
+        instance = Serve(["--cache", redis_url], env=digikey_env(standin), wrapper=names.wrapper())
+        self.addCleanup(instance.stop)
+        for keyword in ("lm358", "resistor"):
+            self.assertEqual(instance.request("GET", search_target(keyword), timeout=20)[0], 200)
+        self.assertEqual(instance.call("POST", "/", {"action": "health"})[1]["store"], "degraded")
+        _, err = instance.stop()
+        self.assertIn("WARN: Redis at redis://redis.orvane-test.example:6379/0: looking up redis.orvane-test.example: "
+                      "no answer within 100 ms", err)
 
 
 class Settings(unittest.TestCase):
