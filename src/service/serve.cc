@@ -17,6 +17,7 @@
 #include "service/routes.h"
 #include "service/settings.h"
 #include "store/sqlite_store.h"
+#include "store/store_keys.h"
 
 namespace {
 
@@ -46,7 +47,8 @@ void route_line(std::string_view route, std::string_view description) {
 // Binds and serves until the server stops; `context` already knows where answers come from.
 Result<Ok> serve(ServiceContext& context, uint16_t port, unsigned upstream_threads, HttpServerLimits limits) {
   limits.refusal = [](unsigned status, const std::string& message) { return error_response(status, message); };
-  context.landing_page = landing_template(font_origin_setting());
+  context.landing_page =
+      landing_template(font_origin_setting(), {.store = context.cache.store.place, .ttl = context.cache.ttl});
 
   auto server = http_listen("0.0.0.0", port, std::move(limits));
   if (!server) return std::unexpected(server.error());
@@ -64,13 +66,15 @@ Result<Ok> serve(ServiceContext& context, uint16_t port, unsigned upstream_threa
   return http_serve(*server, [&](const HttpServerRequest& request) { return handle_request(context, request); });
 }
 
-// The store the arguments name. A file or a Redis that cannot be used costs one warning, never the service.
+// The store the arguments name, for answers of `kind` (answer_kind). A file or a Redis that cannot be used
+// costs one warning, never the service.
 AnswerStore open_store(ServiceContext& context, const std::optional<std::string>& file,
-                       const std::shared_ptr<RedisLink>& redis) {
-  if (redis) return open_redis_store(redis, context.cache.ttl, context.demo);
+                       const std::shared_ptr<RedisLink>& redis, const std::string& kind) {
+  if (redis) return open_redis_store(redis, context.cache.ttl, kind);
   if (!file) return memory_store();
   auto store = std::make_shared<SqliteStore>();
   store->path = *file;
+  store->kind = kind;
   store->on_failure = [&context, path = *file](const std::string& error) {
     ++context.metrics.store_errors;
     warn_line("cache file " + path + " failed: " + error + "; keeping answers in memory only");
@@ -121,7 +125,7 @@ Result<Ok> run_serve(const ServeArgs& args) {
     if (!catalogue) return std::unexpected("demo catalogue: " + catalogue.error());
     context.demo = true;
     context.digikey = demo_digikey_api(std::make_shared<const DemoCatalogue>(std::move(*catalogue)));
-    context.cache.store = open_store(context, *file, redis);
+    context.cache.store = open_store(context, *file, redis, answer_kind(std::nullopt));
     return serve(context, args.port, *threads, std::move(limits));
   }
   // The service's one DigiKey client, shared by every request for the life of the process.
@@ -133,6 +137,6 @@ Result<Ok> run_serve(const ServeArgs& args) {
   context.quota = [&client] { return quota_view(client); };
   if (!context.has_credentials)
     warn_line("DIGIKEY_CLIENT_ID / DIGIKEY_CLIENT_SECRET not set — service will return errors for live queries.");
-  context.cache.store = open_store(context, *file, redis);
+  context.cache.store = open_store(context, *file, redis, answer_kind(client.origin.value_or("")));
   return serve(context, args.port, *threads, std::move(limits));
 }

@@ -30,6 +30,14 @@ def searches(standin, keyword):
     return standin.wait_for_search(keyword, count=10 ** 6, timeout=0)
 
 
+def key_hash(text):
+    """The program's name for a text in Redis keys: FNV-1a, 16 hex digits."""
+    h = 14695981039346656037
+    for byte in text.encode():
+        h = ((h ^ byte) * 1099511628211) % 2 ** 64
+    return "%016x" % h
+
+
 class Shared(unittest.TestCase):
     """Instances of one application on one Redis."""
 
@@ -74,7 +82,8 @@ class Shared(unittest.TestCase):
         for instance in (a, b, c):
             status, health = instance.call("POST", "/", {"action": "health"})
             self.assertEqual((status, health["store"]), (200, "redis"))
-        self.assertIn("orvane-digikey:v1:answer:s:lm358:5:false", self.redis.everything())
+        self.assertIn(f"orvane-digikey:v1:answer:{key_hash(self.standin.origin)}:s:lm358:5:false",
+                      self.redis.everything())
         self.assert_no_secret_shown(a, b, c)
 
     def test_ten_requests_for_one_key_spread_over_instances_make_one_call(self):
@@ -192,6 +201,21 @@ class Shared(unittest.TestCase):
         self.assertEqual(live.request("GET", search_target("lm358"))[0], 200)
         self.assertEqual(searches(self.standin, "lm358"), 1)
         self.assertNotEqual(live.request("GET", search_target("lm358"))[2], invented)
+
+    def test_sandbox_and_production_instances_on_one_redis_keep_their_answers_apart(self):
+        sandbox = DigiKeyStandin().start()
+        self.addCleanup(sandbox.stop)
+        production = self.serve()
+        other = Serve(["--cache", self.redis.url()], env=digikey_env(sandbox, ORVANE_TEST_REDIS_BUDGET_MS="3000"))
+        self.addCleanup(other.stop)
+        _, _, from_production = production.request("GET", search_target("lm358"))
+        status, headers, _ = other.request("GET", search_target("lm358"))
+        self.assertEqual((status, dict(headers)["Cache-Status"]), (200, "orvane-digikey; fwd=miss; stored"))
+        self.assertEqual((searches(self.standin, "lm358"), searches(sandbox, "lm358")), (1, 1))
+        self.assertEqual(production.request("GET", search_target("lm358"))[2], from_production)
+        answers = sorted(k for k in self.redis.everything() if ":s:lm358:" in k)
+        self.assertEqual(answers, sorted(f"orvane-digikey:v1:answer:{key_hash(standin.origin)}:s:lm358:5:false"
+                                         for standin in (self.standin, sandbox)))
 
     def test_a_redis_that_stops_answering_costs_each_request_little(self):
         a = self.serve(ORVANE_TEST_REDIS_BUDGET_MS=None)  # the program's own 100 ms
