@@ -11,6 +11,7 @@
 #include "digikey/quota.h"
 #include "net/http_server.h"
 #include "net/worker_pool.h"
+#include "service/access_token.h"
 #include "service/landing.h"
 #include "store/redis_setup.h"
 #include "store/redis_url.h"
@@ -48,7 +49,9 @@ void route_line(std::string_view route, std::string_view description) {
 Result<Ok> serve(ServiceContext& context, uint16_t port, unsigned upstream_threads, HttpServerLimits limits) {
   limits.refusal = [](unsigned status, const std::string& message) { return error_response(status, message); };
   context.landing_page =
-      landing_template(font_origin_setting(), {.store = context.cache.store.place, .ttl = context.cache.ttl});
+      landing_template(font_origin_setting(), {.store = context.cache.store.place,
+                                               .ttl = context.cache.ttl,
+                                               .access_token = context.access_token.has_value()});
 
   auto server = http_listen("0.0.0.0", port, std::move(limits));
   if (!server) return std::unexpected(server.error());
@@ -60,6 +63,8 @@ Result<Ok> serve(ServiceContext& context, uint16_t port, unsigned upstream_threa
   route_line("GET  /search?keyword=...", "  — keyword/MPN search");
   route_line("GET  /part?partNumber=...", "  — part lookup");
   route_line("POST /", "  — action-based API");
+  if (context.access_token)
+    info_line("  Every route but GET / and GET /metrics asks for the access token (Authorization: Bearer).");
 
   WorkerPool upstream(upstream_threads);
   context.upstream = &upstream;
@@ -113,11 +118,14 @@ Result<Ok> run_serve(const ServeArgs& args) {
   if (!coalesce) return std::unexpected(coalesce.error());
   auto health_ttl = health_ttl_setting(env_text("ORVANE_HEALTH_TTL_S"));
   if (!health_ttl) return std::unexpected(health_ttl.error());
+  auto access_token = access_token_setting(args.token_file);
+  if (!access_token) return std::unexpected(access_token.error());
 
   ServiceContext context;
   context.cache.ttl = *ttl;
   context.coalesce = *coalesce;
   context.health_ttl = *health_ttl;
+  context.access_token = std::move(*access_token);
   std::shared_ptr<RedisLink> redis;
   if (redis_url) redis = open_redis_link(*redis_url, [&context] { ++context.metrics.store_errors; });
   if (args.demo) {

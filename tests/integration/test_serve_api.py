@@ -13,7 +13,7 @@ JSON_HEADERS = [
     ("Content-Type", "application/json"),
     ("Access-Control-Allow-Origin", "*"),
     ("Access-Control-Allow-Methods", "GET,POST,OPTIONS"),
-    ("Access-Control-Allow-Headers", "Content-Type"),
+    ("Access-Control-Allow-Headers", "Authorization, Content-Type"),
 ]
 CORS_NAMES = {name for name, _ in JSON_HEADERS[1:]}
 SECRET = "s3cr3t+Value/&=xyz"

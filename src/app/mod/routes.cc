@@ -26,7 +26,10 @@ uint64_t limit_member(const json& body) {
 }
 
 Backend backend_of(const AppContext& app) {
-  return Backend{.base = app.state->backend, .face = BackendFace::app, .send = app.backend_send};
+  return Backend{.base = app.state->backend,
+                 .face = BackendFace::app,
+                 .send = app.backend_send,
+                 .token = app.state->backend_token};
 }
 
 // The backend's answer, or the 502 that replaces it when the call failed or carries an error.
