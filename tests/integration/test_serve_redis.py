@@ -246,6 +246,9 @@ class Shared(unittest.TestCase):
         self.assertEqual(self.redis.everything(), {})
 
 
+REDIS_RETRY_S = 1.0  # how long the program leaves a Redis that failed alone (REDIS_RETRY)
+
+
 class SilentNameServer:
     """A name server on a loopback address of its own that takes every query and never answers, and a
     resolv.conf naming it, whose resolver then waits as long as glibc allows (30 s, five times)."""
@@ -289,7 +292,9 @@ class HostNames(unittest.TestCase):
         redis_url = "redis://redis.orvane-test.example:6379"
         instance = Serve(["--cache", redis_url], env=digikey_env(standin), wrapper=names.wrapper())
         self.addCleanup(instance.stop)
-        for keyword in ("lm358", "resistor"):
+        for keyword in ("lm358", "resistor", "diode"):
+            # Once a failed Redis has been left alone for its second, the request tries it, and its name, again.
+            time.sleep(REDIS_RETRY_S + 0.2)
             self.assertEqual(instance.request("GET", search_target(keyword), timeout=20)[0], 200)
         self.assertEqual(instance.call("POST", "/", {"action": "health"})[1]["store"], "degraded")
         _, err = instance.stop()
