@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -36,6 +37,8 @@ struct ServiceContext {
   LiveTestSlot live_test;
   ServiceMetrics metrics;
   std::function<QuotaView()> quota;  // what DigiKey said of the quota; unset in the demo
+  /// Set: every route but the landing page and /metrics asks for it (see access_token.h).
+  std::optional<std::string> access_token;
 };
 
 /// An answer with a compact JSON body and the JSON and CORS headers.
