@@ -22,8 +22,19 @@ struct Printed {
   std::string stale;
 };
 
-Result<Printed> through_backend(const std::string& base, const nlohmann::json& action) {
-  auto answer = post_action(Backend{.base = base}, action);
+// The backend a command uses, if any, with the access token it sends: one reading of the setting per run.
+struct Chosen {
+  std::optional<std::string> base;
+  std::optional<std::string> token;
+};
+
+Chosen choose_backend(const std::optional<std::string>& api) {
+  auto token = api_token_setting();
+  return Chosen{resolve_backend(api, http_send, {}, token), token};
+}
+
+Result<Printed> through_backend(const Chosen& backend, const nlohmann::json& action) {
+  auto answer = post_action(Backend{.base = *backend.base, .token = backend.token}, action);
   if (!answer) return std::unexpected(answer.error());
   auto result = read_backend_answer(answer->body);
   if (!result) return std::unexpected(result.error());
@@ -42,10 +53,13 @@ Result<Printed> direct(DigikeyResult<SearchResult> result) {
   return Printed{std::move(*result), ""};
 }
 
+// The data first, the verdict only once it is out: after a failed write start-up says so and
+// exits 1, and no OK line may have claimed otherwise.
 Result<Ok> print_result(const Result<Printed>& printed) {
   if (!printed) return std::unexpected(printed.error());
-  result_line(printed->result.components.size(), printed->result.query, printed->stale);
   print_json(to_json(printed->result));
+  if (write_failure()) return Ok{};
+  result_line(printed->result.components.size(), printed->result.query, printed->stale);
   return Ok{};
 }
 
@@ -59,25 +73,25 @@ Result<SearchResult> read_backend_answer(const nlohmann::json& answer) {
 }
 
 Result<Ok> run_search(const SearchArgs& args) {
-  if (auto base = resolve_backend(args.api)) {
-    return print_result(through_backend(*base, search_action(args.keyword, args.limit, args.in_stock_only)));
+  if (auto backend = choose_backend(args.api); backend.base) {
+    return print_result(through_backend(backend, search_action(args.keyword, args.limit, args.in_stock_only)));
   }
   DigikeyClient client = enter_direct_mode(SEARCH_NOTICE);
   return print_result(direct(keyword_search(client, args.keyword, args.limit, args.in_stock_only)));
 }
 
 Result<Ok> run_part(const PartArgs& args) {
-  if (auto base = resolve_backend(args.api))
-    return print_result(through_backend(*base, part_action(args.part_number)));
+  if (auto backend = choose_backend(args.api); backend.base)
+    return print_result(through_backend(backend, part_action(args.part_number)));
   DigikeyClient client = enter_direct_mode(SEARCH_NOTICE);
   return print_result(direct(part_lookup(client, args.part_number)));
 }
 
 Result<Ok> run_health(const HealthArgs& args) {
-  if (auto base = resolve_backend(args.api)) {
-    auto health = fetch_backend_health(Backend{.base = *base});
+  if (auto backend = choose_backend(args.api); backend.base) {
+    auto health = fetch_backend_health(Backend{.base = *backend.base, .token = backend.token});
     if (!health) return std::unexpected(health.error());
-    ok_line("backend " + *base + " reachable");
+    ok_line("backend " + *backend.base + " reachable");
     if (const nlohmann::json* quota = find_member(*health, "quota"))
       if (auto line = quota_line(quota_from_json(*quota))) note_line(*line);
     print_json(*health);

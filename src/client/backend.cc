@@ -42,9 +42,23 @@ std::string unquoted(std::string_view value) {
   return out;
 }
 
-HttpRequest get(std::string url, std::chrono::milliseconds limit) {
-  return HttpRequest{.url = std::move(url), .timeout = limit, .connect_timeout = limit};
+std::vector<HttpHeader> token_header(const std::optional<std::string>& token) {
+  if (!token) return {};
+  return {{"Authorization", "Bearer " + *token}};
 }
+
+HttpRequest get(std::string url, std::chrono::milliseconds limit, const std::optional<std::string>& token) {
+  return HttpRequest{.url = std::move(url), .headers = token_header(token), .timeout = limit, .connect_timeout = limit};
+}
+
+// A backend that asks for an access token says only that it is missing or wrong: what to do is ours to say.
+std::string token_refused(const Backend& backend) {
+  return "backend at " + backend.base +
+         (backend.token ? " refused the access token in ORVANE_API_TOKEN"
+                        : " asks for an access token: set ORVANE_API_TOKEN");
+}
+
+bool refused_token(const Result<HttpResponse>& answer) { return answer && answer->status == 401; }
 
 // A failed exchange or an answer that does not read as JSON; the reasons quote the backend.
 Result<nlohmann::json> parse_answer(const Result<HttpResponse>& answer, const std::string& failed) {
@@ -56,12 +70,18 @@ Result<nlohmann::json> parse_answer(const Result<HttpResponse>& answer, const st
 
 }  // namespace
 
+std::optional<std::string> api_token_setting() {
+  auto token = env_text("ORVANE_API_TOKEN");
+  if (!token || token->empty()) return std::nullopt;
+  return token;
+}
+
 std::optional<std::string> resolve_backend(const std::optional<std::string>& api, const HttpSend& send,
-                                           const BackendLimits& limits) {
+                                           const BackendLimits& limits, const std::optional<std::string>& token) {
   if (api && !api->empty()) return *api;
   std::string local = local_backend();
   // Only whether something answers there counts, a redirect included.
-  HttpRequest probe = get(local + "/health", limits.probe);
+  HttpRequest probe = get(local + "/health", limits.probe, token);
   probe.redirect_is_error = false;
   auto answer = send(probe);
   if (answer && answer->status < 400) return local;
@@ -94,7 +114,9 @@ Result<ActionAnswer> post_action(const Backend& backend, const nlohmann::json& b
                       .body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
                       .timeout = backend.limits.action,
                       .connect_timeout = backend.limits.action};
+  for (auto& header : token_header(backend.token)) request.headers.push_back(std::move(header));
   auto answer = backend.send(request);
+  if (refused_token(answer)) return std::unexpected(token_refused(backend));
   auto parsed = parse_answer(answer, "backend POST failed: ");
   if (!parsed) return std::unexpected(parsed.error());
   ActionAnswer out{.body = std::move(*parsed)};
@@ -135,7 +157,8 @@ std::string stale_note(const Staleness& stale) {
 }
 
 Result<nlohmann::json> fetch_backend_health(const Backend& backend) {
-  auto answer = backend.send(get(health_url(backend.base, backend.face), backend.limits.health));
+  auto answer = backend.send(get(health_url(backend.base, backend.face), backend.limits.health, backend.token));
+  if (refused_token(answer)) return std::unexpected(token_refused(backend));
   if (backend.face == BackendFace::app) return parse_answer(answer, "backend GET failed: ");
   const std::string unreachable = "backend at " + backend.base + " unreachable: ";
   if (!answer) return std::unexpected(unreachable + outside_text(answer.error()));

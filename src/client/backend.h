@@ -34,12 +34,17 @@ struct Backend {
   BackendFace face = BackendFace::one_shot;
   BackendLimits limits = {};
   HttpSend send = http_send;
+  std::optional<std::string> token;  // sent as "Authorization: Bearer {token}" with every request
 };
 
+/// ORVANE_API_TOKEN: the access token a shared backend asks for; nothing when unset or empty.
+std::optional<std::string> api_token_setting();
+
 /// The named backend (--api / DIGIKEY_API, unless empty), else the local default backend when
-/// its /health answers below 400, else nothing: direct mode.
+/// its /health answers below 400 (asked with `token`, when there is one), else nothing: direct mode.
 std::optional<std::string> resolve_backend(const std::optional<std::string>& api, const HttpSend& send = http_send,
-                                           const BackendLimits& limits = {});
+                                           const BackendLimits& limits = {},
+                                           const std::optional<std::string>& token = std::nullopt);
 
 /// The named backend unless empty, else the default one, without asking either.
 std::string named_or_default_backend(const std::optional<std::string>& api);
@@ -59,7 +64,8 @@ struct ActionAnswer {
   std::vector<HttpHeader> cache_headers;
 };
 
-/// POSTs an action body; any answer that is JSON is returned, whatever its status.
+/// POSTs an action body; any answer that is JSON is returned, whatever its status, but for 401: a
+/// backend that asks for an access token fails with what to set.
 Result<ActionAnswer> post_action(const Backend& backend, const nlohmann::json& body);
 
 /// An expired answer the service gave because DigiKey could not answer: how old, and why.
@@ -76,7 +82,7 @@ std::optional<Staleness> staleness(const std::vector<HttpHeader>& headers);
 /// "stale, 12 min old: DigiKey rate limit", for verdicts.
 std::string stale_note(const Staleness& stale);
 
-/// GETs the health document, by the face's rule.
+/// GETs the health document, by the face's rule; a 401 fails as in post_action.
 Result<nlohmann::json> fetch_backend_health(const Backend& backend);
 
 /// The string `error` member with which the service refuses an action, bounded and made inert

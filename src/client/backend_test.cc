@@ -112,6 +112,66 @@ TEST(ResolveBackend, TestBuildsProbeTheLocalBackendTheyAreGiven) {
   EXPECT_EQ(local.sent[0].url, "http://127.0.0.1:9/health");
 }
 
+TEST(BackendToken, RidesOnEveryRequestToTheBackendAndOnlyWhenSet) {
+  unsetenv("ORVANE_TEST_LOCAL_BACKEND");
+  for (const std::optional<std::string>& token : {std::optional<std::string>("tok-0123456789abcdef"),
+                                                  std::optional<std::string>()}) {
+    const std::string name = token.value_or("no token");
+    ScriptedBackend backend;
+    (void)resolve_backend(std::nullopt, backend.send(), SHORT, token);
+    for (BackendFace face : {BackendFace::one_shot, BackendFace::app}) {
+      Backend b{.base = "http://h:1", .face = face, .send = backend.send(), .token = token};
+      (void)post_action(b, search_action("k", 1, false));
+      (void)fetch_backend_health(b);
+    }
+    ASSERT_EQ(backend.sent.size(), 5u) << name;
+    for (const HttpRequest& sent : backend.sent) {
+      auto authorization = find_header(sent.headers, "Authorization");
+      if (token)
+        EXPECT_EQ(authorization, "Bearer " + *token) << name << " " << sent.url;
+      else
+        EXPECT_EQ(authorization, std::nullopt) << name << " " << sent.url;
+    }
+  }
+}
+
+TEST(BackendToken, ABackendThatRefusesItSaysWhatToSet) {
+  struct Case {
+    std::optional<std::string> token;
+    const char* error;
+  };
+  for (const auto& [token, error] : std::vector<Case>{
+           {std::nullopt, "backend at http://h:1 asks for an access token: set ORVANE_API_TOKEN"},
+           {"tok-0123456789abcdef", "backend at http://h:1 refused the access token in ORVANE_API_TOKEN"},
+       }) {
+    ScriptedBackend backend{.reply = HttpResponse{401, R"({"error":"missing or wrong access token"})"}};
+    for (BackendFace face : {BackendFace::one_shot, BackendFace::app}) {
+      Backend b{.base = "http://h:1", .face = face, .send = backend.send(), .token = token};
+      auto action = post_action(b, part_action("p"));
+      ASSERT_FALSE(action);
+      EXPECT_EQ(action.error(), error);
+      auto health = fetch_backend_health(b);
+      ASSERT_FALSE(health);
+      EXPECT_EQ(health.error(), error);
+    }
+  }
+}
+
+TEST(BackendToken, ComesFromTheEnvironmentUnlessEmpty) {
+  struct Case {
+    const char* value;  // null: unset
+    std::optional<std::string> token;
+  };
+  for (auto [value, token] : {Case{nullptr, std::nullopt}, {"", std::nullopt}, {"abc def", "abc def"}}) {
+    if (value)
+      setenv("ORVANE_API_TOKEN", value, 1);
+    else
+      unsetenv("ORVANE_API_TOKEN");
+    EXPECT_EQ(api_token_setting(), token) << (value ? value : "unset");
+  }
+  unsetenv("ORVANE_API_TOKEN");
+}
+
 TEST(BackendUrls, JoinEachPathByItsFacesRule) {
   struct Case {
     const char* base;

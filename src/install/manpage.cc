@@ -37,6 +37,13 @@ const Variable OTHER_VARIABLES[] = {
     {"ORVANE_MAX_CONN_PER_IP",
      "Connections one client address may hold open to serve: 1 to 512, default 64. Raise it behind a reverse "
      "proxy, whose connections all come from one address."},
+    {"ORVANE_SERVE_TOKEN",
+     "Access token of serve, 16 to 4096 bytes of visible ASCII (--token-file reads it from a file instead). Set, "
+     "every request but GET / and GET /metrics must carry Authorization: Bearer TOKEN or is answered 401. It is never "
+     "printed or logged."},
+    {"ORVANE_API_TOKEN",
+     "The access token that search, part, health and app send to their backend (Authorization: Bearer), the probe "
+     "of a local backend included; unused in direct mode."},
     {"ORVANE_FONT_ORIGIN",
      "Origin serving the web fonts of the landing page and the app page. Unset, the pages load no remote font."},
     {"VSCODE_PROXY_URI",
@@ -56,7 +63,7 @@ const FileEntry FILES[] = {
     {"~/.bashrc", "install appends a line that loads the completions in new shells."},
     {"/etc/orvane-digikey/env",
      "Environment of the orvane-digikey.service unit (DIGIKEY_CLIENT_ID, DIGIKEY_CLIENT_SECRET, DIGIKEY_PORT, "
-     "ORVANE_DEMO). It holds the client secret, so only root may read it (mode 0600)."},
+     "ORVANE_DEMO, ORVANE_SERVE_TOKEN). It holds the client secret, so only root may read it (mode 0600)."},
 };
 
 bool is_help(const CompletionOption& o) {

@@ -156,6 +156,12 @@ CommandTree::CommandTree() : app("DigiKey Electronics search: CLI, backend HTTP 
                     ->capture_default_str()
                     ->option_text("URL=memory: (Env:ORVANE_CACHE)");
   env_names[cache] = "ORVANE_CACHE";
+  serve_cmd
+      ->add_option("--token-file", serve.token_file,
+                   "File whose first line is the access token clients must send (Authorization: Bearer), as "
+                   "systemd's credentials hold it; ORVANE_SERVE_TOKEN holds the token itself. Without either, no "
+                   "token is asked for")
+      ->type_name("PATH");
 
   auto* search_cmd = app.add_subcommand("search", "One-shot search: prints JSON results for a keyword or MPN");
   search_cmd->add_option("KEYWORD", search.keyword, "Keyword, manufacturer part number, or DigiKey part number")

@@ -463,6 +463,12 @@ std::shared_ptr<const HttpAnswer> reusable_answer(HttpServerState& state, MHD_Co
     return mhd().lookup_connection_value(connection, MHD_HEADER_KIND, name) != nullptr;
   };
   if (has("Content-Length") || has("Transfer-Encoding") || has("Expect") || !has("Host")) return nullptr;
+  const HttpReuse& reuse = *it->second->reuse;
+  if (reuse.admits && !reuse.admits([&](const char* name) -> std::optional<std::string_view> {
+        const char* value = mhd().lookup_connection_value(connection, MHD_HEADER_KIND, name);
+        return value ? std::optional<std::string_view>(value) : std::nullopt;
+      }))
+    return nullptr;
   return it->second;
 }
 

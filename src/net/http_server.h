@@ -54,15 +54,20 @@ struct HttpAnswer;
 /// When the last copy goes without having been called, the client gets a 500.
 using HttpRespond = std::function<void(HttpAnswer)>;
 
+/// A request header by name (any letter case; the first of several), for deciding without the handler.
+using HttpHeaderLookup = std::function<std::optional<std::string_view>(const char* name)>;
+
 /// Lets the server give an answer again to GET requests for the same raw target without asking
 /// the handler: until `until`, and while `*generation` still reads `seen` (the handler's owner
 /// bumps it whenever such answers may have changed). Only for answers that depend on the target
-/// alone, never on a request's headers.
+/// alone, never on a request's headers; `admits` may still say who may have it at all.
 struct HttpReuse {
   std::chrono::steady_clock::time_point until;
   std::shared_ptr<const std::atomic<uint64_t>> generation;
   uint64_t seen = 0;
   std::function<void()> given_again;  // called on the loop each time it is given again
+  /// Set: a request it turns down (by its headers) takes the full path to the handler instead.
+  std::function<bool(const HttpHeaderLookup&)> admits;
 };
 
 /// What the program answers. The server adds Date, Server and the framing headers

@@ -142,6 +142,9 @@ struct TestServer {
       auto lifetime = request.target.starts_with("/reuse-lapsed") ? std::chrono::seconds(0) : std::chrono::seconds(60);
       HttpAnswer answer = make_answer(200, {{"X-Kind", "reusable"}}, "made " + std::to_string(handled(request.target)));
       answer.reuse = HttpReuse{std::chrono::steady_clock::now() + lifetime, generation, generation->load()};
+      // "/reuse-keyed..." answers are given again only to requests with the header "X-Key: yes".
+      if (request.target.starts_with("/reuse-keyed"))
+        answer.reuse->admits = [](const HttpHeaderLookup& header) { return header("x-key") == "yes"; };
       return answer;
     }
     if (request.target == "/held")
@@ -660,6 +663,27 @@ TEST(HttpServer, GivesAReusableAnswerAgainWithoutTheHandlerWhileItHolds) {
   EXPECT_THAT(round_trip(s.server.port, "HEAD /reuse?a HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n"),
               StartsWith("HTTP/1.1 200"));
   EXPECT_EQ(s.handled_of("/reuse?a"), before + 2);
+}
+
+TEST(HttpServer, GivesAReusableAnswerAgainOnlyToTheRequestsItAdmits) {
+  TestServer s;
+  auto get = [&](const std::string& more_headers) {
+    return round_trip(s.server.port,
+                      "GET /reuse-keyed HTTP/1.1\r\nHost: a\r\n" + more_headers + "Connection: close\r\n\r\n");
+  };
+  EXPECT_THAT(get("X-Key: yes\r\n"), ::testing::EndsWith("made 1"));
+  EXPECT_THAT(get("X-KEY: yes\r\n"), ::testing::EndsWith("made 1"));
+  EXPECT_EQ(s.handled_of("/reuse-keyed"), 1u);
+  struct Case {
+    const char* name;
+    const char* headers;
+  };
+  for (auto [name, headers] : {Case{"no such header", ""}, {"another value", "X-Key: no\r\n"},
+                               {"the value only second", "X-Key: no\r\nX-Key: yes\r\n"}}) {
+    size_t before = s.handled_of("/reuse-keyed");
+    get(headers);
+    EXPECT_EQ(s.handled_of("/reuse-keyed"), before + 1) << name;
+  }
 }
 
 TEST(HttpServer, DeferredAnswerDroppedUnansweredBecomes500) {

@@ -1,6 +1,7 @@
 #include "service/cache.h"
 
 #include <algorithm>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -28,6 +29,24 @@ std::optional<CachedAnswer> if_fresh(const ResponseCache& cache, const std::opti
                       .same_for = std::max<std::chrono::nanoseconds>(same_for, std::chrono::nanoseconds(0))};
 }
 
+// The turn at a key of a shared store, given back however the work under it ends: a fetch that throws
+// must not keep the other instances waiting for the lock's whole life.
+class Turn {
+ public:
+  Turn(const AnswerStore& store, const std::string& key) : store_(store), key_(key) {}
+  Turn(const Turn&) = delete;
+  Turn& operator=(const Turn&) = delete;
+  ~Turn() { end(); }
+  void end() {
+    if (std::exchange(held_, false) && store_.end_turn) store_.end_turn(key_);
+  }
+
+ private:
+  const AnswerStore& store_;
+  const std::string& key_;
+  bool held_ = true;
+};
+
 template <class Fetch>
 DigikeyResult<CachedAnswer> cached_answer(const ResponseCache& cache, const std::string& key, Fetch fetch) {
   // Another worker, or another process sharing the store, may have stored it since the loop looked.
@@ -37,11 +56,12 @@ DigikeyResult<CachedAnswer> cached_answer(const ResponseCache& cache, const std:
     if (auto hit = if_fresh(cache, cache.store.take_turn(key, stored ? std::optional(stored->stored_at) : std::nullopt)))
       return *hit;
   }
+  Turn turn(cache.store, key);
   DigikeyResult<std::string> fresh = fetch();
   std::optional<StoredAnswer> answer;
   if (fresh) answer = StoredAnswer{map_body(std::move(*fresh)), cache.now()};
   bool kept = answer && cache.store.save(key, *answer);
-  if (cache.store.end_turn) cache.store.end_turn(key);  // after saving, so that waiters find the answer
+  turn.end();  // after saving, so that waiters find the answer
   if (!fresh) {
     auto reason = stale_reason(fresh.error());
     if (!reason || !stored) return std::unexpected(fresh.error());

@@ -1,5 +1,10 @@
 #include "service/cache.h"
 
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 using namespace std::chrono_literals;
@@ -193,5 +198,34 @@ TEST(CachedLookups, AnExpiredAnswerStandsInOnlyWhenDigikeyIsOut) {
     auto never_asked = cached_search(fake.api(), cache, "LM358", 10, false);
     ASSERT_FALSE(never_asked);
     EXPECT_EQ(never_asked.error(), c.error);
+  }
+}
+
+TEST(CachedLookups, TheTurnAtAKeyIsGivenBackHoweverTheFetchEnds) {
+  struct Case {
+    const char* name;
+    std::function<DigikeyResult<SearchResult>()> fetch;
+  };
+  const Case cases[] = {
+      {"an answer", [] { return DigikeyResult<SearchResult>(result_named("x")); }},
+      {"an error", [] { return DigikeyResult<SearchResult>(std::unexpected(DigikeyError{503, "down"})); }},
+      {"a throw", []() -> DigikeyResult<SearchResult> { throw std::runtime_error("bad answer"); }},
+  };
+  for (const auto& c : cases) {
+    ResponseCache cache;
+    std::vector<std::string> taken, given_back;
+    cache.store.take_turn = [&](const std::string& key, std::optional<WallTime>) -> std::optional<StoredAnswer> {
+      taken.push_back(key);
+      return std::nullopt;  // this instance asks DigiKey
+    };
+    cache.store.end_turn = [&](const std::string& key) { given_back.push_back(key); };
+    DigikeyApi api;
+    api.part_lookup = [&](const std::string&) { return c.fetch(); };
+    try {
+      (void)cached_part(api, cache, "x");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_EQ(taken, std::vector<std::string>{part_key("x")}) << c.name;
+    EXPECT_EQ(given_back, std::vector<std::string>{part_key("x")}) << c.name;
   }
 }

@@ -37,7 +37,17 @@ std::string html_escape(std::string_view text) {
   return out;
 }
 
-std::string landing_template(const std::optional<std::string>& font_origin) {
+std::string cache_text(StorePlace store, std::chrono::seconds ttl) {
+  if (store == StorePlace::memory && ttl == std::chrono::seconds(600))
+    return "Responses are cached in-memory for 10 minutes (LRU, max 200 entries).";
+  const char* where = store == StorePlace::sqlite ? "in SQLite" : store == StorePlace::redis ? "in Redis" : "in memory";
+  const auto s = ttl.count();
+  const std::string fresh = s % 60 == 0 ? std::to_string(s / 60) + (s == 60 ? " minute" : " minutes")
+                                        : std::to_string(s) + (s == 1 ? " second" : " seconds");
+  return std::string("Responses are stored ") + where + " for " + fresh + ".";
+}
+
+std::string landing_template(const std::optional<std::string>& font_origin, const LandingFacts& facts) {
   static const FontFace FACES[] = {
       {"Familjen Grotesk", "600", {"/fonts/familjen-grotesk/familjen-grotesk-latin-600-normal.woff2"}},
       {"Satoshi", "400", {"/fonts/satoshi/satoshi-400-normal.woff2"}},
@@ -45,6 +55,12 @@ std::string landing_template(const std::optional<std::string>& font_origin) {
   std::string faces = font_origin ? font_face_rules(*font_origin, FACES) : "";
   std::string page(service_landing_html);
   replace_all(page, "{{FONT_FACES}}", faces);
+  replace_all(page, "{{CACHE}}", html_escape(cache_text(facts.store, facts.ttl)));
+  replace_all(page, "{{ACCESS}}",
+              facts.access_token ? "\n<p>Every endpoint below asks for the service's access token: add "
+                                   "<code>-H 'Authorization: Bearer TOKEN'</code> to the commands, or set "
+                                   "<code>ORVANE_API_TOKEN</code> for the CLI and the app.</p>"
+                                 : "");
   return page;
 }
 

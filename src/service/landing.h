@@ -1,15 +1,28 @@
 #pragma once
 // The HTML page a browser gets at the service's root.
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "net/http_client.h"  // HttpHeader
+#include "store/store.h"       // StorePlace
+
+/// What the page says of the service besides its status, fixed at start-up.
+struct LandingFacts {
+  StorePlace store = StorePlace::memory;  // where answers are kept
+  std::chrono::seconds ttl{600};          // how long an answer stays fresh
+  bool access_token = false;              // clients must send the access token
+};
 
 /// The page template with its web fonts settled: loaded from `font_origin` (a plain origin, see
-/// font_origin_setting; paths below /fonts/), or none at all without one.
-std::string landing_template(const std::optional<std::string>& font_origin);
+/// font_origin_setting; paths below /fonts/), or none at all without one; and with `facts`.
+std::string landing_template(const std::optional<std::string>& font_origin, const LandingFacts& facts = {});
+
+/// The page's sentence on the cache: the long-standing one for the defaults (memory, 600 s), else the
+/// store and the freshness in force ("Responses are stored in SQLite for 60 minutes.").
+std::string cache_text(StorePlace store, std::chrono::seconds ttl);
 
 /// What the page's status badge says.
 enum class LandingStatus { configured, not_configured, demo };

@@ -62,3 +62,29 @@ TEST(LandingPage, LoadsWebFontsOnlyFromAConfiguredOrigin) {
   EXPECT_THAT(page, HasSubstr(
                         "url('https://fonts.example.com/fonts/familjen-grotesk/familjen-grotesk-latin-600-normal.woff2')"));
 }
+
+TEST(LandingPage, StatesTheStoreAndFreshnessInForce) {
+  using std::chrono::seconds;
+  struct Case {
+    StorePlace store;
+    seconds ttl;
+    const char* text;
+  };
+  for (auto [store, ttl, text] : {
+           Case{StorePlace::memory, seconds(600), "Responses are cached in-memory for 10 minutes (LRU, max 200 entries)."},
+           {StorePlace::sqlite, seconds(3600), "Responses are stored in SQLite for 60 minutes."},
+           {StorePlace::sqlite, seconds(600), "Responses are stored in SQLite for 10 minutes."},
+           {StorePlace::redis, seconds(90), "Responses are stored in Redis for 90 seconds."},
+           {StorePlace::memory, seconds(60), "Responses are stored in memory for 1 minute."},
+           {StorePlace::memory, seconds(1), "Responses are stored in memory for 1 second."},
+       }) {
+    EXPECT_EQ(cache_text(store, ttl), text);
+    EXPECT_THAT(landing_template(std::nullopt, {.store = store, .ttl = ttl}),
+                HasSubstr("<h2>Cache</h2>\n<p>" + std::string(text) + "</p>"));
+  }
+}
+
+TEST(LandingPage, SaysWhenTheServiceAsksForAnAccessToken) {
+  EXPECT_THAT(landing_template(std::nullopt, {.access_token = true}), HasSubstr("Authorization: Bearer TOKEN"));
+  EXPECT_THAT(landing_template(std::nullopt), Not(HasSubstr("Authorization")));
+}

@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include "service/access_token.h"
 #include "service/health.h"
 #include "service/landing.h"
 #include "service/query.h"
@@ -19,7 +20,7 @@ const std::vector<HttpHeader>& json_headers() {
       {"Content-Type", "application/json"},
       {"Access-Control-Allow-Origin", "*"},
       {"Access-Control-Allow-Methods", "GET,POST,OPTIONS"},
-      {"Access-Control-Allow-Headers", "Content-Type"},
+      {"Access-Control-Allow-Headers", "Authorization, Content-Type"},
   };
   return headers;
 }
@@ -115,6 +116,11 @@ std::optional<HttpAnswer> hit(ServiceContext& c, const std::string& key) {
   HttpAnswer answer = cached_response(*cached);
   answer.reuse = HttpReuse{std::chrono::steady_clock::now() + cached->same_for, changes, seen,
                            [&c] { ++c.metrics.cache_hits; }};
+  // Given again only to requests that carry the token; the others go to the routes, which refuse them.
+  if (c.access_token)
+    answer.reuse->admits = [&c](const HttpHeaderLookup& header) {
+      return authorized(c.access_token, header("Authorization"));
+    };
   return answer;
 }
 
@@ -252,7 +258,10 @@ namespace {
 
 HttpAnswer route(ServiceContext& c, const HttpServerRequest& request, const std::string& path) {
   const std::string& method = request.method;
+  // Preflights carry no credentials; the landing page and the metrics reach neither DigiKey nor the answers.
+  // Everything else, routes added later included, needs the access token when one is set.
   if (method == "OPTIONS") return json_response(204, json::object());
+  if (!(method == "GET" && (path == "/" || path == "/metrics")) && !authorized(c, request)) return access_refused();
 
   if (method == "GET") {
     if (path == "/" && accepts_html(request))

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -46,6 +47,8 @@ struct ServiceContext {
   /// large BOM never holds the workers that answer searches. Null prices in place (tests).
   WorkerPool* bom_drivers = nullptr;
   OfferFlights offers;  // part look-ups of BOM lines under way, by store key
+  /// Set: every route but the landing page and /metrics asks for it (see access_token.h).
+  std::optional<std::string> access_token;
 };
 
 /// An answer with a compact JSON body and the JSON and CORS headers.

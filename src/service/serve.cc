@@ -11,12 +11,14 @@
 #include "digikey/quota.h"
 #include "net/http_server.h"
 #include "net/worker_pool.h"
+#include "service/access_token.h"
 #include "service/landing.h"
 #include "store/redis_setup.h"
 #include "store/redis_url.h"
 #include "service/routes.h"
 #include "service/settings.h"
 #include "store/sqlite_store.h"
+#include "store/store_keys.h"
 
 namespace {
 
@@ -52,7 +54,10 @@ constexpr unsigned BOM_DRIVERS = 2;
 // Binds and serves until the server stops; `context` already knows where answers come from.
 Result<Ok> serve(ServiceContext& context, uint16_t port, unsigned upstream_threads, HttpServerLimits limits) {
   limits.refusal = [](unsigned status, const std::string& message) { return error_response(status, message); };
-  context.landing_page = landing_template(font_origin_setting());
+  context.landing_page =
+      landing_template(font_origin_setting(), {.store = context.cache.store.place,
+                                               .ttl = context.cache.ttl,
+                                               .access_token = context.access_token.has_value()});
 
   auto server = http_listen("0.0.0.0", port, std::move(limits));
   if (!server) return std::unexpected(server.error());
@@ -64,6 +69,8 @@ Result<Ok> serve(ServiceContext& context, uint16_t port, unsigned upstream_threa
   route_line("GET  /search?keyword=...", "  — keyword/MPN search");
   route_line("GET  /part?partNumber=...", "  — part lookup");
   route_line("POST /", "  — action-based API");
+  if (context.access_token)
+    info_line("  Every route but GET / and GET /metrics asks for the access token (Authorization: Bearer).");
 
   WorkerPool upstream(upstream_threads);
   context.upstream = &upstream;
@@ -72,13 +79,15 @@ Result<Ok> serve(ServiceContext& context, uint16_t port, unsigned upstream_threa
   return http_serve(*server, [&](const HttpServerRequest& request) { return handle_request(context, request); });
 }
 
-// The store the arguments name. A file or a Redis that cannot be used costs one warning, never the service.
+// The store the arguments name, for answers of `kind` (answer_kind). A file or a Redis that cannot be used
+// costs one warning, never the service.
 AnswerStore open_store(ServiceContext& context, const std::optional<std::string>& file,
-                       const std::shared_ptr<RedisLink>& redis) {
-  if (redis) return open_redis_store(redis, context.cache.ttl, context.demo);
+                       const std::shared_ptr<RedisLink>& redis, const std::string& kind) {
+  if (redis) return open_redis_store(redis, context.cache.ttl, kind);
   if (!file) return memory_store();
   auto store = std::make_shared<SqliteStore>();
   store->path = *file;
+  store->kind = kind;
   store->on_failure = [&context, path = *file](const std::string& error) {
     ++context.metrics.store_errors;
     warn_line("cache file " + path + " failed: " + error + "; keeping answers in memory only");
@@ -118,11 +127,14 @@ Result<Ok> run_serve(const ServeArgs& args) {
   if (!coalesce) return std::unexpected(coalesce.error());
   auto health_ttl = health_ttl_setting(env_text("ORVANE_HEALTH_TTL_S"));
   if (!health_ttl) return std::unexpected(health_ttl.error());
+  auto access_token = access_token_setting(args.token_file);
+  if (!access_token) return std::unexpected(access_token.error());
 
   ServiceContext context;
   context.cache.ttl = *ttl;
   context.coalesce = *coalesce;
   context.health_ttl = *health_ttl;
+  context.access_token = std::move(*access_token);
   std::shared_ptr<RedisLink> redis;
   if (redis_url) redis = open_redis_link(*redis_url, [&context] { ++context.metrics.store_errors; });
   if (args.demo) {
@@ -130,7 +142,7 @@ Result<Ok> run_serve(const ServeArgs& args) {
     if (!catalogue) return std::unexpected("demo catalogue: " + catalogue.error());
     context.demo = true;
     context.digikey = demo_digikey_api(std::make_shared<const DemoCatalogue>(std::move(*catalogue)));
-    context.cache.store = open_store(context, *file, redis);
+    context.cache.store = open_store(context, *file, redis, answer_kind(std::nullopt));
     return serve(context, args.port, *threads, std::move(limits));
   }
   // The service's one DigiKey client, shared by every request for the life of the process.
@@ -142,6 +154,6 @@ Result<Ok> run_serve(const ServeArgs& args) {
   context.quota = [&client] { return quota_view(client); };
   if (!context.has_credentials)
     warn_line("DIGIKEY_CLIENT_ID / DIGIKEY_CLIENT_SECRET not set — service will return errors for live queries.");
-  context.cache.store = open_store(context, *file, redis);
+  context.cache.store = open_store(context, *file, redis, answer_kind(client.origin.value_or("")));
   return serve(context, args.port, *threads, std::move(limits));
 }

@@ -63,10 +63,23 @@ Result<RedisReply> send(redisContext* c, const std::vector<std::string>& words, 
   return convert(*reply);
 }
 
-// A new connection, authenticated and on the chosen database.
-Result<redisContext*> connect(const RedisLink& link) {
+// A new connection, authenticated and on the chosen database. The host is looked up apart, since
+// hiredis would wait for the system's resolver without a limit.
+Result<redisContext*> connect(RedisLink& link) {
+  std::shared_ptr<HostLookup> lookup;
+  {
+    std::lock_guard hold(link.lock);
+    if (!link.address) {
+      link.address = std::make_shared<HostLookup>();
+      link.address->host = link.url.host;
+      link.address->resolve = link.resolve;
+    }
+    lookup = link.address;
+  }
+  auto address = look_up(lookup, link.budget);
+  if (!address) return std::unexpected(address.error());
   const timeval budget = to_timeval(link.budget);
-  redisContext* c = redisConnectWithTimeout(link.url.host.c_str(), link.url.port, budget);
+  redisContext* c = redisConnectWithTimeout(address->c_str(), link.url.port, budget);
   if (!c) return std::unexpected("cannot allocate a connection");
   auto fail = [c](std::string reason) {
     redisFree(c);
@@ -110,6 +123,7 @@ void failed(RedisLink& link, const std::string& reason) {
     link.down = true;
     link.retry_at = now + REDIS_RETRY;
     idle.swap(link.idle);  // they may be as broken as the one that failed
+    if (link.address) forget_address(*link.address);
   }
   for (redisContext* c : idle) redisFree(c);
   if (tell && link.on_down) link.on_down(reason);

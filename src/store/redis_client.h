@@ -4,12 +4,14 @@
 // a Redis that is gone or stuck costs each request nothing while it stays that way.
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/result.h"
+#include "store/host_lookup.h"
 #include "store/redis_url.h"
 
 struct redisContext;
@@ -34,7 +36,10 @@ inline constexpr std::chrono::minutes REDIS_RETELL{10};
 
 struct RedisLink {
   RedisUrl url;
-  std::chrono::milliseconds budget = REDIS_BUDGET;  // to connect, and for each command's answer
+  std::chrono::milliseconds budget = REDIS_BUDGET;  // to look up the host, to connect, for each command's answer
+  /// How the host name becomes an address, on a thread of its own (host_lookup.h); an address found is
+  /// used until a call fails, then looked up again.
+  std::function<Result<std::string>(const std::string& host)> resolve = resolve_host;
   /// Told when the server stops answering (with why) and when it answers again, once each.
   std::function<void(const std::string& reason)> on_down;
   std::function<void()> on_up;
@@ -47,6 +52,7 @@ struct RedisLink {
   bool down_told = false;  // this outage was told, so its end will be
   std::string told;        // the last failure told, and when
   std::chrono::steady_clock::time_point told_at{};
+  std::shared_ptr<HostLookup> address;  // made by the first connection
 
   RedisLink() = default;
   RedisLink(const RedisLink&) = delete;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "store/redis_test_server.h"
@@ -110,4 +112,34 @@ TEST(RedisClient, ADatabaseOtherThanTheFirstIsSelected) {
   auto got = redis_command(*beyond, {"PING"});
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error(), "SELECT 99: ERR DB index is out of range");
+}
+
+TEST(RedisClient, AHostNameThatTakesLongToLookUpCostsOneBudgetAndIsUsedOnceFound) {
+  RedisTestServer server;
+  START_REDIS_OR_SKIP(server);
+  auto link = link_to("redis://redis.example:" + std::to_string(server.port));
+  std::mutex lock;
+  std::condition_variable changed;
+  bool released = false;
+  std::vector<std::string> asked;
+  link->resolve = [&](const std::string& host) -> Result<std::string> {
+    std::unique_lock hold(lock);
+    asked.push_back(host);
+    changed.wait(hold, [&] { return released; });
+    return std::string("127.0.0.1");
+  };
+  auto stuck = redis_command(*link, {"PING"});
+  ASSERT_FALSE(stuck);
+  EXPECT_EQ(stuck.error(), "looking up redis.example: no answer within 100 ms");
+  EXPECT_FALSE(redis_up(*link));
+  {
+    std::lock_guard hold(lock);
+    released = true;
+    changed.notify_all();
+  }
+  std::this_thread::sleep_for(REDIS_RETRY);
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(redis_command(*link, {"PING"}));
+  EXPECT_TRUE(redis_up(*link));
+  std::lock_guard hold(lock);
+  EXPECT_EQ(asked, std::vector<std::string>{"redis.example"});
 }

@@ -34,10 +34,10 @@ std::shared_ptr<RedisLink> open_redis_link(const RedisUrl& url, std::function<vo
   return link;
 }
 
-AnswerStore open_redis_store(std::shared_ptr<RedisLink> link, std::chrono::seconds ttl, bool demo) {
+AnswerStore open_redis_store(std::shared_ptr<RedisLink> link, std::chrono::seconds ttl, std::string kind) {
   auto store = std::make_shared<RedisStore>();
   store->link = std::move(link);
-  if (demo) store->kind = "demo-answer";
+  store->kind = std::move(kind);
   store->keep = ttl + REDIS_STALE_KEEP;
   return redis_store(store);
 }

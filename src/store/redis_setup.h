@@ -3,6 +3,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "digikey/client.h"
 #include "store/redis_client.h"
@@ -13,9 +14,9 @@
 /// start-up.
 std::shared_ptr<RedisLink> open_redis_link(const RedisUrl& url, std::function<void()> on_failure);
 
-/// The answer store in Redis; answers stay there for `ttl` and then as stale copies. The demo's
-/// answers are kept apart from DigiKey's.
-AnswerStore open_redis_store(std::shared_ptr<RedisLink> link, std::chrono::seconds ttl, bool demo);
+/// The answer store in Redis; answers stay there for `ttl` and then as stale copies. Answers of each
+/// `kind` (answer_kind: the demo's, or DigiKey's at one origin) are kept apart from the others.
+AnswerStore open_redis_store(std::shared_ptr<RedisLink> link, std::chrono::seconds ttl, std::string kind);
 
 /// Makes the client take its token from Redis and count its calls there, with every instance of
 /// its application.

@@ -39,6 +39,7 @@ std::optional<StoredAnswer> decode_answer(const std::string& value) {
 
 AnswerStore redis_store(std::shared_ptr<RedisStore> store) {
   return AnswerStore{
+      .place = StorePlace::redis,
       .peek = [store](const std::string& key) { return memory_get(store->memory, key); },
       .load = [store](const std::string& key) -> std::optional<StoredAnswer> {
         if (auto shared = from_redis(*store, key)) {

@@ -16,7 +16,8 @@ inline constexpr std::chrono::hours REDIS_STALE_KEEP{7 * 24};
 
 struct RedisStore {
   std::shared_ptr<RedisLink> link;
-  /// Names the answers' keys after REDIS_PREFIX: the demo's invented answers must never pass for DigiKey's.
+  /// Names the answers' keys after REDIS_PREFIX (answer_kind): the demo's invented answers must never pass for
+  /// DigiKey's, nor the sandbox's for production's.
   std::string kind = "answer";
   std::chrono::milliseconds keep{0};  // Redis's expiry of an answer: freshness plus REDIS_STALE_KEEP
   MemoryStore memory;                 // what this instance has had, from Redis or DigiKey

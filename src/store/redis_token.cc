@@ -1,8 +1,7 @@
 #include "store/redis_token.h"
 
-#include <cstdio>
-
 #include "store/redis_turn.h"
+#include "store/store_keys.h"
 
 namespace {
 
@@ -22,11 +21,7 @@ std::optional<TokenGrant> read_token(RedisLink& link, const std::string& key) {
 }  // namespace
 
 std::string application_key(const std::string& api_origin, const std::string& client_id) {
-  uint64_t hash = 14695981039346656037ull;  // FNV-1a: stable across builds and machines
-  for (unsigned char c : api_origin + "\n" + client_id) hash = (hash ^ c) * 1099511628211ull;
-  char text[17];
-  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
-  return text;
+  return key_hash(api_origin + "\n" + client_id);
 }
 
 SharedTokenSource redis_token_source(std::shared_ptr<RedisLink> link, std::string app) {
@@ -36,10 +31,10 @@ SharedTokenSource redis_token_source(std::shared_ptr<RedisLink> link, std::strin
     if (auto held = read_token(*link, key)) return *held;
     std::optional<TokenGrant> held;
     if (await_turn(*link, lock, [&] { return (held = read_token(*link, key)).has_value(); })) return *held;
+    HeldTurn turn(*link, lock);  // given back after the token is stored, so that waiters find it
     auto grant = ask_digikey();
     if (grant && grant->lifetime.count() > 0)
       (void)redis_command(*link, {"SET", key, grant->token, "PX", std::to_string(grant->lifetime.count())});
-    end_turn(*link, lock);
     return grant;
   };
 }

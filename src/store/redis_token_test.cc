@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <stdexcept>
 #include <thread>
 
 #include "digikey/scripted_digikey.h"
@@ -95,4 +96,16 @@ TEST(RedisToken, EachApplicationAndOriginHasItsOwnKey) {
   EXPECT_NE(key, application_key("https://sandbox-api.digikey.com", "my-client"));
   EXPECT_NE(key, application_key("https://api.digikey.com", "other-client"));
   EXPECT_EQ(key, application_key("https://api.digikey.com", "my-client"));
+}
+
+TEST(RedisToken, AThrownTokenRequestGivesTheLockBack) {
+  RedisTestServer server;
+  START_REDIS_OR_SKIP(server);
+  auto link = link_to(server);
+  auto source = redis_token_source(link, "app");
+  auto thrown = []() -> DigikeyResult<TokenGrant> { throw std::runtime_error("bad answer"); };
+  EXPECT_THROW((void)source(thrown), std::runtime_error);
+  auto keys = redis_command(*link, {"KEYS", "*"});
+  ASSERT_TRUE(keys);
+  EXPECT_TRUE(keys->items.empty()) << keys->items[0].text;
 }

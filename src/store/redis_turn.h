@@ -4,6 +4,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "store/redis_client.h"
 
@@ -21,3 +22,16 @@ bool await_turn(RedisLink& link, const std::string& lock_key, const std::functio
 
 /// Gives the lock back if this process holds it.
 void end_turn(RedisLink& link, const std::string& lock_key);
+
+/// The lock after await_turn said to do the work, given back when this goes, however the work ends.
+class HeldTurn {
+ public:
+  HeldTurn(RedisLink& link, std::string lock_key) : link_(link), lock_key_(std::move(lock_key)) {}
+  HeldTurn(const HeldTurn&) = delete;
+  HeldTurn& operator=(const HeldTurn&) = delete;
+  ~HeldTurn() { end_turn(link_, lock_key_); }
+
+ private:
+  RedisLink& link_;
+  std::string lock_key_;
+};

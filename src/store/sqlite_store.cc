@@ -109,14 +109,18 @@ Result<std::unique_ptr<SqliteFile>> open_file(const std::string& path) {
 
 int64_t oldest_kept_ms(const SqliteStore& store) { return to_ms(store.now() - SQLITE_MAX_AGE); }
 
+std::string prefix_of(const SqliteStore& store) { return store.kind + ":"; }
+std::string file_key(const SqliteStore& store, const std::string& key) { return prefix_of(store) + key; }
+
 // Called with file_lock held: the file is closed for good and its owner told once.
 void give_up(SqliteStore& store, const std::string& error) {
   store.file.reset();
   if (store.on_failure) store.on_failure(error);
 }
 
-Result<std::optional<StoredAnswer>> read_answer(SqliteStore& store, const std::string& key) {
+Result<std::optional<StoredAnswer>> read_answer(SqliteStore& store, const std::string& memory_key) {
   SqliteFile& f = *store.file;
+  const std::string key = file_key(store, memory_key);
   Use use(f.find);
   sqlite3_bind_blob(f.find.stmt, 1, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
   sqlite3_bind_int64(f.find.stmt, 2, oldest_kept_ms(store));
@@ -158,8 +162,9 @@ Result<Ok> trim(SqliteStore& store) {
   return Ok{};
 }
 
-Result<bool> write_answer(SqliteStore& store, const std::string& key, const StoredAnswer& answer) {
+Result<bool> write_answer(SqliteStore& store, const std::string& memory_key, const StoredAnswer& answer) {
   SqliteFile& f = *store.file;
+  const std::string key = file_key(store, memory_key);
   const std::string_view text = answer.text->text();
   if (auto begun = step_done(f, f.begin); !begun) return std::unexpected(begun.error());
   auto written = [&]() -> Result<bool> {
@@ -192,18 +197,23 @@ Result<bool> write_answer(SqliteStore& store, const std::string& key, const Stor
   return written;
 }
 
-// The newest answers, oldest first, so that the memory store keeps the newest should they not all fit.
+// The newest answers of the store's kind, oldest first, so that the memory store keeps the newest should
+// they not all fit. Keys from before answers had kinds have no prefix, and are left to age out.
 Result<std::vector<std::pair<std::string, StoredAnswer>>> newest_answers(SqliteStore& store) {
   SqliteFile& f = *store.file;
   Statement s;
   if (auto prepared = prepare(f,
                               s,
                               "SELECT key, body, stored_at_ms FROM (SELECT key, body, stored_at_ms FROM answers "
-                              "WHERE stored_at_ms >= ?1 ORDER BY stored_at_ms DESC LIMIT ?2) ORDER BY stored_at_ms");
+                              "WHERE stored_at_ms >= ?1 AND substr(key, 1, ?3) = ?4 "
+                              "ORDER BY stored_at_ms DESC LIMIT ?2) ORDER BY stored_at_ms");
       !prepared)
     return std::unexpected(prepared.error());
+  const std::string prefix = prefix_of(store);
   sqlite3_bind_int64(s.stmt, 1, oldest_kept_ms(store));
   sqlite3_bind_int64(s.stmt, 2, static_cast<int64_t>(CACHE_MAX_ENTRIES));
+  sqlite3_bind_int64(s.stmt, 3, static_cast<int64_t>(prefix.size()));
+  sqlite3_bind_blob(s.stmt, 4, prefix.data(), static_cast<int>(prefix.size()), SQLITE_STATIC);
   std::vector<std::pair<std::string, StoredAnswer>> out;
   int rc;
   while ((rc = sqlite3_step(s.stmt)) == SQLITE_ROW) {
@@ -211,7 +221,8 @@ Result<std::vector<std::pair<std::string, StoredAnswer>>> newest_answers(SqliteS
       const char* data = static_cast<const char*>(sqlite3_column_blob(s.stmt, column));
       return std::string(data ? data : "", static_cast<size_t>(sqlite3_column_bytes(s.stmt, column)));
     };
-    out.emplace_back(blob(0), StoredAnswer{map_body(blob(1)), from_ms(sqlite3_column_int64(s.stmt, 2))});
+    out.emplace_back(blob(0).substr(prefix.size()),
+                     StoredAnswer{map_body(blob(1)), from_ms(sqlite3_column_int64(s.stmt, 2))});
   }
   if (rc != SQLITE_DONE) return std::unexpected(f.error());
   return out;
@@ -239,6 +250,7 @@ Result<Ok> open_sqlite_file(SqliteStore& store) {
 AnswerStore sqlite_store(std::shared_ptr<SqliteStore> store) {
   MemoryStore& memory = *store->memory;
   return AnswerStore{
+      .place = StorePlace::sqlite,
       .peek = [&memory, store](const std::string& key) { return memory_get(memory, key); },
       .load =
           [store](const std::string& key) {

@@ -23,6 +23,9 @@ struct SqliteFile;  // the connection and its prepared statements, in sqlite_sto
 
 struct SqliteStore {
   std::string path;
+  /// Whose answers this store keeps (answer_kind): instances of several kinds may share the file, and each
+  /// sees only its own. The file's keys are "{kind}:{key}".
+  std::string kind = "answer";
   std::size_t max_bytes = SQLITE_MAX_BYTES;
   std::shared_ptr<MemoryStore> memory = std::make_shared<MemoryStore>();
   WallNow now = wall_now;

@@ -29,9 +29,10 @@ class SqliteStoreTest : public ::testing::Test {
   void TearDown() override { std::filesystem::remove_all(dir); }
 
   // A store on `path` as a serve process opens it; the shared pointer keeps it for the calls.
-  std::shared_ptr<SqliteStore> make(bool expect_open = true) {
+  std::shared_ptr<SqliteStore> make(bool expect_open = true, const std::string& kind = "answer") {
     auto store = std::make_shared<SqliteStore>();
     store->path = path;
+    store->kind = kind;
     store->now = [this] { return now; };
     store->on_failure = [this](const std::string& error) { failures.push_back(error); };
     auto opened = open_sqlite_file(*store);
@@ -129,4 +130,32 @@ TEST_F(SqliteStoreTest, AFileThatFailsLaterIsGivenUpWithOneReportAndMemoryCarrie
   AnswerStore reopened = sqlite_store(make());
   EXPECT_EQ(text_of(reopened.load("before")), "1");
   EXPECT_EQ(text_of(reopened.load("during")), "(none)");
+}
+
+TEST_F(SqliteStoreTest, InstancesOfAnotherKindSharingTheFileNeverSeeItsAnswers) {
+  AnswerStore production = sqlite_store(make(true, "answer:production"));
+  AnswerStore sandbox = sqlite_store(make(true, "answer:sandbox"));
+  production.save("s:lm317:10:false", answer("production's", now));
+  EXPECT_EQ(text_of(sandbox.load("s:lm317:10:false")), "(none)");
+  sandbox.save("s:lm317:10:false", answer("sandbox's", now + 1s));
+  EXPECT_EQ(text_of(production.load("s:lm317:10:false")), "production's");
+
+  // A file written before answers had kinds: its keys are nobody's, and nothing of it is read.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "INSERT INTO answers (key, stored_at_ms, size, body) VALUES "
+                         "(CAST('p:old' AS BLOB), 1728000000000, 3, CAST('old' AS BLOB))",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+
+  for (const char* kind : {"answer:production", "answer:sandbox"}) {
+    AnswerStore reopened = sqlite_store(make(true, kind));
+    EXPECT_EQ(reopened.entry_count(), 1u) << kind;
+    EXPECT_EQ(text_of(reopened.peek("s:lm317:10:false")),
+              std::string(kind) == "answer:production" ? "production's" : "sandbox's");
+    EXPECT_EQ(text_of(reopened.load("p:old")), "(none)") << kind;
+  }
+  EXPECT_TRUE(failures.empty());
 }

@@ -28,9 +28,13 @@ struct StoredAnswer {
   WallTime stored_at;
 };
 
+/// Where a store keeps its answers, besides its memory.
+enum class StorePlace { memory, sqlite, redis };
+
 /// The operations of a store. How long an answer stays fresh is the caller's rule: a store hands
 /// out what it has, expired or not, since an expired answer still serves when DigiKey cannot.
 struct AnswerStore {
+  StorePlace place = StorePlace::memory;
   /// What the store holds in memory under the key. Runs on the serving loop: never waits on
   /// anything, never takes a lock that is held across I/O.
   std::function<std::optional<StoredAnswer>(const std::string& key)> peek;

@@ -137,6 +137,12 @@ def start_server(args, env=None):
     return _start_announcing([BIN, *args, "--port", "0"], env)
 
 
+def start_wrapped(wrapper, args, env=None):
+    """start_server with the executable run by `wrapper`, the words of a command that runs the words after it
+    (such as unshare(1) with a shell that sets the scene first)."""
+    return _start_announcing([*wrapper, BIN, *args, "--port", "0"], env)
+
+
 def unused_port():
     """A port nothing listened on a moment ago. Another process may take it before it is used."""
     with socket.socket() as s:

@@ -352,6 +352,10 @@ class Origins(unittest.TestCase):
                                  path)
             self.assertEqual(app.call("POST", "/search", {"keyword": "x"}, headers={"Sec-Fetch-Site": "cross-site"}),
                              cross_site_refused)
+            # Nor can a page on another port of this host (another local dev server), which is same-site.
+            for path in ["/eval/pending", "/state", "/console"]:
+                self.assertEqual(app.call("GET", path, headers={"Sec-Fetch-Site": "same-site"}),
+                                 (403, {"error": "same-site request refused"}), path)
             # A link from another site still opens the page and its icon.
             for path in ["/", "/favicon.svg"]:
                 status, headers, _ = app.request("GET", path, headers={"Sec-Fetch-Site": "cross-site"})

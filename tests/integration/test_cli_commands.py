@@ -131,9 +131,10 @@ class ThroughABackend(unittest.TestCase):
     def test_output_that_cannot_be_written(self):
         self.answer(200, RESULT)
         for args in (["search", "LM317"], ["part", "LM317"]):
+            # The verdict follows the data: a write that failed leaves the ERROR line alone, never an OK first.
             for target, status, err in (
-                    ("full", 1, "OK: 1 components (query: LM317)\nERROR: write standard output: No space left on device\n"),
-                    ("closed", 1, "OK: 1 components (query: LM317)\nERROR: write standard output: Bad file descriptor\n"),
+                    ("full", 1, "ERROR: write standard output: No space left on device\n"),
+                    ("closed", 1, "ERROR: write standard output: Bad file descriptor\n"),
                     ("broken pipe", 0, "OK: 1 components (query: LM317)\n")):
                 with self.subTest(args=args, target=target):
                     self.assertEqual(run_with_stdout([*args, "--api", self.backend.base], target), (status, err))

@@ -11,7 +11,7 @@ from harness import run
 SUBCOMMANDS = ["serve", "search", "part", "health", "app", "install", "completions", "help"]
 SHELLS = ["bash", "elvish", "fish", "powershell", "zsh"]
 OPTIONS = {
-    "serve": ["--port", "--demo", "--cache"],
+    "serve": ["--port", "--demo", "--cache", "--token-file"],
     "search": ["--limit", "--in-stock-only", "--api"],
     "part": ["--api"],
     "health": ["--api"],

@@ -13,7 +13,7 @@ JSON_HEADERS = [
     ("Content-Type", "application/json"),
     ("Access-Control-Allow-Origin", "*"),
     ("Access-Control-Allow-Methods", "GET,POST,OPTIONS"),
-    ("Access-Control-Allow-Headers", "Content-Type"),
+    ("Access-Control-Allow-Headers", "Authorization, Content-Type"),
 ]
 CORS_NAMES = {name for name, _ in JSON_HEADERS[1:]}
 SECRET = "s3cr3t+Value/&=xyz"
@@ -22,8 +22,12 @@ SECRET = "s3cr3t+Value/&=xyz"
 class Serve:
     """One running `serve` on a port of its own, with plain HTTP helpers."""
 
-    def __init__(self, args=(), env=None):
-        self.proc, self.port, self.head = harness.start_server(["serve", *args], env=env)
+    def __init__(self, args=(), env=None, wrapper=None):
+        """`wrapper`: the words of a command that runs the program (see harness.start_wrapped)."""
+        if wrapper:
+            self.proc, self.port, self.head = harness.start_wrapped(wrapper, ["serve", *args], env=env)
+        else:
+            self.proc, self.port, self.head = harness.start_server(["serve", *args], env=env)
         self.out = self.err = None
 
     def stop(self):

@@ -4,6 +4,12 @@ of misses; without Redis each goes on alone, and says so once.
 Events are ordered with the stand-in's held searches and Redis's own command counts, never with durations."""
 import concurrent.futures
 import json
+import os
+import random
+import shutil
+import socket
+import subprocess
+import tempfile
 import time
 import unittest
 import urllib.parse
@@ -22,6 +28,14 @@ def search_target(keyword, limit=5):
 
 def searches(standin, keyword):
     return standin.wait_for_search(keyword, count=10 ** 6, timeout=0)
+
+
+def key_hash(text):
+    """The program's name for a text in Redis keys: FNV-1a, 16 hex digits."""
+    h = 14695981039346656037
+    for byte in text.encode():
+        h = ((h ^ byte) * 1099511628211) % 2 ** 64
+    return "%016x" % h
 
 
 class Shared(unittest.TestCase):
@@ -68,7 +82,8 @@ class Shared(unittest.TestCase):
         for instance in (a, b, c):
             status, health = instance.call("POST", "/", {"action": "health"})
             self.assertEqual((status, health["store"]), (200, "redis"))
-        self.assertIn("orvane-digikey:v1:answer:s:lm358:5:false", self.redis.everything())
+        self.assertIn(f"orvane-digikey:v1:answer:{key_hash(self.standin.origin)}:s:lm358:5:false",
+                      self.redis.everything())
         self.assert_no_secret_shown(a, b, c)
 
     def test_ten_requests_for_one_key_spread_over_instances_make_one_call(self):
@@ -187,6 +202,21 @@ class Shared(unittest.TestCase):
         self.assertEqual(searches(self.standin, "lm358"), 1)
         self.assertNotEqual(live.request("GET", search_target("lm358"))[2], invented)
 
+    def test_sandbox_and_production_instances_on_one_redis_keep_their_answers_apart(self):
+        sandbox = DigiKeyStandin().start()
+        self.addCleanup(sandbox.stop)
+        production = self.serve()
+        other = Serve(["--cache", self.redis.url()], env=digikey_env(sandbox, ORVANE_TEST_REDIS_BUDGET_MS="3000"))
+        self.addCleanup(other.stop)
+        _, _, from_production = production.request("GET", search_target("lm358"))
+        status, headers, _ = other.request("GET", search_target("lm358"))
+        self.assertEqual((status, dict(headers)["Cache-Status"]), (200, "orvane-digikey; fwd=miss; stored"))
+        self.assertEqual((searches(self.standin, "lm358"), searches(sandbox, "lm358")), (1, 1))
+        self.assertEqual(production.request("GET", search_target("lm358"))[2], from_production)
+        answers = sorted(k for k in self.redis.everything() if ":s:lm358:" in k)
+        self.assertEqual(answers, sorted(f"orvane-digikey:v1:answer:{key_hash(standin.origin)}:s:lm358:5:false"
+                                         for standin in (self.standin, sandbox)))
+
     def test_a_redis_that_stops_answering_costs_each_request_little(self):
         a = self.serve(ORVANE_TEST_REDIS_BUDGET_MS=None)  # the program's own 100 ms
         self.assertEqual(a.request("GET", search_target("lm358"))[0], 200)
@@ -214,6 +244,62 @@ class Shared(unittest.TestCase):
         self.assertIn(f"WARN: Redis at redis://:***@127.0.0.1:{self.redis.port}/0: AUTH: WRONGPASS", err)
         self.assertNotIn("not-" + PASSWORD, out + err)
         self.assertEqual(self.redis.everything(), {})
+
+
+REDIS_RETRY_S = 1.0  # how long the program leaves a Redis that failed alone (REDIS_RETRY)
+
+
+class SilentNameServer:
+    """A name server on a loopback address of its own that takes every query and never answers, and a
+    resolv.conf naming it, whose resolver then waits as long as glibc allows (30 s, five times)."""
+
+    def __init__(self, folder):
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        for _ in range(20):
+            address = f"127.53.{random.randrange(1, 255)}.{random.randrange(1, 255)}"
+            try:
+                self.sock.bind((address, 53))
+                break
+            except OSError:
+                continue
+        else:
+            raise unittest.SkipTest("no loopback address free for a name server on port 53")
+        self.resolv_conf = os.path.join(folder, "resolv.conf")
+        with open(self.resolv_conf, "w") as f:
+            f.write(f"nameserver {address}\noptions timeout:30 attempts:5\n")
+
+    def wrapper(self):
+        """Runs a command with this server as its only name server, in a mount namespace of its own."""
+        return ["unshare", "--mount", "sh", "-c", 'mount --bind "$0" /etc/resolv.conf && exec "$@"', self.resolv_conf]
+
+    def close(self):
+        self.sock.close()
+
+
+class HostNames(unittest.TestCase):
+    def test_a_redis_host_whose_name_server_never_answers_costs_each_request_one_budget(self):
+        if os.geteuid() != 0 or shutil.which("unshare") is None:
+            self.skipTest("needs root and unshare(1) to give serve a name server of its own")
+        folder = tempfile.mkdtemp(prefix="orvane-dns-")
+        self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
+        names = SilentNameServer(folder)
+        self.addCleanup(names.close)
+        probe = subprocess.run([*names.wrapper(), "true"], capture_output=True)
+        if probe.returncode != 0:
+            self.skipTest(f"cannot bind-mount a resolv.conf here: {probe.stderr.decode().strip()}")
+        standin = DigiKeyStandin().start()
+        self.addCleanup(standin.stop)
+        redis_url = "redis://redis.orvane-test.example:6379"
+        instance = Serve(["--cache", redis_url], env=digikey_env(standin), wrapper=names.wrapper())
+        self.addCleanup(instance.stop)
+        for keyword in ("lm358", "resistor", "diode"):
+            # Once a failed Redis has been left alone for its second, the request tries it, and its name, again.
+            time.sleep(REDIS_RETRY_S + 0.2)
+            self.assertEqual(instance.request("GET", search_target(keyword), timeout=20)[0], 200)
+        self.assertEqual(instance.call("POST", "/", {"action": "health"})[1]["store"], "degraded")
+        _, err = instance.stop()
+        self.assertIn("WARN: Redis at redis://redis.orvane-test.example:6379/0: looking up redis.orvane-test.example: "
+                      "no answer within 100 ms", err)
 
 
 class Settings(unittest.TestCase):

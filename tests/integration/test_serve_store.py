@@ -67,6 +67,41 @@ class SqliteStore(unittest.TestCase):
         for serve in (a, b):
             self.assertEqual(serve.stop()[1], "")
 
+    def test_instances_of_two_api_origins_sharing_the_file_keep_their_answers_apart(self):
+        sandbox = DigiKeyStandin().start()
+        self.addCleanup(sandbox.stop)
+        production, other = self.serve(), Serve(["--cache", f"sqlite:{self.file}"], env=digikey_env(sandbox))
+        self.addCleanup(other.stop)
+        self.assertEqual(production.request("GET", search_target("lm358"))[0], 200)
+        status, headers, _ = other.request("GET", search_target("lm358"))
+        self.assertEqual((status, cache_status(headers)), (200, "orvane-digikey; fwd=miss; stored"))
+        self.assertEqual(self.searches("lm358"), 1)
+        self.assertEqual(len(sandbox.requests("search")), 1)
+        # Restarted, each finds its own answer in the file, and only its own.
+        for serve, standin in ((production, self.standin), (other, sandbox)):
+            serve.stop()
+            again = Serve(["--cache", f"sqlite:{self.file}"], env=digikey_env(standin))
+            self.addCleanup(again.stop)
+            self.assertEqual(again.call("POST", "/", {"action": "health"})[1]["cache_size"], 1)
+            self.assertRegex(cache_status(again.request("GET", search_target("lm358"))[1]), r"^orvane-digikey; hit;")
+        self.assertEqual((self.searches("lm358"), len(sandbox.requests("search"))), (1, 1))
+
+    def test_the_landing_page_states_the_store_and_freshness_in_force(self):
+        cases = [
+            ([], {}, "Responses are cached in-memory for 10 minutes (LRU, max 200 entries)."),
+            (["--cache", f"sqlite:{self.file}"], {"ORVANE_CACHE_TTL_S": "3600"},
+             "Responses are stored in SQLite for 60 minutes."),
+            (["--cache", f"sqlite:{self.file}"], {}, "Responses are stored in SQLite for 10 minutes."),
+            ([], {"ORVANE_CACHE_TTL_S": "90"}, "Responses are stored in memory for 90 seconds."),
+        ]
+        for args, env, text in cases:
+            with self.subTest(args=args, env=env):
+                serve = Serve(args, env=digikey_env(self.standin, **env))
+                self.addCleanup(serve.stop)
+                _, _, page = serve.request("GET", "/", headers={"Accept": "text/html"})
+                self.assertIn(f"<h2>Cache</h2>\n<p>{text}</p>", page.decode())
+                serve.stop()
+
     def test_a_file_that_is_no_database_is_left_alone_and_memory_takes_over(self):
         garbage = os.urandom(4096)
         with open(self.file, "wb") as f:

@@ -23,8 +23,8 @@ void starting_line(uint16_t port, const std::string& backend) {
   ok_line("DigiKey app starting on port " + std::to_string(port) + " (backend: " + backend + ")");
 }
 
-void check_backend(const std::string& backend) {
-  auto health = fetch_backend_health(Backend{.base = backend, .face = BackendFace::app});
+void check_backend(const std::string& backend, const std::optional<std::string>& token) {
+  auto health = fetch_backend_health(Backend{.base = backend, .face = BackendFace::app, .token = token});
   if (!health) {
     warn_line("backend unreachable at " + backend + ": " + health.error());
     return;
@@ -57,6 +57,7 @@ Result<Ok> run_app(const AppArgs& args) {
   auto state = std::make_shared<AppState>();
   state->backend = backend;
   state->dev = args.dev;
+  state->backend_token = api_token_setting();
 
   HttpServerLimits limits;
   limits.max_connections_per_address = 0;  // loopback only: every client has the same address
@@ -66,7 +67,7 @@ Result<Ok> run_app(const AppArgs& args) {
   const uint16_t port = server->port;
   if (args.port == 0) starting_line(port, backend);
 
-  check_backend(backend);
+  check_backend(backend, state->backend_token);
   const std::string url = tab_url(port);
   if (!args.no_tab) show_tab(args, url);
   info_line("  " + std::string(ansi::dim) + "Press ctrl-c or curl POST /shutdown to stop." + std::string(ansi::reset));

@@ -24,6 +24,7 @@ struct PendingEval {
 /// Each mutable field has its own lock, held only for a copy or an update.
 struct AppState {
   std::string backend;
+  std::optional<std::string> backend_token;  // ORVANE_API_TOKEN, sent to the backend with every request
   bool dev = false;
   std::atomic<bool> shutdown_requested{false};
 

@@ -35,11 +35,13 @@ bool host_allowed(const HttpServerRequest& request, const std::vector<std::strin
   return seen;
 }
 
-bool cross_site(const HttpServerRequest& request) {
-  for (const auto& header : request.headers)
-    if (strcasecmp(header.name.c_str(), "Sec-Fetch-Site") == 0 && strcasecmp(header.value.c_str(), "cross-site") == 0)
-      return true;
-  return false;
+std::optional<std::string> other_site(const HttpServerRequest& request) {
+  for (const auto& header : request.headers) {
+    if (strcasecmp(header.name.c_str(), "Sec-Fetch-Site") != 0) continue;
+    for (const char* site : {"cross-site", "same-site"})
+      if (strcasecmp(header.value.c_str(), site) == 0) return site;
+  }
+  return std::nullopt;
 }
 
 bool origin_allowed(const HttpServerRequest& request, const std::vector<std::string>& allowed) {

@@ -21,6 +21,8 @@ std::vector<std::string> allowed_hosts(uint16_t port, const std::optional<std::s
 /// True when the request has a Host header and every Host header is one of `allowed` (letter case aside).
 bool host_allowed(const HttpServerRequest& request, const std::vector<std::string>& allowed);
 
-/// True when the browser marks the request as coming from a page of another site (Sec-Fetch-Site: cross-site).
-/// Browsers send no Origin with a plain GET, even from another site; this header they do send.
-bool cross_site(const HttpServerRequest& request);
+/// "cross-site" or "same-site" when the browser marks the request as coming from a page elsewhere
+/// (Sec-Fetch-Site, any letter case), nothing otherwise. Browsers send no Origin with a plain GET, even
+/// from another site; this header they do send. Same-site is a page on another port of this host (any
+/// other local dev server), which is no more the app's own than a page on the web.
+std::optional<std::string> other_site(const HttpServerRequest& request);

@@ -26,7 +26,10 @@ uint64_t limit_member(const json& body) {
 }
 
 Backend backend_of(const AppContext& app) {
-  return Backend{.base = app.state->backend, .face = BackendFace::app, .send = app.backend_send};
+  return Backend{.base = app.state->backend,
+                 .face = BackendFace::app,
+                 .send = app.backend_send,
+                 .token = app.state->backend_token};
 }
 
 // The backend's answer, or the 502 that replaces it when the call failed or carries an error.
@@ -127,13 +130,14 @@ HttpAnswer handle_app_request(const AppContext& app, const HttpServerRequest& re
   const std::string& method = request.method;
   std::string_view path = request_path(request);
 
-  // Pages of other sites must not reach the app: not under another name for the loopback address, not
-  // with their Origin, and not with a plain GET that sends no Origin (which could still take the pending
-  // eval or trigger a backend call). Only opening the page and its icon from a link elsewhere stays possible.
+  // Pages of other sites, and of other ports of this one, must not reach the app: not under another name for
+  // the loopback address, not with their Origin, and not with a plain GET that sends no Origin (which could
+  // still take the pending eval or trigger a backend call). Only opening the page and its icon from a link
+  // elsewhere stays possible.
   if (!host_allowed(request, app.hosts)) return error_reply(403, "host not allowed");
   if (!origin_allowed(request, app.origins)) return error_reply(403, "cross-origin request refused");
-  if (cross_site(request) && !(method == "GET" && (path == "/" || path == "/favicon.svg")))
-    return error_reply(403, "cross-site request refused");
+  if (auto site = other_site(request); site && !(method == "GET" && (path == "/" || path == "/favicon.svg")))
+    return error_reply(403, *site + " request refused");
 
   AppState& state = *app.state;
   const bool dev = state.dev;

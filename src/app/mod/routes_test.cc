@@ -457,7 +457,7 @@ TEST(CrossSiteCheck, OnlyThePageAndItsIconMayBeOpenedFromAnotherSite) {
   struct Case {
     const char* method;
     const char* target;
-    unsigned status;  // with Sec-Fetch-Site: cross-site
+    unsigned status;  // with Sec-Fetch-Site: cross-site or same-site
   };
   for (auto [method, target, status] : {
            Case{"GET", "/", 200},
@@ -481,11 +481,19 @@ TEST(CrossSiteCheck, OnlyThePageAndItsIconMayBeOpenedFromAnotherSite) {
        }) {
     Fixture f(true);
     ASSERT_EQ(f.send("POST", "/eval", R"({"code":"1"})").status, 200u);
-    for (const char* value : {"cross-site", "Cross-Site"}) {
+    // Another local dev server on another port is same-site, and could take the pending eval as well.
+    struct Refused {
+      const char* value;
+      const char* error;
+    };
+    for (auto [value, error] : {Refused{"cross-site", R"({"error":"cross-site request refused"})"},
+                                {"Cross-Site", R"({"error":"cross-site request refused"})"},
+                                {"same-site", R"({"error":"same-site request refused"})"},
+                                {"SAME-SITE", R"({"error":"same-site request refused"})"}}) {
       auto answer = f.send(method, target, R"({"keyword":"k","partNumber":"p","code":"1"})", {{"Sec-Fetch-Site", value}});
-      EXPECT_EQ(answer.status, status) << method << " " << target;
+      EXPECT_EQ(answer.status, status) << method << " " << target << " " << value;
       if (status == 403) {
-        EXPECT_EQ(*answer.body, R"({"error":"cross-site request refused"})") << target;
+        EXPECT_EQ(*answer.body, error) << target;
       }
     }
     EXPECT_EQ(f.tabs_removed, 0) << target;
@@ -494,7 +502,7 @@ TEST(CrossSiteCheck, OnlyThePageAndItsIconMayBeOpenedFromAnotherSite) {
     EXPECT_NE(*f.send("GET", "/eval/pending").body, "{}") << target;  // the page still gets its eval
 
     // The page's own requests, a typed URL and curl (no such header) all pass.
-    for (const char* value : {"same-origin", "none", "same-site"}) {
+    for (const char* value : {"same-origin", "none"}) {
       Fixture g(true);
       auto answer = g.send(method, target, R"({"keyword":"k","partNumber":"p","code":"1"})", {{"Sec-Fetch-Site", value}});
       EXPECT_NE(answer.status, 403u) << method << " " << target << " " << value;

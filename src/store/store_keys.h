@@ -1,0 +1,12 @@
+#pragma once
+// Names under which shared stores keep things, the same in every instance and every build.
+#include <optional>
+#include <string>
+#include <string_view>
+
+/// 16 hex digits (FNV-1a), stable across builds and machines: names a key without showing what it names.
+std::string key_hash(std::string_view text);
+
+/// Whose answers a store keeps: the demo's invented ones (no origin), or DigiKey's at one API origin, since
+/// production and the sandbox answer the same question differently and instances of both may share a store.
+std::string answer_kind(const std::optional<std::string>& api_origin);
