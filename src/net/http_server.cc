@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -22,6 +23,7 @@
 #include "net/server_response.h"
 #include "net/server_reuse.h"
 #include "net/server_state.h"
+#include "net/server_stream.h"
 
 using namespace httpd;
 
@@ -127,6 +129,8 @@ MHD_Result serve_call(HttpServerState& state, MHD_Connection* connection, const 
   if (ctx.stage == Stage::head) {
     ctx.stage = Stage::body;
     ctx.body_started = Clock::now();
+    ctx.head_request = std::strcmp(method, MHD_HTTP_METHOD_HEAD) == 0;
+    ctx.http_1_0 = std::strcmp(version, MHD_HTTP_VERSION_1_0) == 0;
     // Given on the final call, as any other answer (queued earlier, the library drops the connection).
     if ((ctx.reused = reusable_answer(state, connection, method, ctx.target))) return MHD_YES;
     mhd().get_connection_values(connection, MHD_HEADER_KIND, collect_header, &ctx.headers);
@@ -164,7 +168,7 @@ MHD_Result serve_call(HttpServerState& state, MHD_Connection* connection, const 
   } catch (const std::exception&) {
     answer = state.limits.refusal(500, "internal error");
   }
-  if (answer.reuse && !answer.later && !answer.stop_after_sending && request.method == "GET")
+  if (answer.reuse && !answer.later && !answer.stream && !answer.stop_after_sending && request.method == "GET")
     remember(state, ctx.target, answer);
   return deliver(state, connection, ctx, std::move(answer));
 }
@@ -187,11 +191,14 @@ MHD_Result on_request(void* cls, MHD_Connection* connection, const char*, const 
 Result<Ok> event_loop(HttpServerState& state) {
   const MHD_DaemonInfo* info = mhd().get_daemon_info(state.daemon, MHD_DAEMON_INFO_EPOLL_FD);
   if (info == nullptr) return std::unexpected("start HTTP server: no epoll set from libmicrohttpd");
-  if (state.wake_fd < 0) state.wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (!state.doorbell) {
+    int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (fd >= 0) state.doorbell = std::make_shared<const Doorbell>(fd);
+  }
   if (state.loop_fd >= 0) close(state.loop_fd);
   state.loop_fd = epoll_create1(EPOLL_CLOEXEC);
-  if (state.wake_fd < 0 || state.loop_fd < 0) return std::unexpected(std::string("start HTTP server: ") + std::strerror(errno));
-  for (int fd : {info->epoll_fd, state.wake_fd}) {
+  if (!state.doorbell || state.loop_fd < 0) return std::unexpected(std::string("start HTTP server: ") + std::strerror(errno));
+  for (int fd : {info->epoll_fd, state.doorbell->fd}) {
     epoll_event event{};
     event.events = EPOLLIN;
     event.data.fd = fd;
@@ -238,6 +245,7 @@ Result<Ok> http_serve(HttpServer& server, const HttpHandler& handler) {
   HttpServerState& state = *server.state;
   state.handler = &handler;
   state.stop = false;
+  state.loop_thread = std::this_thread::get_id();
   if (state.daemon == nullptr) {
     // A client hanging up mid-answer must not end the process; it also lets the library use sendfile.
     std::signal(SIGPIPE, SIG_IGN);
@@ -260,8 +268,10 @@ Result<Ok> http_serve(HttpServer& server, const HttpHandler& handler) {
     state.listen_fd = -1;  // the daemon owns it now
     if (auto loop = event_loop(state); !loop) return loop;
   }
-  // Parked requests are finished before stopping: their jobs still hold the connection.
-  while (!state.stop || state.parked > 0) {
+  // Parked requests are finished before stopping: their jobs still hold the connection. Streams
+  // are cut off instead, and the loop runs until none is set aside, which the library requires.
+  while (!state.stop || state.parked > 0 || streams_suspended(state)) {
+    if (state.stop) cut_off_streams(state);
     MHD_UNSIGNED_LONG_LONG next = 0;
     int timeout_ms = mhd().get_timeout(state.daemon, &next) == MHD_YES
                          ? static_cast<int>(std::min<MHD_UNSIGNED_LONG_LONG>(next, 60'000))
@@ -273,13 +283,15 @@ Result<Ok> http_serve(HttpServer& server, const HttpHandler& handler) {
     int n = epoll_wait(state.loop_fd, ready, 2, timeout_ms);
     if (n < 0 && errno != EINTR) break;
     for (int i = 0; i < n; ++i)
-      if (ready[i].data.fd == state.wake_fd) {
+      if (ready[i].data.fd == state.doorbell->fd) {
         eventfd_t ignored;
-        eventfd_read(state.wake_fd, &ignored);
+        eventfd_read(state.doorbell->fd, &ignored);
       }
     if (mhd().run(state.daemon) != MHD_YES) break;
     cut_off_late_connections(state);
   }
+  // Left by a failing loop, a stream set aside would be an error of ours to the library's stop.
+  cut_off_streams(state);
   mhd().stop_daemon(state.daemon);
   state.daemon = nullptr;
   state.handler = nullptr;

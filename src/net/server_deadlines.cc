@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include "net/server_stream.h"
 #include "net/tcp_counters.h"
 
 namespace httpd {
@@ -36,6 +37,7 @@ void cut_off_late_connections(HttpServerState& state) {
   Clock::time_point now = Clock::now();
   if (now - state.last_sweep < SWEEP_EVERY) return;
   state.last_sweep = now;
+  drop_streams_of_gone_clients(state);
   for (auto& [connection, watch] : state.connections) {
     if (watch.closing || watch.fd < 0) continue;
     auto due = deadline(state.limits, watch, now);

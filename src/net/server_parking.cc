@@ -1,10 +1,9 @@
 #include "net/server_parking.h"
 
-#include <sys/eventfd.h>
-
 #include <functional>
 
 #include "net/server_response.h"
+#include "net/server_stream.h"
 
 namespace httpd {
 namespace {
@@ -16,9 +15,10 @@ struct Parking {
   HttpServerState* state;
   MHD_Connection* connection;
   std::shared_ptr<Parked> parked;
+  std::shared_ptr<const Doorbell> doorbell;  // rung after the loop may already have served the answer
 
   Parking(HttpServerState* s, MHD_Connection* c, std::shared_ptr<Parked> p)
-      : state(s), connection(c), parked(std::move(p)) {}
+      : state(s), connection(c), parked(std::move(p)), doorbell(s->doorbell) {}
   Parking(const Parking&) = delete;
 
   void answer(HttpAnswer answer) {
@@ -29,7 +29,7 @@ struct Parking {
     }
     mhd().resume_connection(connection);
     // The library only notices a resume when it next runs; make sure it does.
-    eventfd_write(state->wake_fd, 1);
+    doorbell->ring();
   }
   ~Parking() {
     bool answered;
@@ -68,6 +68,7 @@ MHD_Result park(HttpServerState& state, MHD_Connection* connection, RequestConte
 
 MHD_Result deliver(HttpServerState& state, MHD_Connection* connection, RequestContext& ctx, HttpAnswer answer) {
   if (answer.later) return park(state, connection, ctx, std::move(answer.later));
+  if (answer.stream) return start_stream(state, connection, ctx, std::move(answer));
   return send_answer(state, connection, ctx, std::move(answer));
 }
 

@@ -5,7 +5,7 @@
 
 namespace httpd {
 
-/// Sends the answer now, or parks the request when it is deferred.
+/// Sends the answer now, starts it when it is streamed, or parks the request when it is deferred.
 MHD_Result deliver(HttpServerState& state, MHD_Connection* connection, RequestContext& ctx, HttpAnswer answer);
 
 // Called again by the library once the connection is resumed: the answer is waiting.

@@ -72,10 +72,6 @@ bool same_headers(const std::vector<HttpHeader>& a, const std::vector<HttpHeader
   return true;
 }
 
-void add_headers(MHD_Response* response, const HttpServerState& state, const std::vector<HttpHeader>& headers) {
-  for (const auto& h : headers) mhd().add_response_header(response, h.name.c_str(), h.value.c_str());
-  mhd().add_response_header(response, MHD_HTTP_HEADER_SERVER, state.server_header.c_str());
-}
 
 // Sent by the kernel straight from the memory file, and built once per body, status and
 // headers; the prepared record keeps the one reference this program holds.
@@ -126,6 +122,11 @@ BuiltResponse body_response(const HttpServerState& state, const HttpAnswer& answ
 }  // namespace
 
 bool status_has_body(unsigned status) { return !(status < 200 || status == 204 || status == 304); }
+
+void add_headers(MHD_Response* response, const HttpServerState& state, const std::vector<HttpHeader>& headers) {
+  for (const auto& h : headers) mhd().add_response_header(response, h.name.c_str(), h.value.c_str());
+  mhd().add_response_header(response, MHD_HTTP_HEADER_SERVER, state.server_header.c_str());
+}
 
 MHD_Result send_answer(HttpServerState& state, MHD_Connection* connection, RequestContext& ctx,
                        const HttpAnswer& answer) {

@@ -8,6 +8,9 @@ namespace httpd {
 // The library leaves the body out of HEAD answers itself, still announcing its length.
 bool status_has_body(unsigned status);
 
+/// Adds the answer's headers, in order, and Server.
+void add_headers(MHD_Response* response, const HttpServerState& state, const std::vector<HttpHeader>& headers);
+
 MHD_Result send_answer(HttpServerState& state, MHD_Connection* connection, RequestContext& ctx,
                        const HttpAnswer& answer);
 

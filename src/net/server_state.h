@@ -9,9 +9,12 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include "net/http_server.h"
@@ -30,6 +33,18 @@ enum class Stage {
   answering,  // handed to the handler or refused through the library; no deadline of ours
   refused,    // refusal written straight to the socket, the rest of the upload dropped
 };
+
+// The loop's wake-up eventfd, shared with every thread that may ring it, so a ring that comes
+// after the server has gone never lands on a closed descriptor (or on one reused since).
+struct Doorbell {
+  int fd;
+  explicit Doorbell(int eventfd) : fd(eventfd) {}
+  Doorbell(const Doorbell&) = delete;
+  ~Doorbell() { close(fd); }
+  void ring() const { eventfd_write(fd, 1); }
+};
+
+struct StreamQueue;  // a streamed answer's pieces on their way out, in server_stream.h
 
 // The answer of a parked request, handed from the thread that made it to the loop.
 struct Parked {
@@ -51,6 +66,9 @@ struct RequestContext {
   int corked_socket = -1;
   std::shared_ptr<Parked> parked;  // set while (and after) the request waits for a deferred answer
   std::shared_ptr<const HttpAnswer> reused;  // an earlier answer given again, without the handler
+  bool head_request = false;                 // HEAD: the answer goes without its body
+  bool http_1_0 = false;                     // no chunked encoding: a body ends with the connection
+  std::shared_ptr<StreamQueue> stream;       // set once a streamed answer has started
 };
 
 // One open connection, watched for the deadlines the library does not keep.
@@ -74,8 +92,12 @@ struct HttpServerState {
   std::string server_header;
   bool stop = false;
   std::atomic<unsigned> parked{0};  // requests waiting for a deferred answer
-  int wake_fd = -1;                 // written after a resume, so the loop runs the library again
-  int loop_fd = -1;                 // epoll over the library's own epoll set and wake_fd
+  // Rung after a resume, so the loop runs the library again.
+  std::shared_ptr<const httpd::Doorbell> doorbell;
+  int loop_fd = -1;                 // epoll over the library's own epoll set and the doorbell
+  std::thread::id loop_thread;      // the thread in http_serve
+  // Streamed answers whose response the library still holds.
+  std::unordered_set<std::shared_ptr<httpd::StreamQueue>> streams;
   std::unordered_map<MHD_Connection*, httpd::ConnectionWatch> connections;
   httpd::Clock::time_point last_sweep;
   // Answers the handler said may be given again (HttpReuse), by raw target.
@@ -84,7 +106,6 @@ struct HttpServerState {
   ~HttpServerState() {
     if (daemon != nullptr) httpd::mhd().stop_daemon(daemon);
     if (listen_fd >= 0) close(listen_fd);
-    if (wake_fd >= 0) close(wake_fd);
     if (loop_fd >= 0) close(loop_fd);
   }
 };
