@@ -68,7 +68,6 @@ struct RequestContext {
   std::shared_ptr<const HttpAnswer> reused;  // an earlier answer given again, without the handler
   bool head_request = false;                 // HEAD: the answer goes without its body
   bool http_1_0 = false;                     // no chunked encoding: a body ends with the connection
-  std::shared_ptr<StreamQueue> stream;       // set once a streamed answer has started
 };
 
 // One open connection, watched for the deadlines the library does not keep.

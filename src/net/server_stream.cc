@@ -135,7 +135,6 @@ MHD_Result start_stream(HttpServerState& state, MHD_Connection* connection, Requ
   if (ctx.head_request) mhd().set_response_options(response, MHD_RF_HTTP_1_0_COMPATIBLE_STRICT, MHD_RO_END);
   ctx.stop_after_sending = answer.stop_after_sending;
   ctx.stage = Stage::answering;
-  ctx.stream = queue;
   MHD_Result queued = mhd().queue_response(connection, answer.status, response);
   mhd().destroy_response(response);  // the library's reference is the one left; without it, freed here
   if (queued != MHD_YES || head_only) return queued;
