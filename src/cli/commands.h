@@ -29,6 +29,17 @@ struct HealthArgs {
 /// (made inert, as every outside text), otherwise it must read as a SearchResult.
 Result<SearchResult> read_backend_answer(const nlohmann::json& answer);
 
+/// A search or part answer from the backend at `base`, with the note of an expired answer the
+/// service gave in DigiKey's stead ("stale, 12 min old: DigiKey rate limit"), or "".
+struct BackendResult {
+  SearchResult result;
+  std::string stale;
+};
+Result<BackendResult> ask_backend(const std::string& base, const nlohmann::json& action);
+
+/// What the one-shot commands say before they call DigiKey themselves.
+extern const std::string SEARCH_NOTICE;
+
 Result<Ok> run_search(const SearchArgs& args);
 Result<Ok> run_part(const PartArgs& args);
 Result<Ok> run_health(const HealthArgs& args);

@@ -58,6 +58,7 @@ Result<Ok> serve(ServiceContext& context, uint16_t port, unsigned upstream_threa
   route_line("GET  /search?keyword=...", "  — keyword/MPN search");
   route_line("GET  /part?partNumber=...", "  — part lookup");
   route_line("POST /", "  — action-based API");
+  route_line("POST /mcp", "  — MCP server for AI agents");
 
   WorkerPool upstream(upstream_threads);
   context.upstream = &upstream;
