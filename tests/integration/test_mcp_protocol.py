@@ -7,6 +7,7 @@ import subprocess
 import unittest
 
 import harness
+from fake_backend import FakeBackend
 from test_serve_api import Serve
 
 INITIALIZE = {"jsonrpc": "2.0", "id": 0, "method": "initialize",
@@ -126,6 +127,53 @@ class Stdio(unittest.TestCase):
         status, rest, err = self.mcp.finish()
         self.assertEqual((status, rest), (0, b""))
         self.assertNotIn("LeakSanitizer", err)
+
+
+class ThroughABackend(unittest.TestCase):
+    """What `mcp` makes of a backend's answers, against the text the one-shot commands print."""
+
+    def call(self, backend, tool, arguments):
+        mcp = McpProcess(backend.base)
+        mcp.send(line(INITIALIZE))
+        mcp.next()
+        mcp.send(line({"jsonrpc": "2.0", "id": 1, "method": "tools/call",
+                       "params": {"name": tool, "arguments": arguments}}))
+        answer = mcp.next()
+        status, rest, err = mcp.finish()
+        self.assertEqual((status, rest), (0, b""))
+        self.assertNotIn("LeakSanitizer", err)
+        return answer["result"]
+
+    def test_a_failing_backend_is_a_tool_error_worded_as_the_command_words_it(self):
+        cases = [
+            (400, {"error": "DigiKey rate limit reached; retry after 60 s"}),
+            (500, b"<html>proxy error</html>"),
+            (200, {"components": "none"}),
+            (200, {"error": "\x1b]0;title\x07forged"}),
+        ]
+        for status, body in cases:
+            with self.subTest(status=status, body=body):
+                backend = FakeBackend(status=status, body=body)
+                self.addCleanup(backend.close)
+                result = self.call(backend, "search_parts", {"keyword": "lm358"})
+                command = harness.run(["search", "lm358", "--api", backend.base])
+                self.assertEqual(command.returncode, 1)
+                self.assertTrue(result["isError"])
+                self.assertNotIn("structuredContent", result)
+                self.assertEqual(command.stderr.decode(), "ERROR: " + result["content"][0]["text"] + "\n")
+
+    def test_price_bom_posts_the_bom_action_and_hands_the_document_on(self):
+        document = {"boards": 10, "spares_percent": 0, "lines": [], "skipped": [],
+                    "totals": {"lines": 0, "priced": 0, "total": "$0.0000", "per_board": "$0.0000"}}
+        backend = FakeBackend(body=document)
+        self.addCleanup(backend.close)
+        result = self.call(backend, "price_bom", {"lines": [{"part": "RC0603FR-0710KL", "quantity": 2}], "boards": 10})
+        self.assertEqual(result["structuredContent"], document)
+        self.assertEqual(result["content"][0]["text"], "0 of 0 lines priced for 10 boards: $0.0000 ($0.0000 a board)")
+        method, path, body = backend.requests[-1]
+        self.assertEqual((method, path), ("POST", "/"))
+        self.assertEqual(json.loads(body), {"action": "bom", "boards": 10, "spares": 0,
+                                            "lines": [{"part": "RC0603FR-0710KL", "quantity": 2}]})
 
 
 class Http(unittest.TestCase):
