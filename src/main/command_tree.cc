@@ -180,6 +180,12 @@ CommandTree::CommandTree() : app("DigiKey Electronics search: CLI, backend HTTP 
   auto* health_cmd = app.add_subcommand("health", "Check backend/service health (reachability + API-key + test call)");
   add_api(health_cmd, health_api, "", env_names);
 
+  auto* mcp_cmd = app.add_subcommand(
+      "mcp",
+      "MCP server for AI agents on standard input and output (one JSON-RPC message per line): the tools "
+      "search_parts, get_part, price_bom and backend_health, answered by the same backend as search");
+  add_api(mcp_cmd, mcp_api, API_HELP, env_names);
+
   auto* app_cmd = app.add_subcommand(
       "app",
       "Open the DigiKey search webview as a Nimbrel tab. Runs a local HTTP server, talks to a backend for real API "
@@ -241,6 +247,10 @@ Cli command_from(CommandTree& tree) {
     tree.health.api = api_value(sub, tree.health_api);
     return {tree.health};
   }
+  if (name == "mcp") {
+    tree.mcp.api = api_value(sub, tree.mcp_api);
+    return {tree.mcp};
+  }
   if (name == "app") {
     tree.app_args.api = api_value(sub, tree.app_api);
     tree.app_args.dev = flag_value(sub, "--dev", "ORVANE_MOUSER_DEV", tree.app_args.dev);
@@ -285,7 +295,7 @@ std::variant<Cli, int> parse_command_line(int argc, const char* const* argv) {
     if (dynamic_cast<const CLI::RequiredError*>(&e) && argv[1][0] != '-' &&
         !is_subcommand(app, argv[1])) {
       write_stream(STDERR_FILENO, std::string("unknown subcommand '") + argv[1] +
-                                      "'; expected one of: serve, search, part, health, app, install, completions, "
+                                      "'; expected one of: serve, search, part, health, mcp, app, install, completions, "
                                       "help\nRun with --help for more information.\n");
       return 2;
     }

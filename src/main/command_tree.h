@@ -11,6 +11,7 @@
 
 #include "app/mod/app_server.h"
 #include "cli/commands.h"
+#include "cli/mcp_command.h"
 #include "install/completion_model.h"
 #include "service/serve.h"
 
@@ -25,7 +26,7 @@ struct Completions {
 
 /// The chosen subcommand with its arguments.
 struct Cli {
-  std::variant<ServeArgs, SearchArgs, PartArgs, HealthArgs, AppArgs, InstallArgs, Completions> command;
+  std::variant<ServeArgs, SearchArgs, PartArgs, HealthArgs, McpArgs, AppArgs, InstallArgs, Completions> command;
 };
 
 /// The parser tree plus the storage its options write into. Not movable: the
@@ -41,9 +42,10 @@ struct CommandTree {
   SearchArgs search;
   PartArgs part;
   HealthArgs health;
+  McpArgs mcp;
   AppArgs app_args;
   Completions completions;
-  std::string search_api, part_api, health_api, app_api;
+  std::string search_api, part_api, health_api, mcp_api, app_api;
   std::vector<std::string> help_topics;
 
   CommandTree();
