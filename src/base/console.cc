@@ -96,6 +96,14 @@ void note_line(std::string_view text) {
   write_stream(STDERR_FILENO, line);
 }
 
+std::string stale_note(uint64_t s, std::string_view reason) {
+  std::string age = s < 60         ? std::to_string(s) + " s"
+                    : s < 120 * 60 ? std::to_string(s / 60) + " min"
+                    : s < 48 * 3600 ? std::to_string(s / 3600) + " h"
+                                    : std::to_string(s / 86400) + " days";
+  return "stale, " + age + " old: " + std::string(reason);
+}
+
 void result_line(std::size_t count, std::string_view query, std::string_view stale) {
   std::string verdict = std::to_string(count) + " components (" +
                         (stale.empty() ? "query: " + std::string(query) : std::string(stale)) + ")";

@@ -3,6 +3,7 @@
 // verdicts on standard error. Labels are coloured only when their own stream is
 // a terminal; otherwise escape sequences are stripped from the whole line.
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,8 @@ void note_line(std::string_view text);
 void result_line(std::size_t count, std::string_view query, std::string_view stale = {});
 /// "OK: {message}" on standard error: the verdict of a command whose data goes to standard output.
 void verdict_line(std::string_view message);
+/// "stale, 12 min old: DigiKey rate limit": the note of an expired answer given because DigiKey could not answer.
+std::string stale_note(uint64_t age_s, std::string_view reason);
 /// Pretty JSON (two-space indent) and a newline on standard output.
 void print_json(const nlohmann::json& value);
 

@@ -13,14 +13,9 @@ std::string direct_notice(std::string_view doing) {
   return "No backend at " + std::string(DEFAULT_BACKEND) + " and no --api / DIGIKEY_API set; " + std::string(doing);
 }
 
-const std::string SEARCH_NOTICE = direct_notice("calling DigiKey API directly.");
 const std::string HEALTH_NOTICE = direct_notice("pinging DigiKey directly.");
 
-// A result, and the note of an expired answer the service gave in DigiKey's stead.
-struct Printed {
-  SearchResult result;
-  std::string stale;
-};
+using Printed = BackendResult;
 
 // The backend a command uses, if any, with the access token it sends: one reading of the setting per run.
 struct Chosen {
@@ -33,14 +28,7 @@ Chosen choose_backend(const std::optional<std::string>& api) {
   return Chosen{resolve_backend(api, http_send, {}, token), token};
 }
 
-Result<Printed> through_backend(const Chosen& backend, const nlohmann::json& action) {
-  auto answer = post_action(Backend{.base = *backend.base, .token = backend.token}, action);
-  if (!answer) return std::unexpected(answer.error());
-  auto result = read_backend_answer(answer->body);
-  if (!result) return std::unexpected(result.error());
-  auto stale = staleness(answer->cache_headers);
-  return Printed{std::move(*result), stale ? stale_note(*stale) : ""};
-}
+Backend chosen_backend(const Chosen& backend) { return Backend{.base = *backend.base, .token = backend.token}; }
 
 // Direct mode: the notice first, then a client with the credentials of this environment.
 DigikeyClient enter_direct_mode(const std::string& notice) {
@@ -65,6 +53,17 @@ Result<Ok> print_result(const Result<Printed>& printed) {
 
 }  // namespace
 
+const std::string SEARCH_NOTICE = direct_notice("calling DigiKey API directly.");
+
+Result<BackendResult> ask_backend(const Backend& backend, const nlohmann::json& action) {
+  auto answer = post_action(backend, action);
+  if (!answer) return std::unexpected(answer.error());
+  auto result = read_backend_answer(answer->body);
+  if (!result) return std::unexpected(result.error());
+  auto stale = staleness(answer->cache_headers);
+  return BackendResult{std::move(*result), stale ? stale_note(*stale) : ""};
+}
+
 Result<SearchResult> read_backend_answer(const nlohmann::json& answer) {
   if (auto error = answer_error(answer)) return std::unexpected(*error);
   auto result = search_result_from_json(answer);
@@ -74,7 +73,7 @@ Result<SearchResult> read_backend_answer(const nlohmann::json& answer) {
 
 Result<Ok> run_search(const SearchArgs& args) {
   if (auto backend = choose_backend(args.api); backend.base) {
-    return print_result(through_backend(backend, search_action(args.keyword, args.limit, args.in_stock_only)));
+    return print_result(ask_backend(chosen_backend(backend), search_action(args.keyword, args.limit, args.in_stock_only)));
   }
   DigikeyClient client = enter_direct_mode(SEARCH_NOTICE);
   return print_result(direct(keyword_search(client, args.keyword, args.limit, args.in_stock_only)));
@@ -82,7 +81,7 @@ Result<Ok> run_search(const SearchArgs& args) {
 
 Result<Ok> run_part(const PartArgs& args) {
   if (auto backend = choose_backend(args.api); backend.base)
-    return print_result(through_backend(backend, part_action(args.part_number)));
+    return print_result(ask_backend(chosen_backend(backend), part_action(args.part_number)));
   DigikeyClient client = enter_direct_mode(SEARCH_NOTICE);
   return print_result(direct(part_lookup(client, args.part_number)));
 }

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
+#include "client/backend.h"
 #include "digikey/component.h"
 
 struct SearchArgs {
@@ -28,6 +29,17 @@ struct HealthArgs {
 /// A backend's answer to search or part: its string `error` member is the failure
 /// (made inert, as every outside text), otherwise it must read as a SearchResult.
 Result<SearchResult> read_backend_answer(const nlohmann::json& answer);
+
+/// A search or part answer from the backend at `base`, with the note of an expired answer the
+/// service gave in DigiKey's stead ("stale, 12 min old: DigiKey rate limit"), or "".
+struct BackendResult {
+  SearchResult result;
+  std::string stale;
+};
+Result<BackendResult> ask_backend(const Backend& backend, const nlohmann::json& action);
+
+/// What the one-shot commands say before they call DigiKey themselves.
+extern const std::string SEARCH_NOTICE;
 
 Result<Ok> run_search(const SearchArgs& args);
 Result<Ok> run_part(const PartArgs& args);

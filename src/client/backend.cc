@@ -1,5 +1,6 @@
 #include "client/backend.h"
 
+#include "base/console.h"
 #include "base/decimal.h"
 #include "base/env_text.h"
 #include "base/json_members.h"
@@ -147,14 +148,7 @@ std::optional<Staleness> staleness(const std::vector<HttpHeader>& headers) {
   return std::nullopt;
 }
 
-std::string stale_note(const Staleness& stale) {
-  const uint64_t s = stale.age_s;
-  std::string age = s < 60         ? std::to_string(s) + " s"
-                    : s < 120 * 60 ? std::to_string(s / 60) + " min"
-                    : s < 48 * 3600 ? std::to_string(s / 3600) + " h"
-                                    : std::to_string(s / 86400) + " days";
-  return "stale, " + age + " old: " + stale.reason;
-}
+std::string stale_note(const Staleness& stale) { return stale_note(stale.age_s, stale.reason); }
 
 Result<nlohmann::json> fetch_backend_health(const Backend& backend) {
   auto answer = backend.send(get(health_url(backend.base, backend.face), backend.limits.health, backend.token));

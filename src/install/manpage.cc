@@ -16,8 +16,8 @@ struct Variable {
 };
 const Variable OTHER_VARIABLES[] = {
     {"DIGIKEY_CLIENT_ID",
-     "Client id of the DigiKey API application. Read by serve (unless it runs the demo) and by search, part and "
-     "health when they call DigiKey directly."},
+     "Client id of the DigiKey API application. Read by serve (unless it runs the demo) and by search, part, "
+     "health and mcp when they call DigiKey directly."},
     {"DIGIKEY_CLIENT_SECRET", "Client secret of the same application. It is never printed, logged or returned."},
     {"DIGIKEY_API_ORIGIN",
      "Origin of DigiKey's API (default https://api.digikey.com); https://sandbox-api.digikey.com works with "
@@ -213,6 +213,10 @@ std::string manual_page(const CommandTreeView& tree) {
   out += ".PP\n\\fBsearch\\fR, \\fBpart\\fR and \\fBhealth\\fR print JSON for shells, scripts and agents. They use "
          "the backend named by \\fB\\-\\-api\\fR or \\fBDIGIKEY_API\\fR, else one answering on "
          "http://127.0.0.1:8777, else DigiKey directly with the credentials of their own environment.\n";
+  out += ".PP\n\\fBmcp\\fR is a Model Context Protocol server for AI agents: one JSON-RPC message per line on "
+         "standard input and output, logs on standard error, the tools search_parts, get_part, price_bom and "
+         "backend_health, answered by the backend the same choice finds. \\fBserve\\fR answers the same protocol "
+         "at \\fBPOST /mcp\\fR.\n";
   out += ".PP\n\\fBapp\\fR serves a search page on port 8891 and forwards its searches to the backend.\n";
 
   out += ".SH OPTIONS\n";

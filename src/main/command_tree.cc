@@ -231,6 +231,12 @@ CommandTree::CommandTree() : app("DigiKey Electronics search: CLI, backend HTTP 
       ->capture_default_str();
   add_api(bom_cmd, bom_api, API_HELP, env_names);
 
+  auto* mcp_cmd = app.add_subcommand(
+      "mcp",
+      "MCP server for AI agents on standard input and output (one JSON-RPC message per line): the tools "
+      "search_parts, get_part, price_bom and backend_health, answered by the same backend as search");
+  add_api(mcp_cmd, mcp_api, API_HELP, env_names);
+
   auto* app_cmd = app.add_subcommand(
       "app",
       "Open the DigiKey search webview as a Nimbrel tab. Runs a local HTTP server, talks to a backend for real API "
@@ -296,6 +302,10 @@ Cli command_from(CommandTree& tree) {
     tree.bom.api = api_value(sub, tree.bom_api);
     return {tree.bom};
   }
+  if (name == "mcp") {
+    tree.mcp.api = api_value(sub, tree.mcp_api);
+    return {tree.mcp};
+  }
   if (name == "app") {
     tree.app_args.api = api_value(sub, tree.app_api);
     tree.app_args.dev = flag_value(sub, "--dev", "ORVANE_MOUSER_DEV", tree.app_args.dev);
@@ -340,7 +350,7 @@ std::variant<Cli, int> parse_command_line(int argc, const char* const* argv) {
     if (dynamic_cast<const CLI::RequiredError*>(&e) && argv[1][0] != '-' &&
         !is_subcommand(app, argv[1])) {
       write_stream(STDERR_FILENO, std::string("unknown subcommand '") + argv[1] +
-                                      "'; expected one of: serve, search, part, health, bom, app, install, "
+                                      "'; expected one of: serve, search, part, health, bom, mcp, app, install, "
                                       "completions, help\nRun with --help for more information.\n");
       return 2;
     }

@@ -12,6 +12,7 @@
 #include "app/mod/app_server.h"
 #include "cli/bom_command.h"
 #include "cli/commands.h"
+#include "cli/mcp_command.h"
 #include "install/completion_model.h"
 #include "service/serve.h"
 
@@ -26,7 +27,8 @@ struct Completions {
 
 /// The chosen subcommand with its arguments.
 struct Cli {
-  std::variant<ServeArgs, SearchArgs, PartArgs, HealthArgs, BomArgs, AppArgs, InstallArgs, Completions> command;
+  std::variant<ServeArgs, SearchArgs, PartArgs, HealthArgs, BomArgs, McpArgs, AppArgs, InstallArgs, Completions>
+      command;
 };
 
 /// The parser tree plus the storage its options write into. Not movable: the
@@ -43,9 +45,10 @@ struct CommandTree {
   PartArgs part;
   HealthArgs health;
   BomArgs bom;
+  McpArgs mcp;
   AppArgs app_args;
   Completions completions;
-  std::string search_api, part_api, health_api, bom_api, app_api;
+  std::string search_api, part_api, health_api, bom_api, mcp_api, app_api;
   std::vector<std::string> help_topics;
 
   CommandTree();

@@ -92,6 +92,8 @@ TEST(CommandTree, EnvironmentFallbacks) {
   setenv("DIGIKEY_API", "http://127.0.0.1:9000", 1);
   EXPECT_EQ(command<PartArgs>({"part", "X"}).api, "http://127.0.0.1:9000");
   EXPECT_EQ(command<PartArgs>({"part", "X", "--api", "http://h"}).api, "http://h");
+  EXPECT_EQ(command<McpArgs>({"mcp"}).api, "http://127.0.0.1:9000");
+  EXPECT_EQ(command<McpArgs>({"mcp", "--api", "http://h"}).api, "http://h");
   setenv("DIGIKEY_API", "", 1);
   EXPECT_EQ(command<HealthArgs>({"health"}).api, "");
 
@@ -215,6 +217,7 @@ TEST(CommandTree, EnvironmentTextThatIsNotUtf8) {
   EXPECT_EQ(command<PartArgs>({"part", "X"}).api, std::nullopt);
   EXPECT_EQ(command<SearchArgs>({"search", "X"}).api, std::nullopt);
   EXPECT_EQ(command<PartArgs>({"part", "X", "--api", "http://h"}).api, "http://h");
+  EXPECT_EQ(command<McpArgs>({"mcp"}).api, std::nullopt);
   // ...while a setting with a fixed form refuses it, as it refuses any other wrong value.
   setenv("ORVANE_MOUSER_DEV", "tru\xff", 1);
   EXPECT_EQ(status({"app"}), 2);

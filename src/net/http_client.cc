@@ -120,26 +120,33 @@ std::string form_component(std::string_view text) {
 
 }  // namespace
 
-Result<HttpResponse> http_send(const HttpRequest& request) {
-  init_curl_once();
-  std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
-  if (!curl) return std::unexpected("cannot create an HTTP client handle");
-  CURL* h = curl.get();
+namespace {
 
+// One exchange's handle, header list and error text, set up the same way for every send.
+struct Exchange {
+  std::unique_ptr<CURL, EasyDeleter> curl;
   HeaderList headers;
+  char error[CURL_ERROR_SIZE] = {};
+};
+
+// Everything but where the body goes; `sink` gathers the headers and marks a body too large.
+Result<Ok> prepare(Exchange& x, const HttpRequest& request, BodySink& sink) {
+  init_curl_once();
+  x.curl.reset(curl_easy_init());
+  if (!x.curl) return std::unexpected("cannot create an HTTP client handle");
+  CURL* h = x.curl.get();
+
   for (const auto& header : request.headers) {
     if (header.name.empty() || has_line_break(header.name) || has_line_break(header.value))
       return std::unexpected("invalid request header \"" + printable_name(header.name) + "\"");
     // "Name;" is curl's spelling of a header sent with an empty value.
-    if (!headers.add(header.value.empty() ? header.name + ";" : header.name + ": " + header.value))
+    if (!x.headers.add(header.value.empty() ? header.name + ";" : header.name + ": " + header.value))
       return std::unexpected("out of memory building request headers");
   }
   // An empty "Expect:" only removes curl's own header: large POSTs would
   // otherwise wait for a 100 Continue that many servers never send.
-  if (!headers.add("Expect:")) return std::unexpected("out of memory building request headers");
+  if (!x.headers.add("Expect:")) return std::unexpected("out of memory building request headers");
 
-  BodySink sink;
-  char error[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -148,12 +155,10 @@ Result<HttpResponse> http_send(const HttpRequest& request) {
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
   curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.head);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, append_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, x.headers.head);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, collect_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &sink);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, x.error);
 
   if (request.method == "POST" || !request.body.empty()) {
     curl_easy_setopt(h, CURLOPT_POST, 1L);
@@ -164,19 +169,133 @@ Result<HttpResponse> http_send(const HttpRequest& request) {
     curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
   else if (request.method != "GET" && request.method != "POST")
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  return Ok{};
+}
+
+// The error of an exchange that did not end well, if it did not.
+std::optional<std::string> exchange_error(const Exchange& x, CURLcode code, const BodySink& sink) {
+  if (sink.too_large) return too_large_error();
+  if (code == CURLE_OPERATION_TIMEDOUT && !is_timeout(x.error)) return "timed out";
+  if (code != CURLE_OK) return x.error[0] ? std::string(x.error) : std::string(curl_easy_strerror(code));
+  return std::nullopt;
+}
+
+long status_of(CURL* h) {
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  return status;
+}
+
+bool is_redirect(long status) { return status >= 300 && status < 400; }
+
+}  // namespace
+
+Result<HttpResponse> http_send(const HttpRequest& request) {
+  Exchange x;
+  BodySink sink;
+  if (auto ready = prepare(x, request, sink); !ready) return std::unexpected(ready.error());
+  CURL* h = x.curl.get();
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, append_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
 
   CURLcode code = curl_easy_perform(h);
-  if (sink.too_large) return std::unexpected(too_large_error());
-  if (code == CURLE_OPERATION_TIMEDOUT && !is_timeout(error)) return std::unexpected("timed out");
-  if (code != CURLE_OK) return std::unexpected(error[0] ? std::string(error) : std::string(curl_easy_strerror(code)));
+  if (auto error = exchange_error(x, code, sink)) return std::unexpected(*error);
 
   HttpResponse response;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
-  if (request.redirect_is_error && response.status >= 300 && response.status < 400)
+  response.status = status_of(h);
+  if (request.redirect_is_error && is_redirect(response.status))
     return std::unexpected(redirect_error(h, response.status));
   response.body = std::move(sink.body);
   response.headers = std::move(sink.headers);
   return response;
+}
+
+namespace {
+
+// What http_send_lines keeps between pieces of the body: the line not yet complete.
+struct LineSink {
+  BodySink base;  // its body stays empty: only the headers and the size check are used
+  CURL* curl = nullptr;
+  const HttpRequest* request = nullptr;
+  const HttpLineReader* reader = nullptr;
+  std::string partial;
+  std::size_t received = 0;
+  bool head_given = false;
+  bool stopped = false;
+  bool redirected = false;
+};
+
+// Gives the head to the reader, once; false when the reader ends the exchange here. A redirect that
+// is an error is read to its end (curl only names its target then) and none of it handed over.
+bool give_head(LineSink& sink) {
+  if (sink.head_given) return true;
+  sink.head_given = true;
+  long status = status_of(sink.curl);
+  if (sink.request->redirect_is_error && is_redirect(status))
+    sink.redirected = true;
+  else if (sink.reader->head && !sink.reader->head(status, sink.base.headers))
+    sink.stopped = true;
+  return !sink.stopped;
+}
+
+bool give_line(LineSink& sink, std::string_view line) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  if (!sink.reader->line(line)) sink.stopped = true;
+  return !sink.stopped;
+}
+
+size_t split_lines(char* data, size_t size, size_t count, void* user) {
+  auto* sink = static_cast<LineSink*>(user);
+  size_t n = size * count;
+  if (!give_head(*sink)) return 0;  // short of n: curl abandons the transfer
+  if (n > MAX_ANSWER_BYTES - sink->received) {
+    sink->base.too_large = true;
+    return 0;
+  }
+  sink->received += n;
+  if (sink->redirected) return n;
+  std::string_view piece(data, n);
+  for (size_t end; (end = piece.find('\n')) != std::string_view::npos; piece.remove_prefix(end + 1)) {
+    bool go_on;
+    if (sink->partial.empty()) {
+      go_on = give_line(*sink, piece.substr(0, end));
+    } else {
+      sink->partial.append(piece.substr(0, end));
+      go_on = give_line(*sink, sink->partial);
+      sink->partial.clear();
+    }
+    if (!go_on) return 0;
+  }
+  sink->partial.append(piece);
+  return n;
+}
+
+}  // namespace
+
+Result<HttpStreamed> http_send_lines(const HttpRequest& request, const HttpLineReader& reader) {
+  Exchange x;
+  LineSink sink;
+  if (auto ready = prepare(x, request, sink.base); !ready) return std::unexpected(ready.error());
+  CURL* h = x.curl.get();
+  sink.curl = h;
+  sink.request = &request;
+  sink.reader = &reader;
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, split_lines);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+
+  CURLcode code = curl_easy_perform(h);
+  HttpStreamed streamed;
+  streamed.status = status_of(h);
+  streamed.headers = sink.base.headers;
+  if (sink.stopped) {
+    streamed.stopped = true;
+    return streamed;
+  }
+  if (auto error = exchange_error(x, code, sink.base)) return std::unexpected(*error);
+  // An answer without a body gives its head here; the last line may lack its line end.
+  streamed.stopped = !give_head(sink) || (!sink.redirected && !sink.partial.empty() && !give_line(sink, sink.partial));
+  if (sink.redirected) return std::unexpected(redirect_error(h, streamed.status));
+  return streamed;
 }
 
 // curl words every time limit as "... timed out ..."; http_send makes sure of it.

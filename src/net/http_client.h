@@ -46,6 +46,33 @@ std::optional<std::string_view> find_header(const std::vector<HttpHeader>& heade
 /// exchange that failed. The timeout holds however slowly the answer arrives.
 Result<HttpResponse> http_send(const HttpRequest& request);
 
+/// Takes a streamed answer as it arrives (http_send_lines).
+struct HttpLineReader {
+  /// Called once with the final answer's status and headers, before its first line; false ends the
+  /// exchange there. May be left unset.
+  std::function<bool(long status, const std::vector<HttpHeader>& headers)> head;
+  /// Called with each line of the body as soon as it is complete, without its "\n" or "\r\n"; a
+  /// last line without one comes once the answer is complete. False ends the exchange at once.
+  std::function<bool(std::string_view line)> line;
+};
+
+/// What http_send_lines tells besides the lines.
+struct HttpStreamed {
+  long status = 0;
+  std::vector<HttpHeader> headers;  // of the final answer, in received order, values trimmed
+  bool stopped = false;             // the reader said stop: the rest of the answer was never read
+};
+
+/// Sends one request as http_send does, but hands the body to `reader` line by line as it arrives
+/// (an NDJSON answer, an event stream) rather than keeping it, whatever the status. The same limits
+/// hold: MAX_ANSWER_BYTES of body in all, the timeouts over the whole exchange, redirects. An answer
+/// cut off before its end is an error, like any failed exchange, and its unfinished last line is
+/// never handed over.
+Result<HttpStreamed> http_send_lines(const HttpRequest& request, const HttpLineReader& reader);
+
+/// How a caller sends streamed requests: http_send_lines, or a script in tests.
+using HttpSendLines = std::function<Result<HttpStreamed>(const HttpRequest&, const HttpLineReader&)>;
+
 /// Whether an error of http_send is a time limit running out (rather than, say, a refused connection).
 bool is_timeout(std::string_view error);
 

@@ -8,9 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
+#include <future>
+#include <mutex>
 #include <string>
 #include <thread>
+
+#include "net/http_server.h"
 
 namespace {
 
@@ -275,4 +280,205 @@ TEST(HttpSend, KeepsTheFinalAnswersHeadersInOrder) {
                      {"Retry-After", "60"}, {"x-ratelimit-remaining", "0"}, {"X-Empty", ""}, {"Content-Length", "0"}}));
   EXPECT_EQ(find_header(response->headers, "X-RateLimit-Remaining"), "0");
   EXPECT_EQ(find_header(response->headers, "X-Interim"), std::nullopt);
+}
+
+namespace {
+
+std::string chunk(std::string_view data) {
+  char size[32];
+  std::snprintf(size, sizeof size, "%zx\r\n", data.size());
+  return size + std::string(data) + "\r\n";
+}
+
+const std::string CHUNKED_HEAD = "HTTP/1.1 200 OK\r\nContent-Type: application/x-ndjson\r\nTransfer-Encoding: chunked\r\n\r\n";
+
+// The lines a reader was handed, and the head before them.
+struct Lines {
+  std::mutex mu;
+  std::vector<std::string> seen;
+  long status = 0;
+  std::string type;
+  size_t lines_before_head = 0;
+  HttpLineReader reader(std::function<bool(const std::string&)> go_on = {}) {
+    return {.head = [this](long s, const std::vector<HttpHeader>& headers) {
+              std::lock_guard hold(mu);
+              status = s;
+              type = std::string(find_header(headers, "Content-Type").value_or(""));
+              lines_before_head = seen.size();
+              return true;
+            },
+            .line = [this, go_on](std::string_view line) {
+              std::lock_guard hold(mu);
+              seen.emplace_back(line);
+              return !go_on || go_on(seen.back());
+            }};
+  }
+};
+
+}  // namespace
+
+TEST(HttpSendLines, HandsOverEachLineWhateverTheChunksAre) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> chunks;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"a line per chunk", {"{\"a\":1}\n", "{\"b\":2}\n"}, {"{\"a\":1}", "{\"b\":2}"}},
+      {"a line over three chunks", {"{\"pa", "rt", "ial\":1}\n"}, {"{\"partial\":1}"}},
+      {"lines sharing a chunk", {"a\nb\nc", "\n"}, {"a", "b", "c"}},
+      {"carriage returns dropped", {"a\r\nb\r", "\n"}, {"a", "b"}},
+      {"empty lines kept, the last without its end", {"a\n\nlast"}, {"a", "", "last"}},
+      {"no body at all", {}, {}},
+  };
+  for (const auto& c : cases) {
+    std::string answer = CHUNKED_HEAD;
+    for (const auto& piece : c.chunks) answer += chunk(piece);
+    answer += "0\r\n\r\n";
+    OneShotServer server(reply(answer));
+    Lines got;
+    auto streamed = http_send_lines({.url = server.url()}, got.reader());
+    ASSERT_TRUE(streamed) << c.name << ": " << streamed.error();
+    EXPECT_EQ(streamed->status, 200) << c.name;
+    EXPECT_FALSE(streamed->stopped) << c.name;
+    EXPECT_EQ(find_header(streamed->headers, "Content-Type"), "application/x-ndjson") << c.name;
+    EXPECT_EQ(got.seen, c.lines) << c.name;
+    EXPECT_EQ(got.status, 200) << c.name;
+    EXPECT_EQ(got.lines_before_head, 0u) << c.name;
+  }
+}
+
+TEST(HttpSendLines, HandsOverALineBeforeTheNextIsSent) {
+  // The server sends the second line only once the reader has the first: a client that waited
+  // for more (or for the end) would never see it.
+  std::promise<void> first_seen;
+  std::atomic<bool> seen_before_the_rest = false;
+  OneShotServer server([&](int fd) {
+    std::string head = CHUNKED_HEAD + chunk("{\"line\":1}\n");
+    send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+    // Bounded only so that a client holding the line back fails the test rather than hangs it.
+    seen_before_the_rest = first_seen.get_future().wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    std::string rest = chunk("{\"total\":1}\n") + "0\r\n\r\n";
+    send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
+  });
+  Lines got;
+  auto streamed = http_send_lines({.url = server.url(), .timeout = std::chrono::seconds(30)},
+                                  got.reader([&](const std::string& line) {
+                                    if (line == "{\"line\":1}") first_seen.set_value();
+                                    return true;
+                                  }));
+  ASSERT_TRUE(streamed) << streamed.error();
+  EXPECT_TRUE(seen_before_the_rest);
+  EXPECT_EQ(got.seen, (std::vector<std::string>{"{\"line\":1}", "{\"total\":1}"}));
+}
+
+TEST(HttpSendLines, KeepsHttpSendsLimits) {
+  struct Case {
+    const char* name;
+    std::function<void(int)> answer;
+    std::chrono::milliseconds timeout;
+    const char* error;
+    std::vector<std::string> lines;  // handed over before the failure
+  };
+  const Case cases[] = {
+      {"endless lines past 16 MiB",
+       [](int fd) {
+         std::string head = CHUNKED_HEAD;
+         send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+         const std::string lines = chunk(std::string(1023, 'x') + "\n");
+         while (send(fd, lines.data(), lines.size(), MSG_NOSIGNAL) > 0) {
+         }
+       },
+       std::chrono::seconds(30), "answer larger than 16 MiB", {}},
+      {"a line trickling in past the timeout", stream(CHUNKED_HEAD + "1000\r\nx\n", std::string::npos, 1,
+                                                      std::chrono::milliseconds(20)),
+       std::chrono::milliseconds(500), "timed out", {"x"}},
+      {"cut off in the middle of a line", reply(CHUNKED_HEAD + chunk("whole\nhal")),
+       std::chrono::seconds(10), "transfer closed", {"whole"}},
+      {"a redirect", reply("HTTP/1.1 302 Found\r\nLocation: http://elsewhere.example/\r\nContent-Length: 4\r\n\r\nx\ny\n"),
+       std::chrono::seconds(10), "unexpected redirect (HTTP 302) to http://elsewhere.example/", {}},
+  };
+  for (const auto& c : cases) {
+    OneShotServer server(c.answer);
+    Lines got;
+    auto streamed = http_send_lines({.url = server.url(), .timeout = c.timeout}, got.reader());
+    ASSERT_FALSE(streamed) << c.name;
+    EXPECT_NE(streamed.error().find(c.error), std::string::npos) << c.name << ": " << streamed.error();
+    if (c.lines.empty()) {
+      // Every line handed over was whole: 1023 bytes of x, or none at all.
+      for (const auto& line : got.seen) EXPECT_EQ(line, std::string(1023, 'x')) << c.name;
+    } else {
+      EXPECT_EQ(got.seen, c.lines) << c.name;
+    }
+  }
+}
+
+TEST(HttpSendLines, GivesTheLinesOfAnErrorAnswerAfterItsStatus) {
+  OneShotServer server(reply("HTTP/1.1 400 Bad Request\r\nContent-Type: application/json\r\nContent-Length: 19\r\n\r\n"
+                             "{\"error\":\"no rows\"}"));
+  Lines got;
+  auto streamed = http_send_lines({.url = server.url()}, got.reader());
+  ASSERT_TRUE(streamed) << streamed.error();
+  EXPECT_EQ(streamed->status, 400);
+  EXPECT_EQ(got.status, 400);
+  EXPECT_EQ(got.type, "application/json");
+  EXPECT_EQ(got.seen, std::vector<std::string>{"{\"error\":\"no rows\"}"});
+}
+
+// Our own server streaming to our own client: a reader that stops is how the app's relay hears
+// that the page went away, and the producer hears it in turn.
+TEST(HttpSendLines, AReaderThatStopsEndsTheExchangeAndTheProducerHearsOfIt) {
+  auto bound = http_listen("127.0.0.1", 0);
+  ASSERT_TRUE(bound) << bound.error();
+  HttpServer server = std::move(*bound);
+  std::promise<bool> producer_told;
+  std::thread producer;
+  auto handler = [&](const HttpServerRequest& request) {
+    if (request.target == "/stop") {
+      HttpAnswer answer = make_answer(200, {}, "bye");
+      answer.stop_after_sending = true;
+      return answer;
+    }
+    if (request.target == "/head-only")
+      return streamed_answer(200, {{"Content-Type", "application/x-ndjson"}}, [](HttpStreamWriter w) {
+        w.write("never read\n");
+        w.end();
+      });
+    return streamed_answer(200, {{"Content-Type", "application/x-ndjson"}}, [&](HttpStreamWriter w) {
+      producer = std::thread([&, w] {
+        // Writes until told the client has gone (or far past what any client would wait for).
+        for (int n = 0; n < 100000; ++n)
+          if (!w.write("{\"line\":" + std::to_string(n) + "}\n")) {
+            producer_told.set_value(true);
+            return;
+          }
+        producer_told.set_value(false);
+      });
+    });
+  };
+  std::thread serving([&] { (void)http_serve(server, handler); });
+  const std::string base = "http://127.0.0.1:" + std::to_string(server.port);
+
+  Lines got;
+  auto streamed = http_send_lines({.url = base + "/lines"}, got.reader([](const std::string& line) {
+                                    return line != "{\"line\":2}";
+                                  }));
+  ASSERT_TRUE(streamed) << streamed.error();
+  EXPECT_TRUE(streamed->stopped);
+  EXPECT_EQ(got.seen, (std::vector<std::string>{"{\"line\":0}", "{\"line\":1}", "{\"line\":2}"}));
+  EXPECT_TRUE(producer_told.get_future().get()) << "write never said the client had gone";
+  producer.join();
+
+  // Stopped at the head: no line is handed over.
+  Lines none;
+  HttpLineReader at_head = none.reader();
+  at_head.head = [](long, const std::vector<HttpHeader>&) { return false; };
+  auto refused = http_send_lines({.url = base + "/head-only"}, at_head);
+  ASSERT_TRUE(refused) << refused.error();
+  EXPECT_TRUE(refused->stopped);
+  EXPECT_EQ(refused->status, 200);
+  EXPECT_TRUE(none.seen.empty());
+
+  ASSERT_TRUE(http_send({.url = base + "/stop"}));
+  serving.join();
 }

@@ -4,7 +4,8 @@
 // complete (body read and decoded), one at a time, in arrival order, while idle and
 // half-sent connections wait in the loop at no cost to anyone else, each within the
 // deadlines of HttpServerLimits. A handler whose answer needs a slow call returns a
-// deferred answer and finishes it from elsewhere.
+// deferred answer and finishes it from elsewhere; one whose body comes piece by piece returns a
+// streamed answer and writes the pieces from elsewhere.
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -50,6 +51,28 @@ struct MappedBody {
 std::shared_ptr<const MappedBody> map_body(std::string text);
 
 struct HttpAnswer;
+struct HttpStreamHold;  // what the copies of one writer share, in server_stream.h
+
+/// The producer's end of a streamed answer. Copies share one stream, and any thread may call them.
+/// When the last copy goes without end(), the answer is cut off: the connection closes without the
+/// chunked end (an HTTP/1.0 client, whose answer ends with the connection, gets a reset), so a
+/// client never takes an unfinished answer for a complete one.
+struct HttpStreamWriter {
+  std::shared_ptr<HttpStreamHold> hold;  // null: a writer of nothing, whose write returns false
+
+  /// Queues a piece to send as soon as the connection can take it. While the pieces waiting fill
+  /// HttpServerLimits::stream_queue_bytes the call waits for them to go out (except on the serving
+  /// loop, which must never wait: there the piece is queued regardless). Returns false, and
+  /// queues nothing, once the client has gone, the server is stopping or end() was called, so the
+  /// producer can stop its work; an empty piece sends nothing and just asks that.
+  bool write(std::string piece) const;
+  /// Ends the answer after the pieces already queued. Later calls do nothing.
+  void end() const;
+  /// How often the server has found nothing to send and set the connection aside until the next
+  /// piece: about once per piece however long the producer takes (it tells tests the loop idles).
+  uint64_t waits() const;
+};
+
 /// Sends the answer of a parked request. Callable from any thread; the first call wins.
 /// When the last copy goes without having been called, the client gets a 500.
 using HttpRespond = std::function<void(HttpAnswer)>;
@@ -82,11 +105,20 @@ struct HttpAnswer {
   /// the connection (the loop goes on serving others) and calls this on the loop with
   /// the function that finishes the request, typically after handing work to a pool.
   std::function<void(HttpRespond)> later;
-  std::optional<HttpReuse> reuse;  // set: may be given again as it is (see HttpReuse)
+  /// Set when the body comes piece by piece: the server sends the status and headers, then calls
+  /// this on the loop with the writer of the body, typically to hand it to a worker. The pieces go
+  /// out with chunked transfer encoding (to an HTTP/1.0 client: until the connection closes). A
+  /// HEAD request, or a status without a body, gets the head alone and this is never called.
+  std::function<void(HttpStreamWriter)> stream;
+  std::optional<HttpReuse> reuse;  // set: may be given again as it is (see HttpReuse); not for streams
 };
 
 /// An answer that `start` gives later through the respond function it is handed.
 HttpAnswer deferred_answer(std::function<void(HttpRespond)> start);
+
+/// An answer whose body `start` writes piece by piece (see HttpAnswer::stream).
+HttpAnswer streamed_answer(unsigned status, std::vector<HttpHeader> headers,
+                           std::function<void(HttpStreamWriter)> start);
 
 /// An answer whose body is a fresh text.
 HttpAnswer make_answer(unsigned status, std::vector<HttpHeader> headers, std::string body);
@@ -112,6 +144,8 @@ struct HttpServerLimits {
   // so the client reads the refusal rather than a reset.
   std::chrono::milliseconds refusal_linger{500};
   std::size_t max_reused_answers = 256;       // answers kept for reuse (HttpReuse), by raw target
+  // A streamed answer's pieces waiting to go out; a producer writing more waits for room.
+  std::size_t stream_queue_bytes = 1024 * 1024;
   /// Builds refusals; unset gives {"error": message} as application/json.
   HttpRefusal refusal;
 };
@@ -136,7 +170,8 @@ Result<HttpServer> http_listen(const std::string& host, uint16_t port, HttpServe
 using HttpHandler = std::function<HttpAnswer(const HttpServerRequest&)>;
 
 /// Serves on the calling thread (ignoring SIGPIPE from then on) until an answer marked stop_after_sending has been
-/// sent (or its client has gone) and every parked request has been answered, or the listener fails.
+/// sent (or its client has gone) and every parked request has been answered, or the listener fails. Streamed
+/// answers still being written are cut off when it stops (their writers return false from then on).
 /// Returns Ok when it stopped; an error when the server could not start at all.
 Result<Ok> http_serve(HttpServer& server, const HttpHandler& handler);
 

@@ -104,6 +104,8 @@ struct TestServer {
   std::mutex mu;
   std::vector<HttpServerRequest> seen;
   std::vector<HttpRespond> held;  // respond functions of "/held" requests, in arrival order
+  std::vector<HttpStreamWriter> writers;  // writers of "/stream" answers, in the order started
+  size_t streams_started = 0;
   std::condition_variable held_cv;
   Result<Ok> outcome = Ok{};
   std::shared_ptr<const MappedBody> mapped = map_body(std::string(200000, 'm') + "end");
@@ -154,8 +156,39 @@ struct TestServer {
         held_cv.notify_all();
       });
     if (request.target == "/dropped") return deferred_answer([](HttpRespond) {});
+    if (request.target == "/stream-throws")
+      return streamed_answer(200, {}, [](HttpStreamWriter) { throw std::runtime_error("producer failed"); });
+    if (request.target == "/stream-on-loop")
+      return streamed_answer(200, {}, [](HttpStreamWriter writer) {
+        // Far over the queue's bound, and still no wait on the loop.
+        for (int i = 0; i < 4; ++i) writer.write(std::string(512 * 1024, 'a' + i));
+        writer.end();
+      });
+    if (request.target.starts_with("/stream")) return stream_answer(request.target == "/stream/204" ? 204 : 200);
     return make_answer(200, {{"Content-Type", "text/plain"}, {"X-First", "1"}, {"X-Second", "2"}},
                        "echo:" + request.body);
+  }
+  /// A streamed answer whose writer the test takes (take_writer) to write the body itself.
+  HttpAnswer stream_answer(unsigned status = 200) {
+    return streamed_answer(status, {{"Content-Type", "application/x-ndjson"}, {"X-Kind", "stream"}},
+                           [this](HttpStreamWriter writer) {
+                             std::lock_guard hold(mu);  // runs after handle() has let go of mu
+                             ++streams_started;
+                             writers.push_back(std::move(writer));
+                             held_cv.notify_all();
+                           });
+  }
+  /// Waits until a stream has started and takes its writer; a writer of nothing (and a failure) when
+  /// none starts within ten seconds.
+  HttpStreamWriter take_writer() {
+    std::unique_lock lock(mu);
+    if (!held_cv.wait_for(lock, std::chrono::seconds(10), [&] { return !writers.empty(); })) {
+      ADD_FAILURE() << "no stream started";
+      return {};
+    }
+    HttpStreamWriter writer = writers.front();
+    writers.erase(writers.begin());
+    return writer;
   }
   /// Waits until `n` "/held" requests are parked and takes their respond functions.
   std::vector<HttpRespond> take_held(size_t n) {
@@ -704,4 +737,366 @@ TEST(HttpServer, StopWaitsForParkedRequests) {
   EXPECT_THAT(held_reply.get(), ::testing::EndsWith("finished"));
   s.thread.join();
   EXPECT_TRUE(s.outcome.has_value());
+}
+
+namespace {
+
+// What a client has read of a chunked answer so far.
+struct ChunkedRead {
+  std::string head;       // status line and headers, without the blank line
+  std::string body;       // the chunks' data, joined
+  bool complete = false;  // the last chunk (size 0) and its blank line are in
+  std::string after;      // bytes after the end of the answer
+};
+
+ChunkedRead read_chunked(std::string_view raw) {
+  ChunkedRead read;
+  size_t at = raw.find("\r\n\r\n");
+  if (at == std::string_view::npos) return read;
+  read.head = std::string(raw.substr(0, at));
+  at += 4;
+  for (;;) {
+    size_t line_end = raw.find("\r\n", at);
+    if (line_end == std::string_view::npos) return read;
+    size_t size = std::stoul(std::string(raw.substr(at, line_end - at)), nullptr, 16);
+    at = line_end + 2;
+    if (raw.size() < at + size + 2) return read;
+    EXPECT_EQ(raw.substr(at + size, 2), "\r\n") << "chunk framing";
+    if (size == 0) {
+      read.complete = true;
+      read.after = std::string(raw.substr(at + 2));
+      return read;
+    }
+    read.body += raw.substr(at, size);
+    at += size + 2;
+  }
+}
+
+// Reads into `raw` until `done(raw)` or the connection ends (or the ten-second receive limit).
+// False when the connection ended first.
+bool read_until(int fd, std::string& raw, const std::function<bool(const std::string&)>& done) {
+  char buf[65536];
+  while (!done(raw)) {
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return false;
+    raw.append(buf, static_cast<size_t>(n));
+  }
+  return true;
+}
+
+// A streamed answer's body as far as it has come: at least `body`.
+std::function<bool(const std::string&)> has_body(std::string body) {
+  return [body](const std::string& raw) { return read_chunked(raw).body.size() >= body.size(); };
+}
+
+const std::string STREAM_GET = "GET /stream HTTP/1.1\r\nHost: a\r\n\r\n";
+
+}  // namespace
+
+TEST(HttpServerStream, SendsEachPieceAsItIsWrittenThenTheChunkedEnd) {
+  TestServer s;
+  // Streamed straight from the handler, or given by a deferred answer once its work is done.
+  for (const char* kind : {"streamed", "deferred, then streamed"}) {
+    const bool deferred = std::string(kind) != "streamed";
+    int fd = connect_to(s.server.port);
+    send_all(fd, deferred ? "GET /held HTTP/1.1\r\nHost: a\r\n\r\n" : STREAM_GET);
+    if (deferred) s.take_held(1)[0](s.stream_answer());
+    HttpStreamWriter writer = s.take_writer();
+    std::string raw;
+    const char* lines[] = {"{\"line\":1}\n", "{\"line\":2}\n", "{\"total\":2}\n"};
+    std::string expected;
+    for (const char* line : lines) {
+      // Each line reaches the client before the next one is written.
+      ASSERT_TRUE(writer.write(line)) << kind;
+      expected += line;
+      ASSERT_TRUE(read_until(fd, raw, has_body(expected))) << kind << ": " << raw;
+      EXPECT_EQ(read_chunked(raw).body, expected) << kind;
+      EXPECT_FALSE(read_chunked(raw).complete) << kind;
+    }
+    writer.end();
+    EXPECT_FALSE(writer.write("late")) << kind;
+    ASSERT_TRUE(read_until(fd, raw, [](const std::string& r) { return read_chunked(r).complete; })) << kind;
+    ChunkedRead read = read_chunked(raw);
+    EXPECT_THAT(read.head, StartsWith("HTTP/1.1 200")) << kind;
+    EXPECT_THAT(read.head, HasSubstr("\r\nContent-Type: application/x-ndjson\r\nX-Kind: stream\r\n")) << kind;
+    EXPECT_THAT(read.head, HasSubstr("\r\nTransfer-Encoding: chunked")) << kind;
+    EXPECT_THAT(read.head, Not(HasSubstr("Content-Length"))) << kind;
+    EXPECT_EQ(read.body, expected) << kind;
+    // The connection is kept for the next request.
+    send_all(fd, "GET /after HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
+    std::string next = read_until_closed(fd);
+    close(fd);
+    EXPECT_THAT(read.after + next, StartsWith("HTTP/1.1 200")) << kind;
+    EXPECT_THAT(next, ::testing::EndsWith("echo:")) << kind;
+  }
+}
+
+TEST(HttpServerStream, AnIdleStreamSetsItsConnectionAsideInsteadOfPolling) {
+  TestServer s;
+  int fd = connect_to(s.server.port);
+  send_all(fd, STREAM_GET);
+  HttpStreamWriter writer = s.take_writer();
+  std::string raw;
+  ASSERT_TRUE(writer.write("first\n"));
+  ASSERT_TRUE(read_until(fd, raw, has_body("first\n")));
+  // The loop keeps turning (other requests, deferred answers, its sweeps) while the stream has
+  // nothing to send. A loop asking the stream for bytes on every turn would count hundreds.
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_THAT(round_trip(s.server.port, "GET /other HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n"),
+                StartsWith("HTTP/1.1 200"));
+    auto held = std::async(std::launch::async, [&] {
+      return round_trip(s.server.port, "GET /held HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
+    });
+    s.take_held(1)[0](make_answer(200, {}, "held"));
+    EXPECT_THAT(held.get(), ::testing::EndsWith("held"));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));  // a few of the loop's sweeps
+  EXPECT_LE(writer.waits(), 2u);
+  ASSERT_TRUE(writer.write("second\n"));
+  writer.end();
+  ASSERT_TRUE(read_until(fd, raw, [](const std::string& r) { return read_chunked(r).complete; }));
+  close(fd);
+  EXPECT_EQ(read_chunked(raw).body, "first\nsecond\n");
+  EXPECT_LE(writer.waits(), 3u);
+}
+
+TEST(HttpServerStream, ServesManyStreamsAtOnceEachInItsOwnOrder) {
+  constexpr size_t STREAMS = 24;
+  constexpr int LINES = 200;
+  TestServer s;
+  std::vector<int> fds;
+  std::vector<HttpStreamWriter> writers;
+  for (size_t i = 0; i < STREAMS; ++i) {
+    fds.push_back(connect_to(s.server.port));
+    send_all(fds.back(), "GET /stream/" + std::to_string(i) + " HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
+    writers.push_back(s.take_writer());  // one at a time, so writer i answers connection i
+  }
+  auto line = [](size_t stream, int n) { return "{\"stream\":" + std::to_string(stream) + ",\"line\":" + std::to_string(n) + "}\n"; };
+  std::vector<std::thread> producers;
+  for (size_t i = 0; i < STREAMS; ++i)
+    producers.emplace_back([&, i] {
+      for (int n = 0; n < LINES; ++n) EXPECT_TRUE(writers[i].write(line(i, n)));
+      writers[i].end();
+    });
+  std::vector<std::future<std::string>> replies;
+  for (int fd : fds) replies.push_back(std::async(std::launch::async, [fd] { return read_until_closed(fd); }));
+  for (auto& p : producers) p.join();
+  for (size_t i = 0; i < STREAMS; ++i) {
+    ChunkedRead read = read_chunked(replies[i].get());
+    close(fds[i]);
+    std::string expected;
+    for (int n = 0; n < LINES; ++n) expected += line(i, n);
+    EXPECT_TRUE(read.complete) << "stream " << i;
+    EXPECT_EQ(read.body, expected) << "stream " << i;
+  }
+}
+
+TEST(HttpServerStream, EndsHonestlyHoweverTheProducerStops) {
+  HttpServerLimits limits;
+  limits.stream_queue_bytes = 64 * 1024;
+  TestServer s(limits);
+  struct Case {
+    const char* name;
+    std::string target;
+    std::function<void(HttpStreamWriter)> produce;  // given the writer when the target is "/stream"
+    std::string body;
+    bool complete;  // the chunked end arrives; otherwise the connection closes without it
+  };
+  std::string on_loop;
+  for (int i = 0; i < 4; ++i) on_loop += std::string(512 * 1024, 'a' + i);
+  const Case cases[] = {
+      {"ended without a piece", "/stream", [](HttpStreamWriter w) { w.end(); }, "", true},
+      {"ended from a worker", "/stream",
+       [](HttpStreamWriter w) { std::thread([w] { w.write("one\n"); w.end(); }).join(); }, "one\n", true},
+      {"dropped without a piece", "/stream", [](HttpStreamWriter) {}, "", false},
+      {"dropped after a piece", "/stream", [](HttpStreamWriter w) { w.write("one\n"); }, "one\n", false},
+      {"a copy dropped, another ended", "/stream",
+       [](HttpStreamWriter w) {
+         HttpStreamWriter copy = w;
+         copy.write("one\n");
+         copy = HttpStreamWriter{};
+         w.end();
+       },
+       "one\n", true},
+      {"a start that throws", "/stream-throws", nullptr, "", false},
+      {"written and ended on the loop", "/stream-on-loop", nullptr, on_loop, true},
+  };
+  for (const auto& c : cases) {
+    int fd = connect_to(s.server.port);
+    send_all(fd, "GET " + c.target + " HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
+    if (c.produce) c.produce(s.take_writer());
+    std::string raw = read_until_closed(fd);
+    close(fd);
+    ChunkedRead read = read_chunked(raw);
+    EXPECT_THAT(read.head, StartsWith("HTTP/1.1 200")) << c.name;
+    EXPECT_EQ(read.body, c.body) << c.name;
+    EXPECT_EQ(read.complete, c.complete) << c.name;
+  }
+}
+
+TEST(HttpServerStream, SendsTheHeadAloneForHeadAndBodilessStatuses) {
+  TestServer s;
+  struct Case { const char* name; const char* raw; const char* status; };
+  for (auto [name, raw, status] : {
+           Case{"HEAD", "HEAD /stream HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n", "HTTP/1.1 200"},
+           // Closed after the head, though the client would keep the connection.
+           Case{"HEAD kept alive", "HEAD /stream HTTP/1.1\r\nHost: a\r\n\r\n", "HTTP/1.1 200"},
+           Case{"204", "GET /stream/204 HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n", "HTTP/1.1 204"},
+       }) {
+    std::string reply = round_trip(s.server.port, raw);
+    EXPECT_THAT(reply, StartsWith(status)) << name;
+    EXPECT_THAT(reply, HasSubstr("\r\nX-Kind: stream\r\n")) << name;
+    EXPECT_THAT(reply, HasSubstr("\r\nConnection: close\r\n")) << name;
+    EXPECT_THAT(reply, Not(HasSubstr("Transfer-Encoding"))) << name;
+    EXPECT_EQ(reply.find("\r\n\r\n") + 4, reply.size()) << name << ": nothing after the head\n" << reply;
+  }
+  std::lock_guard hold(s.mu);
+  EXPECT_EQ(s.streams_started, 0u) << "no producer starts for an answer without a body";
+}
+
+TEST(HttpServerStream, GivesAnHttp10ClientTheBodyUntilTheConnectionEndsOrAResetWhenCutOff) {
+  TestServer s;
+  for (bool finished : {true, false}) {
+    int fd = connect_to(s.server.port);
+    send_all(fd, "GET /stream HTTP/1.0\r\n\r\n");
+    HttpStreamWriter writer = s.take_writer();
+    std::string raw;
+    ASSERT_TRUE(writer.write("one\n"));
+    ASSERT_TRUE(read_until(fd, raw, [](const std::string& r) { return r.ends_with("\r\n\r\none\n"); })) << raw;
+    ASSERT_TRUE(writer.write("two\n"));
+    if (finished)
+      writer.end();
+    else
+      writer = HttpStreamWriter{};
+    char buf[4096];
+    ssize_t n;
+    while ((n = recv(fd, buf, sizeof buf, 0)) > 0) raw.append(buf, static_cast<size_t>(n));
+    int error = n < 0 ? errno : 0;
+    close(fd);
+    EXPECT_THAT(raw, StartsWith("HTTP/1.1 200")) << finished;
+    EXPECT_THAT(raw, Not(HasSubstr("Transfer-Encoding"))) << finished;
+    EXPECT_THAT(raw, Not(HasSubstr("Content-Length"))) << finished;
+    EXPECT_EQ(error, finished ? 0 : ECONNRESET) << finished << ": " << std::strerror(error);
+    if (finished) {
+      EXPECT_THAT(raw, ::testing::EndsWith("\r\n\r\none\ntwo\n"));
+    }
+  }
+}
+
+TEST(HttpServerStream, NoDeadlineCutsOffAStreamThatIsStillBeingWritten) {
+  HttpServerLimits limits;
+  limits.head_deadline = std::chrono::milliseconds(200);
+  limits.body_grace = std::chrono::milliseconds(200);
+  limits.idle_timeout_seconds = 1;
+  TestServer s(limits);
+  int fd = connect_to(s.server.port);
+  send_all(fd, STREAM_GET);
+  HttpStreamWriter writer = s.take_writer();
+  std::string raw;
+  ASSERT_TRUE(writer.write("priced slowly\n"));
+  ASSERT_TRUE(read_until(fd, raw, has_body("priced slowly\n")));
+  // Many sweeps, and twice the idle timeout, while the producer has nothing to send.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  EXPECT_TRUE(writer.write("still here\n"));
+  writer.end();
+  EXPECT_TRUE(read_until(fd, raw, [](const std::string& r) { return read_chunked(r).complete; }));
+  close(fd);
+  EXPECT_EQ(read_chunked(raw).body, "priced slowly\nstill here\n");
+}
+
+TEST(HttpServerStream, WriteReturnsFalseOnceTheClientHasGoneAndTheConnectionIsLetGo) {
+  HttpServerLimits limits;
+  limits.stream_queue_bytes = 64 * 1024;
+  limits.max_connections_per_address = 2;  // the stream's, and one more
+  TestServer s(limits);
+  struct Case {
+    const char* name;
+    bool reads_first;  // the client reads the first piece, then goes while the producer has nothing to send
+    // otherwise the client reads nothing and goes while the producer waits for room in the queue
+  };
+  for (auto [name, reads_first] : {Case{"idle stream", true}, Case{"producer waiting for room", false}}) {
+    int fd = connect_to(s.server.port, "127.0.0.1");
+    send_all(fd, STREAM_GET);
+    HttpStreamWriter writer = s.take_writer();
+    std::promise<void> blocked_or_idle;
+    std::future<bool> producer;
+    if (reads_first) {
+      std::string raw;
+      ASSERT_TRUE(writer.write("first\n"));
+      ASSERT_TRUE(read_until(fd, raw, has_body("first\n")));
+      close(fd);
+      // Nothing more is written: the server notices the departure by itself.
+      producer = std::async(std::launch::async, [writer] {
+        auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (writer.write("") && std::chrono::steady_clock::now() < give_up)
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return writer.write("after\n");
+      });
+    } else {
+      // Far more than the socket buffers and the queue hold, so the producer ends up waiting.
+      producer = std::async(std::launch::async, [writer] {
+        const std::string piece(64 * 1024, 'x');
+        for (int i = 0; i < 1024; ++i)
+          if (!writer.write(piece)) return true;
+        return false;
+      });
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      close(fd);
+    }
+    EXPECT_EQ(producer.get(), !reads_first) << name;  // write said false
+    // The stream's connection is closed, so the address is under its cap again.
+    int a = connect_to(s.server.port, "127.0.0.1");
+    bool served = false;
+    for (int attempt = 0; attempt < 100 && !served; ++attempt) {
+      served = round_trip(s.server.port, "GET /x HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n")
+                   .starts_with("HTTP/1.1 200");
+      if (!served) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    close(a);
+    EXPECT_TRUE(served) << name;
+  }
+}
+
+TEST(HttpServerStream, AProducerWaitsWhileTheQueueIsFullAndFinishesOnceTheClientReads) {
+  HttpServerLimits limits;
+  limits.stream_queue_bytes = 64 * 1024;
+  TestServer s(limits);
+  int fd = connect_to(s.server.port);
+  send_all(fd, "GET /stream HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
+  HttpStreamWriter writer = s.take_writer();
+  // 32 MiB: more than the queue and every socket buffer between here and the client hold.
+  constexpr int PIECES = 512;
+  auto producer = std::async(std::launch::async, [writer] {
+    for (int i = 0; i < PIECES; ++i)
+      if (!writer.write(std::string(64 * 1024, static_cast<char>('a' + i % 26)))) return false;
+    writer.end();
+    return true;
+  });
+  // While the client reads nothing the producer cannot be done, however long it is given.
+  EXPECT_EQ(producer.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
+  ChunkedRead read = read_chunked(read_until_closed(fd));
+  close(fd);
+  EXPECT_TRUE(producer.get());
+  EXPECT_TRUE(read.complete);
+  ASSERT_EQ(read.body.size(), PIECES * 64u * 1024u);
+  for (int i = 0; i < PIECES; ++i)
+    ASSERT_EQ(read.body[static_cast<size_t>(i) * 64 * 1024], static_cast<char>('a' + i % 26)) << "piece " << i;
+}
+
+TEST(HttpServerStream, StoppingCutsOffStreamsStillBeingWritten) {
+  TestServer s;
+  int fd = connect_to(s.server.port);
+  send_all(fd, STREAM_GET);
+  HttpStreamWriter writer = s.take_writer();
+  std::string raw;
+  ASSERT_TRUE(writer.write("one\n"));
+  ASSERT_TRUE(read_until(fd, raw, has_body("one\n")));
+  round_trip(s.server.port, "GET /stop HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  s.thread.join();  // http_serve returns while the producer still holds its writer
+  EXPECT_TRUE(s.outcome.has_value());
+  EXPECT_FALSE(writer.write("two\n"));
+  read_until(fd, raw, [](const std::string&) { return false; });
+  close(fd);
+  EXPECT_EQ(read_chunked(raw).body, "one\n");
+  EXPECT_FALSE(read_chunked(raw).complete);
 }

@@ -37,7 +37,9 @@ Result<MhdLibrary> load() {
   find(handle, "MHD_create_response_from_buffer_with_free_callback_cls",
        lib.create_response_from_buffer_with_free_callback_cls, missing);
   find(handle, "MHD_create_response_from_fd_at_offset64", lib.create_response_from_fd_at_offset64, missing);
+  find(handle, "MHD_create_response_from_callback", lib.create_response_from_callback, missing);
   find(handle, "MHD_add_response_header", lib.add_response_header, missing);
+  find(handle, "MHD_set_response_options", lib.set_response_options, missing);
   find(handle, "MHD_destroy_response", lib.destroy_response, missing);
   find(handle, "MHD_get_reason_phrase_for", lib.get_reason_phrase_for, missing);
   find(handle, "MHD_get_version", lib.get_version, missing);

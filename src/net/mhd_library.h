@@ -21,7 +21,9 @@ struct MhdLibrary {
   decltype(&MHD_create_response_from_buffer) create_response_from_buffer;
   decltype(&MHD_create_response_from_buffer_with_free_callback_cls) create_response_from_buffer_with_free_callback_cls;
   decltype(&MHD_create_response_from_fd_at_offset64) create_response_from_fd_at_offset64;
+  decltype(&MHD_create_response_from_callback) create_response_from_callback;
   decltype(&MHD_add_response_header) add_response_header;
+  decltype(&MHD_set_response_options) set_response_options;
   decltype(&MHD_destroy_response) destroy_response;
   decltype(&MHD_get_reason_phrase_for) get_reason_phrase_for;
   decltype(&MHD_get_version) get_version;

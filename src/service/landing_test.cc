@@ -32,6 +32,7 @@ TEST(LandingPage, BuildsTheBaseUrlFromForwardingAndHostHeaders) {
     EXPECT_THAT(page, HasSubstr("curl '" + base + "/part?partNumber=STM32F103RBT6'")) << c.name;
     EXPECT_THAT(page, HasSubstr("curl '" + base + "/health'")) << c.name;
     EXPECT_THAT(page, HasSubstr("curl -X POST '" + base + "' \\\n")) << c.name;
+    EXPECT_THAT(page, HasSubstr("curl -X POST '" + base + "/mcp' \\\n")) << c.name;
     EXPECT_THAT(page, Not(HasSubstr("<script>"))) << c.name;
     EXPECT_THAT(page, Not(HasSubstr("{{"))) << c.name;
   }

@@ -23,6 +23,7 @@ const char* route_label(MetricRoute r) {
     case MetricRoute::part: return "/part";
     case MetricRoute::health: return "/health";
     case MetricRoute::metrics: return "/metrics";
+    case MetricRoute::mcp: return "/mcp";
     case MetricRoute::other: break;
   }
   return "other";
@@ -95,6 +96,7 @@ MetricRoute metric_route(std::string_view path) {
   if (path == "/part") return MetricRoute::part;
   if (path == "/health") return MetricRoute::health;
   if (path == "/metrics") return MetricRoute::metrics;
+  if (path == "/mcp") return MetricRoute::mcp;
   return MetricRoute::other;
 }
 

@@ -17,7 +17,7 @@ inline constexpr std::array<double, 10> LATENCY_BUCKETS = {0.05, 0.1, 0.25, 0.5,
 
 /// Labels come from fixed sets, so no request can add series of its own.
 enum class MetricMethod { get, post, options, head, other };
-enum class MetricRoute { root, search, part, health, metrics, other };
+enum class MetricRoute { root, search, part, health, metrics, mcp, other };
 
 /// Updated from the serving loop and the workers. The counters are atomic; the maps are
 /// guarded by `lock`, held only for an update or a copy.

@@ -15,7 +15,8 @@ TEST(Metrics, LabelsComeFromFixedSets) {
   struct RouteCase { const char* path; MetricRoute expected; };
   for (auto [path, expected] : {RouteCase{"/", MetricRoute::root}, {"/search", MetricRoute::search},
                                 {"/part", MetricRoute::part}, {"/health", MetricRoute::health},
-                                {"/metrics", MetricRoute::metrics}, {"/Health", MetricRoute::other},
+                                {"/metrics", MetricRoute::metrics}, {"/mcp", MetricRoute::mcp},
+                                {"/Health", MetricRoute::other},
                                 {"//health", MetricRoute::other}, {"/x\"y", MetricRoute::other}})
     EXPECT_EQ(metric_route(path), expected) << path;
 }

@@ -5,6 +5,7 @@
 #include "service/access_token.h"
 #include "service/health.h"
 #include "service/landing.h"
+#include "service/mcp_endpoint.h"
 #include "service/query.h"
 #include "base/json_members.h"
 #include "base/json_text.h"
@@ -57,11 +58,7 @@ HttpAnswer cached_response(const CachedAnswer& cached) {
 // Whatever went wrong with DigiKey, the request is answered 400 with the message; a rate limit
 // also says when to come back.
 HttpAnswer lookup_answer(ServiceMetrics& metrics, const DigikeyResult<CachedAnswer>& result) {
-  if (result && result->use == CacheUse::hit)
-    ++metrics.cache_hits;
-  else
-    ++metrics.cache_misses;
-  if (result && result->use == CacheUse::stale) count_stale(metrics, result->stale_reason);
+  count_lookup(metrics, result);
   if (result) return cached_response(*result);
   HttpAnswer answer = error_response(400, result.error().message);
   if (result.error().retry_after)
@@ -160,22 +157,9 @@ HttpAnswer health_response(const ServiceContext& c, const std::optional<LiveTest
 // DigiKey, the rest of the report is answered at once.
 HttpAnswer health(ServiceContext& c, bool live_test) {
   if (!live_test || !(c.demo || c.has_credentials)) return health_response(c, std::nullopt);
-  // During the pause after a 429 the recorded state is the answer; DigiKey is not asked.
-  if (auto quota = quota_of(c); quota && quota->retry_after_s)
-    return health_response(
-        c, LiveTest{std::unexpected(rate_limit_error(std::chrono::seconds(*quota->retry_after_s))), std::nullopt});
-  const bool reuse = c.health_ttl > std::chrono::seconds(0);
-  if (reuse)
-    if (auto recent = reusable_live_test(c.live_test, std::chrono::steady_clock::now(), c.health_ttl))
-      return health_response(c, recent);
-
-  auto run = [&c, reuse] {
-    const auto ran_at = std::chrono::steady_clock::now();
-    DigikeyResult<uint64_t> count = c.digikey.test_query();
-    if (reuse) keep_live_test(c.live_test, count, ran_at);
-    return health_response(c, LiveTest{std::move(count), std::chrono::seconds(0)});
-  };
-  return reuse ? shared(c, LIVE_TEST_KEY, run) : upstream(c, run);
+  if (auto ready = live_test_at_hand(c)) return health_response(c, ready);
+  auto run = [&c] { return health_response(c, run_live_test(c)); };
+  return c.health_ttl > std::chrono::seconds(0) ? shared(c, LIVE_TEST_KEY, run) : upstream(c, run);
 }
 
 std::string query_value(const std::map<std::string, std::string>& query, const char* name) {
@@ -279,10 +263,46 @@ HttpAnswer route(ServiceContext& c, const HttpServerRequest& request, const std:
     if (path == "/part") return part(c, query_value(parse_query(request.target), "partNumber"));
   }
   if (method == "POST" && path == "/") return post_action(c, request);
+  if (path == "/mcp") return mcp_endpoint(c, request);
   return error_response(404, "unknown endpoint: " + method + " " + path);
 }
 
 }  // namespace
+
+HttpAnswer on_upstream(ServiceContext& c, std::function<HttpAnswer()> work) { return upstream(c, std::move(work)); }
+
+void count_lookup(ServiceMetrics& metrics, const DigikeyResult<CachedAnswer>& result) {
+  if (result && result->use == CacheUse::hit)
+    ++metrics.cache_hits;
+  else
+    ++metrics.cache_misses;
+  if (result && result->use == CacheUse::stale) count_stale(metrics, result->stale_reason);
+}
+
+std::optional<LiveTest> live_test_at_hand(ServiceContext& c) {
+  // During the pause after a 429 the recorded state is the answer; DigiKey is not asked.
+  if (auto quota = quota_of(c); quota && quota->retry_after_s)
+    return LiveTest{std::unexpected(rate_limit_error(std::chrono::seconds(*quota->retry_after_s))), std::nullopt};
+  if (c.health_ttl > std::chrono::seconds(0))
+    return reusable_live_test(c.live_test, std::chrono::steady_clock::now(), c.health_ttl);
+  return std::nullopt;
+}
+
+LiveTest run_live_test(ServiceContext& c) {
+  const auto ran_at = std::chrono::steady_clock::now();
+  DigikeyResult<uint64_t> count = c.digikey.test_query();
+  if (c.health_ttl > std::chrono::seconds(0)) keep_live_test(c.live_test, count, ran_at);
+  return LiveTest{std::move(count), std::chrono::seconds(0)};
+}
+
+HealthAnswer health_with_live_test(ServiceContext& c) {
+  std::optional<LiveTest> live;
+  if (c.demo || c.has_credentials) {
+    live = live_test_at_hand(c);
+    if (!live) live = run_live_test(c);
+  }
+  return health_report(c.has_credentials, c.cache, live, c.demo, c.quota);
+}
 
 HttpAnswer handle_request(ServiceContext& c, const HttpServerRequest& request) {
   const std::string path = route_path(request.target);

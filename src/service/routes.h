@@ -16,6 +16,7 @@
 #include "service/health.h"
 #include "service/inflight.h"
 #include "service/metrics.h"
+#include "mcp/mcp_tools.h"
 
 /// Longer keywords and part numbers are refused before the cache or DigiKey sees them:
 /// each one asked would otherwise hold its size in the cache for ten minutes.
@@ -49,6 +50,7 @@ struct ServiceContext {
   OfferFlights offers;  // part look-ups of BOM lines under way, by store key
   /// Set: every route but the landing page and /metrics asks for it (see access_token.h).
   std::optional<std::string> access_token;
+  McpTools mcp_tools;                // what POST /mcp calls; made on first use (service_mcp_tools)
 };
 
 /// An answer with a compact JSON body and the JSON and CORS headers.
@@ -62,3 +64,18 @@ HttpAnswer error_response(unsigned status, const std::string& message);
 std::string route_path(std::string_view target);
 
 HttpAnswer handle_request(ServiceContext& context, const HttpServerRequest& request);
+
+/// The live test's outcome when DigiKey need not be asked now: during the pause after a 429, or a
+/// test recent enough to reuse. Never waits.
+std::optional<LiveTest> live_test_at_hand(ServiceContext& c);
+/// Asks DigiKey's test query and keeps the outcome for reuse. Waits on DigiKey: for a worker.
+LiveTest run_live_test(ServiceContext& c);
+/// The health report of GET /health, live test included when the service is configured. May wait
+/// on DigiKey: for a worker.
+HealthAnswer health_with_live_test(ServiceContext& c);
+
+/// The answer of `work`, which waits on DigiKey, made on a worker while the connection is parked.
+HttpAnswer on_upstream(ServiceContext& c, std::function<HttpAnswer()> work);
+
+/// Counts a search or part answer had through the cache (hit, miss, stale), as the routes do.
+void count_lookup(ServiceMetrics& metrics, const DigikeyResult<CachedAnswer>& result);

@@ -69,6 +69,7 @@ Result<Ok> serve(ServiceContext& context, uint16_t port, unsigned upstream_threa
   route_line("GET  /search?keyword=...", "  — keyword/MPN search");
   route_line("GET  /part?partNumber=...", "  — part lookup");
   route_line("POST /", "  — action-based API");
+  route_line("POST /mcp", "  — MCP server for AI agents");
   if (context.access_token)
     info_line("  Every route but GET / and GET /metrics asks for the access token (Authorization: Bearer).");
 

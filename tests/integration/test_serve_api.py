@@ -238,7 +238,8 @@ class Startup(unittest.TestCase):
                               "  GET  /health  — health check + live API ping\n"
                               "  GET  /search?keyword=...  — keyword/MPN search\n"
                               "  GET  /part?partNumber=...  — part lookup\n"
-                              "  POST /  — action-based API\n")
+                              "  POST /  — action-based API\n"
+                              "  POST /mcp  — MCP server for AI agents\n")
         self.assertEqual(err, "WARN: DIGIKEY_CLIENT_ID / DIGIKEY_CLIENT_SECRET not set — service will return "
                               "errors for live queries.\n")
 

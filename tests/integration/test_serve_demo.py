@@ -11,7 +11,8 @@ from test_serve_api import Serve, digikey_env
 ROUTE_LINES = ("  GET  /health  — health check + live API ping\n"
                "  GET  /search?keyword=...  — keyword/MPN search\n"
                "  GET  /part?partNumber=...  — part lookup\n"
-               "  POST /  — action-based API\n")
+               "  POST /  — action-based API\n"
+               "  POST /mcp  — MCP server for AI agents\n")
 
 
 def mpns(result):

@@ -1,0 +1,30 @@
+#pragma once
+// The arguments of each tool, read as strictly as their input schemas state them. A refusal is
+// a sentence a model can act on: which argument, what it must be, what it was.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "base/result.h"
+
+/// Longer keywords and part numbers are refused, as the service refuses them.
+inline constexpr std::size_t MCP_MAX_QUERY_BYTES = 1024;
+inline constexpr uint32_t MCP_MAX_LIMIT = 50;
+
+struct SearchArguments {
+  std::string keyword;
+  uint32_t limit = 10;
+  bool in_stock_only = false;
+  bool operator==(const SearchArguments&) const = default;
+};
+
+Result<SearchArguments> search_arguments(const nlohmann::json& arguments);
+/// The part number of get_part.
+Result<std::string> part_arguments(const nlohmann::json& arguments);
+/// The body of the service's bom action without "action": "boards", "spares" (defaults filled
+/// in) and either "csv" or "lines".
+Result<nlohmann::json> bom_arguments(const nlohmann::json& arguments);
+/// A tool that takes none: an empty object.
+Result<Ok> no_arguments(const nlohmann::json& arguments);

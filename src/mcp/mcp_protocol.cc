@@ -1,0 +1,149 @@
+#include "mcp/mcp_protocol.h"
+
+#include <algorithm>
+
+#include "base/json_members.h"
+#include "base/json_text.h"
+#include "base/outside_text.h"
+#include "base/utf8.h"
+#include "mcp/mcp_tool_call.h"
+#include "mcp/mcp_tool_list.h"
+
+using nlohmann::json;
+
+namespace {
+
+const char* const INSTRUCTIONS =
+    "Searches DigiKey's catalogue of electronic components: search_parts for keywords and partial part numbers, "
+    "get_part for one exact part number, price_bom to price a bill of materials for a number of boards, "
+    "backend_health when calls fail. Every tool only reads; prices are US dollars.";
+
+json result_message(const json& id, json result) {
+  return {{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}};
+}
+
+McpReply error_reply(const json& id, int code, const std::string& message) {
+  return McpReply{rpc_error(id, code, message)};
+}
+
+// A name or method from the message, bounded and made inert before an error repeats it.
+std::string quoted(const std::string& text) { return "'" + outside_text(text.substr(0, 200)) + "'"; }
+
+std::string negotiated(const std::string& requested) {
+  return mcp_version_supported(requested) ? requested : std::string(MCP_VERSIONS.front());
+}
+
+McpOutcome initialize(McpSession& session, const McpTools& tools, const json& id, const json& params) {
+  if (session.initialized && !session.stateless)
+    return error_reply(id, rpc::INVALID_REQUEST, "Invalid Request: initialize was already answered");
+  const json* requested = find_member(params, "protocolVersion");
+  if (!requested || !requested->is_string())
+    return error_reply(id, rpc::INVALID_PARAMS, "Invalid params: protocolVersion must be a string naming a version");
+  std::string version = negotiated(requested->get<std::string>());
+  if (!session.stateless) {
+    session.initialized = true;
+    session.version = version;
+  }
+  json server_info = {{"name", "orvane-digikey"},
+                      {"title", "DigiKey parts search"},
+                      {"version", ORVANE_VERSION},
+                      {"description", "DigiKey catalogue search through " + tools.backend}};
+  return McpReply{result_message(id, {{"protocolVersion", version},
+                                      {"capabilities", {{"tools", {{"listChanged", false}}}}},
+                                      {"serverInfo", std::move(server_info)},
+                                      {"instructions", INSTRUCTIONS}})};
+}
+
+McpOutcome tools_list(const json& id, const json& params) {
+  // Every tool fits on one page; a cursor can only be one this server never gave.
+  if (find_member(params, "cursor")) return error_reply(id, rpc::INVALID_PARAMS, "Invalid params: unknown cursor");
+  return McpReply{result_message(id, {{"tools", mcp_tool_list()}})};
+}
+
+McpOutcome request(McpSession& session, const McpTools& tools, const std::string& method, const json& id,
+                   const json* params) {
+  static const std::array<std::string_view, 4> METHODS = {"ping", "initialize", "tools/list", "tools/call"};
+  if (std::find(METHODS.begin(), METHODS.end(), method) == METHODS.end())
+    return error_reply(id, rpc::METHOD_NOT_FOUND, "Method not found: " + quoted(method));
+  static const json no_params = json::object();
+  if (params && !params->is_object())
+    return error_reply(id, rpc::INVALID_PARAMS, "Invalid params: \"params\" must be an object");
+  const json& p = params ? *params : no_params;
+  if (method == "ping") return McpReply{result_message(id, json::object())};
+  if (method == "initialize") return initialize(session, tools, id, p);
+  if (!session.initialized && !session.stateless)
+    return error_reply(id, rpc::INVALID_REQUEST, "Invalid Request: the server is not initialized; send initialize first");
+  if (method == "tools/list") return tools_list(id, p);
+  return tools_call(tools, id, p);
+}
+
+McpOutcome notification(const std::string& method, const json* params) {
+  if (method == "notifications/cancelled" && params)
+    if (const json* request_id = find_member(*params, "requestId"); request_id && valid_request_id(*request_id))
+      return McpCancel{*request_id};
+  // notifications/initialized needs nothing, and a notification is never answered, not even when unknown.
+  return McpSilence{};
+}
+
+}  // namespace
+
+json rpc_error(const json& id, int code, const std::string& message) {
+  return {{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", code}, {"message", message}}}};
+}
+
+json oversized_message_error() {
+  return rpc_error(nullptr, rpc::INVALID_REQUEST,
+                   "Invalid Request: message over " + std::to_string(MCP_MAX_MESSAGE_BYTES / (1024 * 1024)) +
+                       " MiB refused");
+}
+
+bool valid_request_id(const json& id) { return id.is_string() || id.is_number(); }
+
+bool mcp_version_supported(std::string_view version) {
+  for (std::string_view v : MCP_VERSIONS)
+    if (v == version) return true;
+  return false;
+}
+
+std::string mcp_text(const json& message) { return message.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+McpOutcome handle_mcp_message(McpSession& session, const McpTools& tools, std::string_view text) {
+  if (text.size() > MCP_MAX_MESSAGE_BYTES) return McpReply{oversized_message_error()};
+  if (!valid_utf8(text)) return error_reply(nullptr, rpc::PARSE_ERROR, "Parse error: the message is not valid UTF-8");
+  auto parsed = parse_json_text(text);
+  if (!parsed) {
+    const std::string why = parsed.error() == JSON_TOO_DEEP ? std::string(JSON_TOO_DEEP) : "not valid JSON";
+    return error_reply(nullptr, rpc::PARSE_ERROR, "Parse error: " + why);
+  }
+  return handle_mcp_json(session, tools, *parsed);
+}
+
+McpOutcome handle_mcp_json(McpSession& session, const McpTools& tools, const json& message) {
+  if (message.is_array())
+    return error_reply(nullptr, rpc::INVALID_REQUEST,
+                       "Invalid Request: batches are not supported; send one JSON-RPC message at a time");
+  if (!message.is_object())
+    return error_reply(nullptr, rpc::INVALID_REQUEST, "Invalid Request: a message must be a JSON object");
+
+  const json* id = find_member(message, "id");
+  const bool id_ok = id && valid_request_id(*id);
+  const json reply_id = id_ok ? *id : json(nullptr);
+  const json* version = find_member(message, "jsonrpc");
+  if (!version || *version != "2.0")
+    return error_reply(reply_id, rpc::INVALID_REQUEST, "Invalid Request: \"jsonrpc\" must be \"2.0\"");
+
+  const json* method = find_member(message, "method");
+  if (!method) {
+    // A response to a request of ours; this server sends none, so there is nothing to match it with.
+    if (id && (message.contains("result") || message.contains("error"))) return McpSilence{};
+    return error_reply(reply_id, rpc::INVALID_REQUEST, "Invalid Request: no \"method\"");
+  }
+  if (!method->is_string()) return error_reply(reply_id, rpc::INVALID_REQUEST, "Invalid Request: \"method\" must be a string");
+  if (id && !id_ok)
+    return error_reply(nullptr, rpc::INVALID_REQUEST, "Invalid Request: \"id\" must be a string or a number");
+
+  const json* params = find_member(message, "params");
+  const std::string& name = method->get_ref<const std::string&>();
+  if (!id) return notification(name, params);
+  return request(session, tools, name, *id, params);
+}

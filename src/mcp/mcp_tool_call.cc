@@ -1,0 +1,175 @@
+#include "mcp/mcp_tool_call.h"
+
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "base/json_members.h"
+#include "base/outside_text.h"
+#include "mcp/mcp_arguments.h"
+#include "mcp/mcp_summary.h"
+#include "mcp/mcp_tool_list.h"
+
+using nlohmann::json;
+
+namespace {
+
+using Summary = std::string (*)(const json&);
+
+json answer_message(const json& id, json result) {
+  return {{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}};
+}
+
+McpReply invalid_params(const json& id, const std::string& message) {
+  return McpReply{rpc_error(id, rpc::INVALID_PARAMS, "Invalid params: " + message)};
+}
+
+// The answer of `work`, whatever it throws: a tool failing inside is the tool's error, never the
+// end of the server.
+json guarded(const json& id, const std::function<json()>& work) {
+  try {
+    return answer_message(id, work());
+  } catch (const std::exception& e) {
+    return answer_message(id, tool_error(std::string("internal error: ") + e.what()));
+  }
+}
+
+// Progress of a BOM as notifications/progress for `token`, each one further than the last.
+BomProgress progress_notifier(const std::optional<json>& token, const McpNotify& notify) {
+  if (!token || !notify) return [](uint64_t, uint64_t) {};
+  struct Sent {
+    std::mutex lock;
+    std::optional<uint64_t> last;
+  };
+  auto sent = std::make_shared<Sent>();
+  return [token = *token, notify, sent](uint64_t priced, uint64_t total) {
+    std::lock_guard hold(sent->lock);
+    if (sent->last && priced <= *sent->last) return;
+    sent->last = priced;
+    notify({{"jsonrpc", "2.0"},
+            {"method", "notifications/progress"},
+            {"params",
+             {{"progressToken", token},
+              {"progress", priced},
+              {"total", total},
+              {"message", "priced " + std::to_string(priced) + " of " + std::to_string(total) + " lines"}}}});
+  };
+}
+
+std::optional<json> at_hand_answer(const json& id, const std::optional<Result<McpAnswer>>& answer, Summary summary) {
+  if (!answer) return std::nullopt;
+  return guarded(id, [&] { return tool_result(*answer, summary); });
+}
+
+McpCall search_call(const McpTools& tools, const json& id, const SearchArguments& a) {
+  McpCall call{.id = id};
+  call.run = [&tools, id, a](const McpNotify&, const McpCancelled&) {
+    return guarded(id, [&] {
+      if (!tools.search) return tool_error("search_parts is not available here");
+      return tool_result(tools.search(a.keyword, a.limit, a.in_stock_only), search_summary);
+    });
+  };
+  if (tools.search_at_hand)
+    call.at_hand = [&tools, id, a] {
+      return at_hand_answer(id, tools.search_at_hand(a.keyword, a.limit, a.in_stock_only), search_summary);
+    };
+  return call;
+}
+
+McpCall part_call(const McpTools& tools, const json& id, const std::string& part_number) {
+  McpCall call{.id = id};
+  call.run = [&tools, id, part_number](const McpNotify&, const McpCancelled&) {
+    return guarded(id, [&] {
+      if (!tools.part) return tool_error("get_part is not available here");
+      return tool_result(tools.part(part_number), part_summary);
+    });
+  };
+  if (tools.part_at_hand)
+    call.at_hand = [&tools, id, part_number] {
+      return at_hand_answer(id, tools.part_at_hand(part_number), part_summary);
+    };
+  return call;
+}
+
+McpCall bom_call(const McpTools& tools, const json& id, json body, std::optional<json> token) {
+  McpCall call{.id = id};
+  call.run = [&tools, id, body = std::move(body), token](const McpNotify& notify, const McpCancelled& cancelled) {
+    return guarded(id, [&] {
+      if (!tools.bom) return tool_error(NO_BOM_PRICING);
+      const McpCancelled never = [] { return false; };
+      return tool_result(tools.bom(body, progress_notifier(token, notify), cancelled ? cancelled : never),
+                         bom_summary);
+    });
+  };
+  return call;
+}
+
+McpCall health_call(const McpTools& tools, const json& id) {
+  McpCall call{.id = id};
+  call.run = [&tools, id](const McpNotify&, const McpCancelled&) {
+    return guarded(id, [&] {
+      if (!tools.health) return tool_error("backend_health is not available here");
+      Result<McpAnswer> health = tools.health();
+      if (health) health->value = health_structured(health->value);
+      return tool_result(health, health_summary);
+    });
+  };
+  return call;
+}
+
+}  // namespace
+
+json tool_error(const std::string& text) {
+  return {{"content", json::array({{{"type", "text"}, {"text", text}}})}, {"isError", true}};
+}
+
+json tool_result(const Result<McpAnswer>& answer, const std::function<std::string(const json&)>& summary) {
+  if (!answer) return tool_error(answer.error());
+  if (!answer->value.is_object()) return tool_error("the backend's answer is not a JSON object");
+  std::string text = summary(answer->value);
+  if (!answer->note.empty()) text += " (" + answer->note + ")";
+  return {{"content", json::array({{{"type", "text"}, {"text", std::move(text)}},
+                                   {{"type", "text"}, {"text", mcp_text(answer->value)}}})},
+          {"structuredContent", answer->value}};
+}
+
+McpOutcome tools_call(const McpTools& tools, const json& id, const json& params) {
+  const json* name = find_member(params, "name");
+  if (!name || !name->is_string()) return invalid_params(id, "tools/call needs the tool's \"name\" as a string");
+  const json* arguments = find_member(params, "arguments");
+  if (arguments && !arguments->is_object()) return invalid_params(id, "\"arguments\" must be an object");
+  std::optional<json> token;
+  if (const json* meta = find_member(params, "_meta")) {
+    if (!meta->is_object()) return invalid_params(id, "\"_meta\" must be an object");
+    if (const json* t = find_member(*meta, "progressToken")) {
+      if (!valid_request_id(*t)) return invalid_params(id, "\"progressToken\" must be a string or a number");
+      token = *t;
+    }
+  }
+  const json args = arguments ? *arguments : json::object();
+  const std::string& tool = name->get_ref<const std::string&>();
+  // Arguments a model got wrong are the tool's error, which the model reads and can correct.
+  auto refused = [&](const std::string& error) { return McpReply{answer_message(id, tool_error(error))}; };
+
+  if (tool == TOOL_SEARCH) {
+    auto a = search_arguments(args);
+    if (!a) return refused(a.error());
+    return search_call(tools, id, *a);
+  }
+  if (tool == TOOL_PART) {
+    auto part_number = part_arguments(args);
+    if (!part_number) return refused(part_number.error());
+    return part_call(tools, id, *part_number);
+  }
+  if (tool == TOOL_BOM) {
+    auto body = bom_arguments(args);
+    if (!body) return refused(body.error());
+    return bom_call(tools, id, std::move(*body), std::move(token));
+  }
+  if (tool == TOOL_HEALTH) {
+    if (auto none = no_arguments(args); !none) return refused(none.error());
+    return health_call(tools, id);
+  }
+  return McpReply{rpc_error(id, rpc::INVALID_PARAMS, "Unknown tool: '" + outside_text(tool.substr(0, 200)) + "'")};
+}

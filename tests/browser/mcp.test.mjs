@@ -1,0 +1,246 @@
+// The MCP server through the official TypeScript SDK client, over both transports: `mcp` on standard
+// input and output, and serve's POST /mcp, against the DigiKey stand-in. The SDK checks every
+// structured result against its tool's output schema, so a result that breaks its schema fails here.
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import http from 'node:http';
+import { after, before, describe, it } from 'node:test';
+
+import { Client } from '@modelcontextprotocol/sdk/client/index.js';
+import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
+import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
+import { ErrorCode, McpError } from '@modelcontextprotocol/sdk/types.js';
+
+import {
+  BIN, CLIENT_ID, CLIENT_SECRET, cleanEnv, closedPort, startServe, startStandin, stop,
+} from './harness.mjs';
+
+const TOOLS = ['search_parts', 'get_part', 'price_bom', 'backend_health'];
+
+async function connect(transport) {
+  const client = new Client({ name: 'orvane-tests', version: '1.0.0' });
+  await client.connect(transport);
+  // The SDK learns the output schemas from the list, and validates every later result against them.
+  const { tools } = await client.listTools();
+  return { client, tools };
+}
+
+function stdioTransport(args, env) {
+  return new StdioClientTransport({ command: BIN, args, env, stderr: 'pipe' });
+}
+
+function text(result, i = 0) {
+  return result.content[i].text;
+}
+
+async function standinFault(standin, fault) {
+  const res = await fetch(`${standin.origin}/__standin/fault`, {
+    method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(fault),
+  });
+  assert.equal(res.status, 200);
+}
+
+describe('MCP server through the official SDK client', () => {
+  let standin;
+  let serve;
+
+  before(async () => {
+    standin = await startStandin();
+    serve = await startServe(standin.origin);
+  });
+
+  after(async () => {
+    await stop(serve?.proc);
+    await stop(standin?.proc);
+  });
+
+  const transports = {
+    stdio: () => stdioTransport(['mcp', '--api', serve.origin], cleanEnv()),
+    http: () => new StreamableHTTPClientTransport(new URL(`${serve.origin}/mcp`)),
+  };
+
+  for (const [name, make] of Object.entries(transports)) {
+    it(`${name}: lists the tools and answers each with results its schema accepts`, async () => {
+      const transport = make();
+      let stderr = '';
+      transport.stderr?.on('data', (d) => { stderr += d; });
+      const { client, tools } = await connect(transport);
+      try {
+        assert.deepEqual(client.getServerVersion().name, 'orvane-digikey');
+        assert.equal(client.getServerVersion().version, process.env.ORVANE_VERSION ?? client.getServerVersion().version);
+        assert.deepEqual(tools.map((t) => t.name), TOOLS);
+        for (const tool of tools) {
+          assert.equal(tool.annotations.readOnlyHint, true, tool.name);
+          assert.ok(tool.outputSchema, tool.name);
+        }
+
+        const found = await client.callTool({ name: 'search_parts', arguments: { keyword: 'LM317', limit: 3 } });
+        assert.equal(found.isError, undefined);
+        assert.equal(found.structuredContent.components.length, 3);
+        assert.equal(found.structuredContent.query, 'LM317');
+        assert.match(text(found), /^3 of \d+ components for LM317: /);
+        assert.deepEqual(JSON.parse(text(found, 1)), found.structuredContent);
+
+        const part = await client.callTool({ name: 'get_part', arguments: { part_number: '296-10000-5-ND' } });
+        assert.equal(part.structuredContent.components[0].mpn, 'LM317T/NOPB');
+
+        const unknown = await client.callTool({ name: 'get_part', arguments: { part_number: 'NO-SUCH-PART' } });
+        assert.equal(unknown.isError, undefined);
+        assert.deepEqual(unknown.structuredContent.components, []);
+
+        const health = await client.callTool({ name: 'backend_health', arguments: {} });
+        assert.equal(health.structuredContent.ok, true);
+        assert.equal(health.structuredContent.api_reachable, true);
+        assert.equal(typeof health.structuredContent.quota.calls_today, 'number');
+        assert.match(text(health), /^backend ok/);
+      } finally {
+        await client.close();
+      }
+      if (name === 'stdio') assert.match(stderr, new RegExp(`^orvane-digikey mcp: answering through the backend at ${serve.origin}\\n`));
+    });
+
+    it(`${name}: a tool error, an unknown tool and bad arguments`, async () => {
+      const { client } = await connect(make());
+      try {
+        // DigiKey refusing: the tool's error is the text the one-shot command prints for it.
+        await standinFault(standin, { endpoint: 'search', status: 500, body: { detail: 'Service under maintenance' } });
+        const failed = await client.callTool({ name: 'search_parts', arguments: { keyword: `refused-${name}` } });
+        const command = spawnSync(BIN, ['search', `refused-${name}`, '--api', serve.origin], { env: cleanEnv(), encoding: 'utf8' });
+        await standinFault(standin, { endpoint: 'search' });
+        assert.equal(failed.isError, true);
+        assert.equal(failed.structuredContent, undefined);
+        assert.equal(command.status, 1);
+        assert.equal(`ERROR: ${text(failed)}\n`, command.stderr);
+
+        await assert.rejects(client.callTool({ name: 'order_parts', arguments: {} }), (err) => {
+          assert.ok(err instanceof McpError, String(err));
+          assert.equal(err.code, ErrorCode.InvalidParams);
+          assert.match(err.message, /Unknown tool: 'order_parts'/);
+          return true;
+        });
+
+        const cases = [
+          [{ name: 'search_parts', arguments: { keyword: 317 } }, 'keyword must be a string, got 317'],
+          [{ name: 'search_parts', arguments: { keyword: 'lm317', limit: 500 } }, 'limit must be an integer from 1 to 50, got 500'],
+          [{ name: 'get_part', arguments: { partNumber: 'X' } }, "unknown argument 'partNumber' in get_part; it takes part_number"],
+          [{ name: 'price_bom', arguments: { boards: 2 } }, 'give either csv or lines, not both or neither'],
+        ];
+        for (const [call, expected] of cases) {
+          const result = await client.callTool(call);
+          assert.equal(result.isError, true, JSON.stringify(call));
+          assert.equal(text(result), expected);
+        }
+      } finally {
+        await client.close();
+      }
+    });
+  }
+
+  it('stdio without a backend asks DigiKey itself', async () => {
+    const closed = await closedPort();
+    const env = cleanEnv({
+      DIGIKEY_API_ORIGIN: standin.origin, DIGIKEY_CLIENT_ID: CLIENT_ID, DIGIKEY_CLIENT_SECRET: CLIENT_SECRET,
+      ORVANE_TEST_LOCAL_BACKEND: `http://127.0.0.1:${closed}`,
+    });
+    const transport = stdioTransport(['mcp'], env);
+    let stderr = '';
+    transport.stderr.on('data', (d) => { stderr += d; });
+    const { client } = await connect(transport);
+    try {
+      const found = await client.callTool({ name: 'search_parts', arguments: { keyword: 'AMS1117', in_stock_only: true } });
+      assert.equal(found.structuredContent.components[0].mpn, 'AMS1117-3.3');
+      const health = await client.callTool({ name: 'backend_health', arguments: {} });
+      assert.equal(health.structuredContent.direct, true);
+      assert.equal(health.structuredContent.api_reachable, true);
+    } finally {
+      await client.close();
+    }
+    assert.match(stderr, /calling DigiKey API directly/);
+    assert.ok(!stderr.includes(CLIENT_SECRET));
+  });
+
+  it('stdio: a priced BOM from the backend passes its output schema', async () => {
+    const document = {
+      boards: 10, spares_percent: 0,
+      lines: [{
+        line: 12, references: 'R1, R2', quantity: 2, need: 20, part: '311-10.0KHRCT-ND', mpn: 'RC0603FR-0710KL',
+        manufacturer: 'YAGEO', value: '10k', status: 'priced', digikey_pn: '311-10.0KHRCT-ND',
+        packaging: 'Cut Tape (CT)', order_quantity: 20, unit_price: '$0.1000', extended_price: '$2.0000',
+        stock: 12345, lifecycle: 'Active', lead_time: '8 weeks', warnings: [],
+      }, { line: 14, references: 'U1', quantity: 1, need: 10, part: 'NOPE', status: 'not_found', warnings: ['not found'] }],
+      skipped: [{ line: 3, reason: 'do not populate' }],
+      totals: {
+        lines: 2, priced: 1, not_found: 1, no_part_number: 0, short: 0, lifecycle: 0,
+        total: '$2.0000', per_board: '$0.2000', longest_lead_time: '8 weeks',
+      },
+    };
+    const posted = [];
+    const backend = http.createServer((req, res) => {
+      let body = '';
+      req.on('data', (d) => { body += d; });
+      req.on('end', () => {
+        posted.push(body);
+        res.writeHead(200, { 'Content-Type': 'application/json' });
+        res.end(JSON.stringify(document));
+      });
+    });
+    await new Promise((resolve) => backend.listen(0, '127.0.0.1', resolve));
+    const { client } = await connect(stdioTransport(['mcp', '--api', `http://127.0.0.1:${backend.address().port}`], cleanEnv()));
+    try {
+      const csv = 'Reference,Qty,MPN\nR1 R2,2,RC0603FR-0710KL\nU1,1,NOPE\n';
+      const priced = await client.callTool({ name: 'price_bom', arguments: { csv, boards: 10 } });
+      assert.equal(priced.isError, undefined);
+      assert.deepEqual(priced.structuredContent, document);
+      assert.equal(text(priced), '1 of 2 lines priced for 10 boards: $2.0000 ($0.2000 a board); 1 not found');
+      assert.deepEqual(JSON.parse(posted.at(-1)), { action: 'bom', boards: 10, csv, spares: 0 });
+    } finally {
+      await client.close();
+      backend.close();
+    }
+  });
+
+  // The check above is only as good as the SDK's: a server answering with our tool list and a result
+  // that breaks its schema by one member's type must be refused.
+  it('the SDK refuses a structured result that breaks the output schema', async () => {
+    const real = await connect(new StreamableHTTPClientTransport(new URL(`${serve.origin}/mcp`)));
+    const good = await real.client.callTool({ name: 'search_parts', arguments: { keyword: 'LM317', limit: 1 } });
+    await real.client.close();
+
+    let answer = good;
+    const fake = http.createServer((req, res) => {
+      if (req.method !== 'POST') return res.writeHead(405).end();
+      let body = '';
+      req.on('data', (d) => { body += d; });
+      req.on('end', () => {
+        const message = JSON.parse(body);
+        if (message.id === undefined) return res.writeHead(202).end();
+        const results = {
+          initialize: { protocolVersion: '2025-11-25', capabilities: { tools: {} }, serverInfo: { name: 'fake', version: '1' } },
+          'tools/list': { tools: real.tools },
+          'tools/call': answer,
+        };
+        res.writeHead(200, { 'Content-Type': 'application/json' });
+        res.end(JSON.stringify({ jsonrpc: '2.0', id: message.id, result: results[message.method] }));
+      });
+    });
+    await new Promise((resolve) => fake.listen(0, '127.0.0.1', resolve));
+    const { client } = await connect(new StreamableHTTPClientTransport(new URL(`http://127.0.0.1:${fake.address().port}/mcp`)));
+    try {
+      assert.deepEqual((await client.callTool({ name: 'search_parts', arguments: { keyword: 'x' } })).structuredContent,
+        good.structuredContent);
+      const broken = structuredClone(good);
+      broken.structuredContent.components[0].stock = 'plenty';
+      answer = broken;
+      await assert.rejects(client.callTool({ name: 'search_parts', arguments: { keyword: 'x' } }),
+        /does not match the tool's output schema/);
+      const extra = structuredClone(good);
+      extra.structuredContent.components[0].colour = 'black';
+      answer = extra;
+      await assert.rejects(client.callTool({ name: 'search_parts', arguments: { keyword: 'x' } }),
+        /does not match the tool's output schema/);
+    } finally {
+      await client.close();
+      fake.close();
+    }
+  });
+});

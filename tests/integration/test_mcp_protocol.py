@@ -1,0 +1,243 @@
+"""The MCP server's answers to what a well-behaved client never sends: raw lines on the standard
+input of `mcp`, raw POSTs to serve's /mcp. (The SDK's own tests are in tests/browser/mcp.test.mjs.)"""
+import json
+import os
+import select
+import subprocess
+import unittest
+
+import harness
+from fake_backend import FakeBackend
+from test_serve_api import Serve
+
+INITIALIZE = {"jsonrpc": "2.0", "id": 0, "method": "initialize",
+              "params": {"protocolVersion": "2025-11-25", "capabilities": {},
+                         "clientInfo": {"name": "raw", "version": "1"}}}
+
+
+def line(message):
+    return (json.dumps(message) + "\n").encode()
+
+
+class McpProcess:
+    """`mcp` on pipes, leaks checked, its output read one line at a time."""
+
+    def __init__(self, api):
+        self.proc = subprocess.Popen([harness.BIN, "mcp", "--api", api], env=harness.leak_checked(harness.clean_env()),
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, bufsize=0)
+        self.buffer = b""
+
+    def send(self, data):
+        self.proc.stdin.write(data)
+
+    def next(self, timeout=30):
+        while b"\n" not in self.buffer:
+            ready, _, _ = select.select([self.proc.stdout], [], [], timeout)
+            if not ready:
+                raise AssertionError("no answer from mcp")
+            chunk = os.read(self.proc.stdout.fileno(), 65536)
+            if not chunk:
+                raise AssertionError(f"mcp ended its output: {self.buffer!r}")
+            self.buffer += chunk
+        text, self.buffer = self.buffer.split(b"\n", 1)
+        return json.loads(text)
+
+    def peak_memory_kib(self):
+        with open(f"/proc/{self.proc.pid}/status") as status:
+            for row in status:
+                if row.startswith("VmHWM:"):
+                    return int(row.split()[1])
+        raise AssertionError("no VmHWM")
+
+    def finish(self):
+        out, err = self.proc.communicate(timeout=60)  # closes its standard input first
+        return self.proc.returncode, self.buffer + out, err.decode()
+
+
+class Stdio(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.serve = Serve(["--demo"])
+        cls.api = f"http://127.0.0.1:{cls.serve.port}"
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.serve.stop()
+
+    def setUp(self):
+        self.mcp = McpProcess(self.api)
+        self.addCleanup(self.end)
+
+    def end(self):
+        if self.mcp.proc.returncode is None:
+            self.mcp.proc.kill()
+            self.mcp.proc.communicate()
+
+    def test_every_fault_gets_its_error_and_the_server_goes_on(self):
+        cases = [
+            # Before initialize, only ping is answered.
+            (line({"jsonrpc": "2.0", "id": 1, "method": "tools/list"}), -32600, 1, "not initialized"),
+            (line({"jsonrpc": "2.0", "id": 2, "method": "ping"}), None, 2, None),
+            (line(INITIALIZE), None, 0, None),
+            (b"{not json\n", -32700, None, "Parse error"),
+            (b"\xff\xfe{}\n", -32700, None, "UTF-8"),
+            (line([{"jsonrpc": "2.0", "id": 3, "method": "ping"}]), -32600, None, "batches are not supported"),
+            (b"[]\n", -32600, None, "batches are not supported"),
+            (line({"jsonrpc": "2.0", "id": 4, "method": "sampling/createMessage"}), -32601, 4, "Method not found"),
+            (line({"jsonrpc": "2.0", "id": 5, "method": "tools/call", "params": "search_parts"}), -32602, 5,
+             "must be an object"),
+            (line({"jsonrpc": "2.0", "id": 6, "method": "tools/call", "params": {"name": "x", "arguments": {}}}),
+             -32602, 6, "Unknown tool: 'x'"),
+            (line({"jsonrpc": "2.0", "id": 7, "method": "initialize", "params": INITIALIZE["params"]}), -32600, 7,
+             "already answered"),
+            (line({"jsonrpc": "2.0", "id": 8, "method": "tools/call",
+                   "params": {"name": "search_parts", "arguments": {"keyword": "lm358"}}}), None, 8, None),
+        ]
+        for data, code, id_, says in cases:
+            with self.subTest(data=data[:80]):
+                self.mcp.send(data)
+                answer = self.mcp.next()
+                self.assertEqual(answer["jsonrpc"], "2.0")
+                self.assertEqual(answer["id"], id_)
+                if code is None:
+                    self.assertIn("result", answer)
+                else:
+                    self.assertEqual(answer["error"]["code"], code)
+                    self.assertIn(says, answer["error"]["message"])
+        self.assertEqual(answer["result"]["structuredContent"]["query"], "lm358")
+        status, rest, err = self.mcp.finish()
+        self.assertEqual((status, rest), (0, b""))
+        self.assertEqual(err, f"orvane-digikey mcp: answering through the backend at {self.api}\n")
+
+    def test_an_oversized_message_is_refused_without_being_kept(self):
+        self.mcp.send(line(INITIALIZE))
+        self.mcp.next()
+        before = self.mcp.peak_memory_kib()
+        block = b"x" * (1 << 20)
+        self.mcp.send(b'{"jsonrpc":"2.0","id":1,"method":"ping","params":{"pad":"')
+        for _ in range(64):
+            self.mcp.send(block)
+        self.mcp.send(b'"}}\n' + line({"jsonrpc": "2.0", "id": 2, "method": "ping"}))
+        self.assertEqual(self.mcp.next(), {"jsonrpc": "2.0", "id": None,
+                                           "error": {"code": -32600,
+                                                     "message": "Invalid Request: message over 4 MiB refused"}})
+        self.assertEqual(self.mcp.next(), {"jsonrpc": "2.0", "id": 2, "result": {}})
+        # 64 MiB went through; at most one message's worth was ever held.
+        self.assertLess(self.mcp.peak_memory_kib() - before, 24 * 1024)
+        status, rest, err = self.mcp.finish()
+        self.assertEqual((status, rest), (0, b""))
+        self.assertNotIn("LeakSanitizer", err)
+
+
+class ThroughABackend(unittest.TestCase):
+    """What `mcp` makes of a backend's answers, against the text the one-shot commands print."""
+
+    def call(self, backend, tool, arguments):
+        mcp = McpProcess(backend.base)
+        mcp.send(line(INITIALIZE))
+        mcp.next()
+        mcp.send(line({"jsonrpc": "2.0", "id": 1, "method": "tools/call",
+                       "params": {"name": tool, "arguments": arguments}}))
+        answer = mcp.next()
+        status, rest, err = mcp.finish()
+        self.assertEqual((status, rest), (0, b""))
+        self.assertNotIn("LeakSanitizer", err)
+        return answer["result"]
+
+    def test_a_failing_backend_is_a_tool_error_worded_as_the_command_words_it(self):
+        cases = [
+            (400, {"error": "DigiKey rate limit reached; retry after 60 s"}),
+            (500, b"<html>proxy error</html>"),
+            (200, {"components": "none"}),
+            (200, {"error": "\x1b]0;title\x07forged"}),
+        ]
+        for status, body in cases:
+            with self.subTest(status=status, body=body):
+                backend = FakeBackend(status=status, body=body)
+                self.addCleanup(backend.close)
+                result = self.call(backend, "search_parts", {"keyword": "lm358"})
+                command = harness.run(["search", "lm358", "--api", backend.base])
+                self.assertEqual(command.returncode, 1)
+                self.assertTrue(result["isError"])
+                self.assertNotIn("structuredContent", result)
+                self.assertEqual(command.stderr.decode(), "ERROR: " + result["content"][0]["text"] + "\n")
+
+    def test_price_bom_posts_the_bom_action_and_hands_the_document_on(self):
+        document = {"boards": 10, "spares_percent": 0, "lines": [], "skipped": [],
+                    "totals": {"lines": 0, "priced": 0, "total": "$0.0000", "per_board": "$0.0000"}}
+        backend = FakeBackend(body=document)
+        self.addCleanup(backend.close)
+        result = self.call(backend, "price_bom", {"lines": [{"part": "RC0603FR-0710KL", "quantity": 2}], "boards": 10})
+        self.assertEqual(result["structuredContent"], document)
+        self.assertEqual(result["content"][0]["text"], "0 of 0 lines priced for 10 boards: $0.0000 ($0.0000 a board)")
+        method, path, body = backend.requests[-1]
+        self.assertEqual((method, path), ("POST", "/"))
+        self.assertEqual(json.loads(body), {"action": "bom", "boards": 10, "spares": 0,
+                                            "lines": [{"part": "RC0603FR-0710KL", "quantity": 2}]})
+
+
+class Http(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.serve = Serve(["--demo"])
+        cls.host = f"127.0.0.1:{cls.serve.port}"
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.serve.stop()
+
+    def post(self, body, headers=None):
+        status, head, data = self.serve.request("POST", "/mcp", body, {"Content-Type": "application/json",
+                                                                       **(headers or {})})
+        return status, dict(head), data
+
+    def test_refusals(self):
+        ping = json.dumps({"jsonrpc": "2.0", "id": 1, "method": "ping"})
+        cases = [
+            (ping, {"Origin": "http://evil.example"}, 403, -32600),
+            (ping, {"Origin": "http://attacker.example:%d" % self.serve.port,
+                    "Host": "attacker.example:%d" % self.serve.port}, 403, -32600),
+            (ping, {"MCP-Protocol-Version": "2024-01-01"}, 400, -32600),
+            ("{", {}, 400, -32700),
+            (json.dumps([json.loads(ping)]), {}, 400, -32600),
+            (json.dumps({"jsonrpc": "2.0", "id": 2, "method": "logging/setLevel", "params": {"level": "debug"}}),
+             {}, 200, -32601),
+            (ping, {"Origin": f"http://{self.host}"}, 200, None),
+            (ping, {"MCP-Protocol-Version": "2025-03-26"}, 200, None),
+        ]
+        for body, headers, status, code in cases:
+            with self.subTest(body=body, headers=headers):
+                got, head, data = self.post(body, headers)
+                self.assertEqual(got, status)
+                self.assertEqual(head.get("Content-Type"), "application/json")
+                answer = json.loads(data)
+                if code is None:
+                    self.assertEqual(answer["result"], {})
+                else:
+                    self.assertEqual(answer["error"]["code"], code)
+
+    def test_notifications_get_202_get_gets_405_and_large_bodies_413(self):
+        status, _, data = self.post(json.dumps({"jsonrpc": "2.0", "method": "notifications/initialized"}))
+        self.assertEqual((status, data), (202, b""))
+        status, head, _ = self.serve.request("GET", "/mcp", headers={"Accept": "text/event-stream"})
+        self.assertEqual((status, dict(head).get("Allow")), (405, "POST"))
+        # The server's limit of every body, 1 MiB, refuses a message before any of it is read.
+        reply = self.serve.raw(b"POST /mcp HTTP/1.1\r\nHost: x\r\nContent-Length: %d\r\nExpect: 100-continue\r\n\r\n"
+                               % (2 << 20))
+        self.assertTrue(reply.startswith(b"HTTP/1.1 413 "), reply[:100])
+
+    def test_a_search_shares_the_services_cache(self):
+        call = {"jsonrpc": "2.0", "id": "s", "method": "tools/call",
+                "params": {"name": "search_parts", "arguments": {"keyword": "lm358", "limit": 2}}}
+        status, _, data = self.post(json.dumps(call))
+        self.assertEqual(status, 200)
+        answer = json.loads(data)
+        _, search = self.serve.call("GET", "/search?keyword=lm358&limit=2")
+        self.assertEqual(answer["result"]["structuredContent"], search)
+        self.assertEqual(json.loads(answer["result"]["content"][1]["text"]), search)
+        _, _, metrics = self.serve.request("GET", "/metrics")
+        self.assertIn('orvane_http_requests_total{method="POST",route="/mcp",status="200"}', metrics.decode())
+
+
+if __name__ == "__main__":
+    unittest.main()
