@@ -8,7 +8,10 @@
 #include <fstream>
 #include <mutex>
 
+#include <algorithm>
+
 #include "base/console.h"
+#include "base/json_text.h"
 #include "base/outside_text.h"
 #include "bom/bom_lookup.h"
 #include "client/backend.h"
@@ -67,23 +70,59 @@ struct ProgressBar {
   }
 };
 
-Result<PricedBom> through_backend(const std::string& base, const BomRequest& request) {
-  auto answer = post_action(Backend{.base = base}, bom_request_json(request));
-  if (!answer) return std::unexpected(answer.error());
-  if (auto error = answer_error(answer->body)) return std::unexpected(*error);
-  auto bom = priced_bom_from_json(answer->body);
-  if (!bom) return std::unexpected("response parse: " + outside_text(bom.error()));
-  return bom;
+}  // namespace
+
+Result<PricedBom> price_through_backend(const Backend& backend, const nlohmann::json& body,
+                                        const std::function<void(const PricedLine&)>& on_line,
+                                        const std::function<bool()>& cancelled) {
+  std::vector<PricedLine> lines;
+  std::optional<PricedBom> tail;
+  std::string fault;
+  auto refusal = post_action_lines(backend, body, [&](std::string_view text) {
+    if (cancelled && cancelled()) return false;
+    auto value = parse_json_text(text);
+    if (!value) {
+      fault = "backend answer is not NDJSON";
+      return false;
+    }
+    if (value->is_object() && value->contains("totals")) {
+      auto read = priced_bom_tail_from_json(*value);
+      if (!read) fault = "response parse: " + outside_text(read.error());
+      else tail = std::move(*read);
+      return false;
+    }
+    auto line = priced_line_from_json(*value);
+    if (!line) {
+      fault = "response parse: " + outside_text(line.error());
+      return false;
+    }
+    if (on_line) on_line(*line);
+    lines.push_back(std::move(*line));
+    return true;
+  });
+  if (!refusal) return std::unexpected(refusal.error());
+  if (*refusal) {
+    if (auto error = answer_error(**refusal)) return std::unexpected(*error);
+    return std::unexpected("backend POST failed: an answer that is no priced BOM");
+  }
+  if (!fault.empty()) return std::unexpected(fault);
+  if (cancelled && cancelled()) return std::unexpected("cancelled");
+  if (!tail) return std::unexpected("backend POST failed: the answer ended before its totals");
+  // Lines come as they are priced; the document keeps the BOM's order.
+  std::stable_sort(lines.begin(), lines.end(),
+                   [](const PricedLine& a, const PricedLine& b) { return a.source.line < b.source.line; });
+  tail->lines = std::move(lines);
+  return std::move(*tail);
 }
 
-PricedBom direct(const BomSheet& sheet, const BomRequest& request, ProgressBar* progress) {
-  warn_line(DIRECT_NOTICE);
-  DigikeyClient client = digikey_client_from_env();
+PricedBom price_directly(DigikeyClient& client, const BomSheet& sheet, const BomRequest& request,
+                         const std::function<void(const PricedLine&)>& on_line,
+                         const std::function<bool()>& cancelled) {
   LineLookupFn lookup = [&client](const std::string& part) { return line_lookup(part_offer_lookup(client, part)); };
-  std::function<void(const PricedLine&)> on_line;
-  if (progress) on_line = [progress](const PricedLine&) { progress->step(); };
-  return price_bom(sheet, request.order, lookup, request.jobs, on_line);
+  return price_bom(sheet, request.order, lookup, request.jobs, on_line, cancelled);
 }
+
+namespace {
 
 std::string plural(std::size_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
@@ -169,9 +208,15 @@ Result<int> run_bom(const BomArgs& args) {
 
   ProgressBar bar{.total = sheet->lines.size()};
   ProgressBar* progress = stderr_is_tty() ? &bar : nullptr;
+  std::function<void(const PricedLine&)> on_line;
+  if (progress) on_line = [progress](const PricedLine&) { progress->step(); };
+  const auto token = api_token_setting();
   Result<PricedBom> bom = [&]() -> Result<PricedBom> {
-    if (auto base = resolve_backend(args.api)) return through_backend(*base, request);
-    return direct(*sheet, request, progress);
+    if (auto base = resolve_backend(args.api, http_send, {}, token))
+      return price_through_backend(Backend{.base = *base, .token = token}, bom_request_json(request), on_line);
+    warn_line(DIRECT_NOTICE);
+    DigikeyClient client = digikey_client_from_env();
+    return price_directly(client, *sheet, request, on_line);
   }();
   bar.clear();
   if (!bom) return std::unexpected(bom.error());

@@ -1,12 +1,15 @@
 #pragma once
 // The bom command: prices every line of a BOM file for a number of boards.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/result.h"
 #include "bom/bom_request.h"
+#include "client/backend.h"
+#include "digikey/client.h"
 
 struct BomArgs {
   std::string file;                  // a path, or "-" for standard input
@@ -18,6 +21,18 @@ struct BomArgs {
   unsigned jobs = DEFAULT_BOM_JOBS;
   std::optional<std::string> api;
 };
+
+/// Has the backend price an action body ({"action":"bom", ...}), streamed: each line goes to `on_line`
+/// as it is priced (`cancelled`, when it turns true, ends the exchange); the document is put together
+/// from the lines and the last line. The backend's refusal is the error.
+Result<PricedBom> price_through_backend(const Backend& backend, const nlohmann::json& body,
+                                        const std::function<void(const PricedLine&)>& on_line = {},
+                                        const std::function<bool()>& cancelled = {});
+
+/// Prices the lines here, asking DigiKey through `client` (direct mode).
+PricedBom price_directly(DigikeyClient& client, const BomSheet& sheet, const BomRequest& request,
+                         const std::function<void(const PricedLine&)>& on_line = {},
+                         const std::function<bool()>& cancelled = {});
 
 /// The values --fail-on takes.
 const std::vector<std::string>& fail_on_choices();

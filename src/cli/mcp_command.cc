@@ -2,10 +2,12 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <memory>
 
 #include "base/console.h"
 #include "client/backend.h"
+#include "cli/bom_command.h"
 #include "cli/commands.h"
 #include "digikey/quota.h"
 #include "digikey/requests.h"
@@ -37,15 +39,25 @@ McpTools backend_mcp_tools(const Backend& backend) {
   tools.part = [backend](const std::string& part_number) {
     return backend_answer(backend, part_action(part_number));
   };
-  // The backend prices the whole BOM and answers once: no progress to pass on, and the request, once
-  // sent, runs to its end.
-  tools.bom = [backend](const json& body, const BomProgress&, const std::function<bool()>&) -> Result<McpAnswer> {
+  // The backend streams the lines as it prices them: each one is progress, and a cancel ends the exchange.
+  tools.bom = [backend](const json& body, const BomProgress& progress,
+                        const std::function<bool()>& cancelled) -> Result<McpAnswer> {
     json action = body;
     action["action"] = "bom";
-    auto answer = post_action(backend, action);
-    if (!answer) return std::unexpected(answer.error());
-    if (auto error = answer_error(answer->body)) return std::unexpected(*error);
-    return McpAnswer{std::move(answer->body), ""};
+    auto request = bom_request_from_json(action);
+    if (!request) return std::unexpected(request.error());
+    auto sheet = bom_request_sheet(*request);
+    if (!sheet) return std::unexpected(sheet.error());
+    const uint64_t total = sheet->lines.size();
+    uint64_t priced = 0;
+    auto bom = price_through_backend(
+        backend, action,
+        [&](const PricedLine&) {
+          if (progress) progress(++priced, total);
+        },
+        cancelled);
+    if (!bom) return std::unexpected(bom.error());
+    return McpAnswer{priced_bom_json(*bom), ""};
   };
   tools.health = [backend]() -> Result<McpAnswer> {
     auto health = fetch_backend_health(backend);
@@ -62,7 +74,23 @@ McpTools direct_mcp_tools(DigikeyClient& client) {
     return direct_answer(keyword_search(client, keyword, limit, in_stock_only));
   };
   tools.part = [&client](const std::string& part_number) { return direct_answer(part_lookup(client, part_number)); };
-  // No bom: pricing a BOM without a backend comes with BOM pricing itself.
+  tools.bom = [&client](const json& body, const BomProgress& progress,
+                        const std::function<bool()>& cancelled) -> Result<McpAnswer> {
+    auto request = bom_request_from_json(body);
+    if (!request) return std::unexpected(request.error());
+    auto sheet = bom_request_sheet(*request);
+    if (!sheet) return std::unexpected(sheet.error());
+    const uint64_t total = sheet->lines.size();
+    std::atomic<uint64_t> priced = 0;
+    PricedBom bom = price_directly(
+        client, *sheet, *request,
+        [&](const PricedLine&) {
+          if (progress) progress(++priced, total);
+        },
+        cancelled);
+    if (cancelled && cancelled()) return std::unexpected("cancelled");
+    return McpAnswer{priced_bom_json(bom), ""};
+  };
   tools.health = [&client]() -> Result<McpAnswer> {
     auto count = test_query(client);
     if (!count) return std::unexpected(count.error().message);

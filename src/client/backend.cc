@@ -126,6 +126,38 @@ Result<ActionAnswer> post_action(const Backend& backend, const nlohmann::json& b
   return out;
 }
 
+Result<std::optional<nlohmann::json>> post_action_lines(const Backend& backend, const nlohmann::json& body,
+                                                        const std::function<bool(std::string_view line)>& on_line) {
+  HttpRequest request{.method = "POST",
+                      .url = action_url(backend.base),
+                      .headers = {{"Content-Type", "application/json"}, {"Accept", "application/x-ndjson"}},
+                      .body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+                      .timeout = backend.limits.action,
+                      .connect_timeout = backend.limits.action};
+  for (auto& header : token_header(backend.token)) request.headers.push_back(std::move(header));
+  bool streamed = false;
+  std::string whole;  // an answer that is not streamed: an error, kept to be read whole
+  HttpLineReader reader{
+      .head = [&streamed](long status, const std::vector<HttpHeader>& headers) {
+        auto type = find_header(headers, "Content-Type");
+        streamed = status == 200 && type && type->starts_with("application/x-ndjson");
+        return true;
+      },
+      .line = [&](std::string_view line) {
+        if (streamed) return on_line(line);
+        whole.append(line).append("\n");
+        return true;
+      }};
+  auto answer = http_send_lines(request, reader);
+  if (!answer) return std::unexpected("backend POST failed: " + answer.error());
+  if (answer->status == 401) return std::unexpected(token_refused(backend));
+  if (streamed) return std::nullopt;
+  auto parsed = parse_json_text(whole);
+  if (!parsed)
+    return std::unexpected("backend POST failed: HTTP " + std::to_string(answer->status) + " answer is not JSON");
+  return std::optional<nlohmann::json>(std::move(*parsed));
+}
+
 std::optional<Staleness> staleness(const std::vector<HttpHeader>& headers) {
   auto status = find_header(headers, "Cache-Status");
   auto age = find_header(headers, "Age");

@@ -3,6 +3,7 @@
 // URLs are joined, the action bodies, health, and the time limits.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>

@@ -92,23 +92,57 @@ Result<PricedBom> price_bom_request(ServiceContext& c, const json& body,
   return price_bom(*sheet, request->order, lookup, request->jobs, on_line, cancelled);
 }
 
-HttpAnswer bom_answer(ServiceContext& c, const json& body, bool ndjson) {
-  (void)ndjson;  // streamed answers: see below
-  auto work = [&c, body]() -> HttpAnswer {
-    auto bom = price_bom_request(c, body, {}, {}, {});
-    if (!bom) return error_response(400, bom.error());
-    return json_response(200, priced_bom_json(*bom));
+namespace {
+
+// Runs `work` on the BOM drivers (or here, in tests without a server), any exception an internal error.
+void on_bom_driver(ServiceContext& c, std::function<void()> work) {
+  auto guarded = [work = std::move(work)] {
+    try {
+      work();
+    } catch (const std::exception&) {
+    }
   };
-  if (c.bom_drivers == nullptr) return work();
-  return deferred_answer([&c, work](HttpRespond respond) {
-    c.bom_drivers->post([work, respond] {
-      HttpAnswer answer;
-      try {
-        answer = work();
-      } catch (const std::exception&) {
-        answer = error_response(500, "internal error");
-      }
-      respond(std::move(answer));
+  if (c.bom_drivers == nullptr)
+    guarded();
+  else
+    c.bom_drivers->post(std::move(guarded));
+}
+
+std::string line_text(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace) + "\n"; }
+
+// The NDJSON answer: each line as it is priced, then the rest of the document. A client that goes away
+// cancels the look-ups not yet started.
+HttpAnswer streamed_bom(ServiceContext& c, BomRequest request, BomSheet sheet) {
+  return streamed_answer(200, {{"Content-Type", "application/x-ndjson"}, {"Access-Control-Allow-Origin", "*"}},
+                         [&c, request = std::move(request), sheet = std::move(sheet)](HttpStreamWriter writer) {
+                           on_bom_driver(c, [&c, request, sheet, writer] {
+                             auto gone = std::make_shared<std::atomic<bool>>(false);
+                             LineLookupFn lookup = [&c](const std::string& part) { return offer_lookup(c, part); };
+                             PricedBom bom = price_bom(
+                                 sheet, request.order, lookup, request.jobs,
+                                 [&writer, gone](const PricedLine& line) {
+                                   if (!writer.write(line_text(priced_line_json(line)))) *gone = true;
+                                 },
+                                 [gone] { return gone->load(); });
+                             if (!*gone) writer.write(line_text(priced_bom_tail_json(bom)));
+                             writer.end();
+                           });
+                         });
+}
+
+}  // namespace
+
+HttpAnswer bom_answer(ServiceContext& c, const json& body, bool ndjson) {
+  // Reading a large BOM takes milliseconds: on a driver, like the pricing, never on the serving loop.
+  return deferred_answer([&c, body, ndjson](HttpRespond respond) {
+    on_bom_driver(c, [&c, body, ndjson, respond] {
+      auto request = bom_request_from_json(body);
+      if (!request) return respond(error_response(400, request.error()));
+      auto sheet = bom_request_sheet(*request);
+      if (!sheet) return respond(error_response(400, sheet.error()));
+      if (ndjson) return respond(streamed_bom(c, std::move(*request), std::move(*sheet)));
+      LineLookupFn lookup = [&c](const std::string& part) { return offer_lookup(c, part); };
+      respond(json_response(200, priced_bom_json(price_bom(*sheet, request->order, lookup, request->jobs))));
     });
   });
 }

@@ -84,7 +84,19 @@ McpTools service_mcp_tools(ServiceContext& c) {
     if (h.status != 200) return std::unexpected(h.body.value("error", std::string("backend not ok")));
     return McpAnswer{std::move(h.body), ""};
   };
-  // No bom: the service prices BOMs once BOM pricing is part of it.
+  // Priced in place: a tools/call already runs on a worker, never on the serving loop.
+  tools.bom = [&c](const nlohmann::json& body, const BomProgress& progress,
+                   const std::function<bool()>& cancelled) -> Result<McpAnswer> {
+    std::size_t total = 0, priced = 0;
+    auto bom = price_bom_request(
+        c, body, [&total](std::size_t lines) { total = lines; },
+        [&](const PricedLine&) {
+          if (progress) progress(++priced, total);
+        },
+        cancelled);
+    if (!bom) return std::unexpected(bom.error());
+    return McpAnswer{priced_bom_json(*bom), ""};
+  };
   return tools;
 }
 
