@@ -103,7 +103,12 @@ Result<PricedBom> price_through_backend(const Backend& backend, const nlohmann::
   if (!refusal) return std::unexpected(refusal.error());
   if (*refusal) {
     if (auto error = answer_error(**refusal)) return std::unexpected(*error);
-    return std::unexpected("backend POST failed: an answer that is no priced BOM");
+    // A backend (or a proxy) that answers the whole document at once.
+    auto whole = priced_bom_from_json(**refusal);
+    if (!whole) return std::unexpected("response parse: " + outside_text(whole.error()));
+    if (on_line)
+      for (const PricedLine& line : whole->lines) on_line(line);
+    return whole;
   }
   if (!fault.empty()) return std::unexpected(fault);
   if (cancelled && cancelled()) return std::unexpected("cancelled");

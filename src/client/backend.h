@@ -69,6 +69,12 @@ struct ActionAnswer {
 /// backend that asks for an access token fails with what to set.
 Result<ActionAnswer> post_action(const Backend& backend, const nlohmann::json& body);
 
+/// POSTs an action asking for a streamed answer (NDJSON), handing each line to `on_line` as it
+/// arrives; false from it ends the exchange. Nothing when the answer was streamed; an answer that was
+/// not (an error of the backend) is returned whole, read as JSON.
+Result<std::optional<nlohmann::json>> post_action_lines(const Backend& backend, const nlohmann::json& body,
+                                                        const std::function<bool(std::string_view line)>& on_line);
+
 /// An expired answer the service gave because DigiKey could not answer: how old, and why.
 struct Staleness {
   uint64_t age_s = 0;

@@ -91,7 +91,7 @@ def check_document(test, doc):
     test.assertEqual({k: totals[k] for k in EXPECTED_TOTALS}, EXPECTED_TOTALS)
     by_line = {line["line"]: line for line in doc["lines"]}
     test.assertEqual([line["line"] for line in doc["lines"]], sorted(by_line))
-    test.assertEqual((by_line[2]["references"], by_line[2]["quantity"], by_line[2]["need"]), ("R1, R2", 2, 20))
+    test.assertEqual((by_line[2]["references"], by_line[2]["quantity"], by_line[2]["need"]), ("R1,R2", 2, 20))
     test.assertTrue(any("100 instead of 90" in w for w in by_line[3]["warnings"]), by_line[3]["warnings"])
     test.assertTrue(any("short" in w and "4" in w and "20 weeks" in w for w in by_line[4]["warnings"]),
                     by_line[4]["warnings"])

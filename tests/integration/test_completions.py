@@ -8,13 +8,14 @@ import unittest
 
 from harness import run
 
-SUBCOMMANDS = ["serve", "search", "part", "health", "mcp", "app", "install", "completions", "help"]
+SUBCOMMANDS = ["serve", "search", "part", "health", "bom", "mcp", "app", "install", "completions", "help"]
 SHELLS = ["bash", "elvish", "fish", "powershell", "zsh"]
 OPTIONS = {
     "serve": ["--port", "--demo", "--cache", "--token-file"],
     "search": ["--limit", "--in-stock-only", "--api"],
     "part": ["--api"],
     "health": ["--api"],
+    "bom": ["--boards", "--spares", "--format", "--column", "--fail-on", "--jobs", "--api"],
     "mcp": ["--api"],
     "app": ["--port", "--api", "--tab-name", "--no-tab", "--dev"],
     "install": [],

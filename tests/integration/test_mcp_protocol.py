@@ -162,18 +162,19 @@ class ThroughABackend(unittest.TestCase):
                 self.assertNotIn("structuredContent", result)
                 self.assertEqual(command.stderr.decode(), "ERROR: " + result["content"][0]["text"] + "\n")
 
-    def test_price_bom_posts_the_bom_action_and_hands_the_document_on(self):
-        document = {"boards": 10, "spares_percent": 0, "lines": [], "skipped": [],
-                    "totals": {"lines": 0, "priced": 0, "total": "$0.0000", "per_board": "$0.0000"}}
-        backend = FakeBackend(body=document)
-        self.addCleanup(backend.close)
+    def test_price_bom_is_priced_by_the_backend(self):
+        serve = Serve(["--demo"])
+        self.addCleanup(serve.stop)
+        backend = type("Base", (), {"base": f"http://127.0.0.1:{serve.port}"})
         result = self.call(backend, "price_bom", {"lines": [{"part": "RC0603FR-0710KL", "quantity": 2}], "boards": 10})
-        self.assertEqual(result["structuredContent"], document)
-        self.assertEqual(result["content"][0]["text"], "0 of 0 lines priced for 10 boards: $0.0000 ($0.0000 a board)")
-        method, path, body = backend.requests[-1]
-        self.assertEqual((method, path), ("POST", "/"))
-        self.assertEqual(json.loads(body), {"action": "bom", "boards": 10, "spares": 0,
-                                            "lines": [{"part": "RC0603FR-0710KL", "quantity": 2}]})
+        self.assertNotIn("isError", result)
+        document = result["structuredContent"]
+        self.assertEqual((document["boards"], document["totals"]["lines"], document["lines"][0]["need"]), (1 * 10, 1, 20))
+        self.assertEqual(document["lines"][0]["status"], "priced")
+        self.assertTrue(result["content"][0]["text"].startswith("1 of 1 lines priced for 10 boards: $"), result["content"])
+        bad = self.call(backend, "price_bom", {"csv": '"Ref","Qty","MPN"\n"R1","2x","X"\n', "boards": 1})
+        self.assertTrue(bad["isError"])
+        self.assertEqual(bad["content"][0]["text"], 'BOM:2: quantity "2x" is not a whole number')
 
 
 class Http(unittest.TestCase):
@@ -221,9 +222,10 @@ class Http(unittest.TestCase):
         self.assertEqual((status, data), (202, b""))
         status, head, _ = self.serve.request("GET", "/mcp", headers={"Accept": "text/event-stream"})
         self.assertEqual((status, dict(head).get("Allow")), (405, "POST"))
-        # The server's limit of every body, 1 MiB, refuses a message before any of it is read.
+        # The server's limit of every body, 3 MiB (room for a 2 MiB BOM written into JSON), refuses a message
+        # before any of it is read.
         reply = self.serve.raw(b"POST /mcp HTTP/1.1\r\nHost: x\r\nContent-Length: %d\r\nExpect: 100-continue\r\n\r\n"
-                               % (2 << 20))
+                               % (4 << 20))
         self.assertTrue(reply.startswith(b"HTTP/1.1 413 "), reply[:100])
 
     def test_a_search_shares_the_services_cache(self):
