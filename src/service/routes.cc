@@ -190,7 +190,7 @@ HttpAnswer post_action(ServiceContext& c, const HttpServerRequest& request) {
     return search(c, string_member(body, "keyword"), limit_member(body), flag_member(body, "inStockOnly"));
   if (action == "part") return part(c, string_member(body, "partNumber"));
   if (action == "health") return health(c, false);
-  return error_response(400, "unknown action: '" + outside_text(action) + "'. Try: search, part, health, bom");
+  return error_response(400, "unknown action: '" + outside_text(action) + "'. Try: search, part, health");
 }
 
 HttpAnswer metrics(ServiceContext& c) {

@@ -195,14 +195,18 @@ class Misuse(unittest.TestCase):
                 s.close()
         self.assert_still_serving()
 
-    def test_bodies_over_a_mebibyte_get_413(self):
-        big = b'{"action":"health","pad":"' + b"x" * (2 * MIB) + b'"}'
+    def test_bodies_over_the_cap_get_413(self):
+        # The server takes 3 MiB (a 2 MiB BOM written into JSON); any action but "bom" is refused over 1 MiB.
+        big = b'{"action":"health","pad":"' + b"x" * (4 * MIB) + b'"}'
+        action = b'{"action":"health","pad":"' + b"x" * (2 * MIB) + b'"}'
         cases = [
             ("declared length", b"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: %d\r\n\r\n" % len(big), big),
             ("declared, waiting for 100-continue",
              b"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: %d\r\nExpect: 100-continue\r\n\r\n" % len(big), b""),
             ("chunked", b"POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n", chunked(big)),
-            ("any path", b"PUT /nowhere HTTP/1.1\r\nHost: x\r\nContent-Length: %d\r\n\r\n" % (MIB + 1), b""),
+            ("any path", b"PUT /nowhere HTTP/1.1\r\nHost: x\r\nContent-Length: %d\r\n\r\n" % (3 * MIB + 1), b""),
+            ("an action other than bom", b"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: %d\r\n\r\n" % len(action),
+             action),
         ]
         for name, head, body in cases:
             with self.subTest(name):
