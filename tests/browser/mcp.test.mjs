@@ -160,42 +160,19 @@ describe('MCP server through the official SDK client', () => {
   });
 
   it('stdio: a priced BOM from the backend passes its output schema', async () => {
-    const document = {
-      boards: 10, spares_percent: 0,
-      lines: [{
-        line: 12, references: 'R1, R2', quantity: 2, need: 20, part: '311-10.0KHRCT-ND', mpn: 'RC0603FR-0710KL',
-        manufacturer: 'YAGEO', value: '10k', status: 'priced', digikey_pn: '311-10.0KHRCT-ND',
-        packaging: 'Cut Tape (CT)', order_quantity: 20, unit_price: '$0.1000', extended_price: '$2.0000',
-        stock: 12345, lifecycle: 'Active', lead_time: '8 weeks', warnings: [],
-      }, { line: 14, references: 'U1', quantity: 1, need: 10, part: 'NOPE', status: 'not_found', warnings: ['not found'] }],
-      skipped: [{ line: 3, reason: 'do not populate' }],
-      totals: {
-        lines: 2, priced: 1, not_found: 1, no_part_number: 0, short: 0, lifecycle: 0,
-        total: '$2.0000', per_board: '$0.2000', longest_lead_time: '8 weeks',
-      },
-    };
-    const posted = [];
-    const backend = http.createServer((req, res) => {
-      let body = '';
-      req.on('data', (d) => { body += d; });
-      req.on('end', () => {
-        posted.push(body);
-        res.writeHead(200, { 'Content-Type': 'application/json' });
-        res.end(JSON.stringify(document));
-      });
-    });
-    await new Promise((resolve) => backend.listen(0, '127.0.0.1', resolve));
-    const { client } = await connect(stdioTransport(['mcp', '--api', `http://127.0.0.1:${backend.address().port}`], cleanEnv()));
+    const { client } = await connect(stdioTransport(['mcp', '--api', serve.origin], cleanEnv()));
     try {
-      const csv = 'Reference,Qty,MPN\nR1 R2,2,RC0603FR-0710KL\nU1,1,NOPE\n';
+      const csv = 'Reference,Qty,MPN\nU1 U2,2,LM317T/NOPB\nJ1,1,NOPE-123\n';
       const priced = await client.callTool({ name: 'price_bom', arguments: { csv, boards: 10 } });
       assert.equal(priced.isError, undefined);
-      assert.deepEqual(priced.structuredContent, document);
-      assert.equal(text(priced), '1 of 2 lines priced for 10 boards: $2.0000 ($0.2000 a board); 1 not found');
-      assert.deepEqual(JSON.parse(posted.at(-1)), { action: 'bom', boards: 10, csv, spares: 0 });
+      const document = priced.structuredContent;
+      assert.equal(document.boards, 10);
+      assert.deepEqual(document.lines.map((line) => [line.line, line.status, line.need]),
+        [[2, 'priced', 20], [3, 'not_found', 10]]);
+      assert.equal(document.totals.lines, 2);
+      assert.match(text(priced), /^1 of 2 lines priced for 10 boards: \$/);
     } finally {
       await client.close();
-      backend.close();
     }
   });
 
