@@ -28,6 +28,21 @@ Result<McpAnswer> direct_answer(DigikeyResult<SearchResult> result) {
   return McpAnswer{to_json(*result), ""};
 }
 
+// A price_bom body read here as well as where it is priced, so that progress can say "n of total" and a BOM
+// that does not read fails as the command's does.
+struct BomBody {
+  BomRequest request;
+  BomSheet sheet;
+};
+
+Result<BomBody> read_bom_body(const json& body) {
+  auto request = bom_request_from_json(body);
+  if (!request) return std::unexpected(request.error());
+  auto sheet = bom_request_sheet(*request);
+  if (!sheet) return std::unexpected(sheet.error());
+  return BomBody{std::move(*request), std::move(*sheet)};
+}
+
 }  // namespace
 
 McpTools backend_mcp_tools(const Backend& backend) {
@@ -44,11 +59,9 @@ McpTools backend_mcp_tools(const Backend& backend) {
                         const std::function<bool()>& cancelled) -> Result<McpAnswer> {
     json action = body;
     action["action"] = "bom";
-    auto request = bom_request_from_json(action);
-    if (!request) return std::unexpected(request.error());
-    auto sheet = bom_request_sheet(*request);
-    if (!sheet) return std::unexpected(sheet.error());
-    const uint64_t total = sheet->lines.size();
+    auto read = read_bom_body(action);
+    if (!read) return std::unexpected(read.error());
+    const uint64_t total = read->sheet.lines.size();
     uint64_t priced = 0;
     auto bom = price_through_backend(
         backend, action,
@@ -76,14 +89,12 @@ McpTools direct_mcp_tools(DigikeyClient& client) {
   tools.part = [&client](const std::string& part_number) { return direct_answer(part_lookup(client, part_number)); };
   tools.bom = [&client](const json& body, const BomProgress& progress,
                         const std::function<bool()>& cancelled) -> Result<McpAnswer> {
-    auto request = bom_request_from_json(body);
-    if (!request) return std::unexpected(request.error());
-    auto sheet = bom_request_sheet(*request);
-    if (!sheet) return std::unexpected(sheet.error());
-    const uint64_t total = sheet->lines.size();
+    auto read = read_bom_body(body);
+    if (!read) return std::unexpected(read.error());
+    const uint64_t total = read->sheet.lines.size();
     std::atomic<uint64_t> priced = 0;
     PricedBom bom = price_directly(
-        client, *sheet, *request,
+        client, read->sheet, read->request,
         [&](const PricedLine&) {
           if (progress) progress(++priced, total);
         },

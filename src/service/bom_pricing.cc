@@ -1,5 +1,7 @@
 #include "service/bom_pricing.h"
 
+#include <atomic>
+
 #include "base/json_text.h"
 #include "bom/bom_lookup.h"
 #include "bom/bom_request.h"
@@ -79,6 +81,18 @@ LineLookup offer_lookup(ServiceContext& c, const std::string& part_number) {
   });
 }
 
+namespace {
+
+// Every line looked up through the service's store.
+PricedBom price_in_service(ServiceContext& c, const BomSheet& sheet, const BomRequest& request,
+                           const std::function<void(const PricedLine&)>& on_line,
+                           const std::function<bool()>& cancelled) {
+  LineLookupFn lookup = [&c](const std::string& part) { return offer_lookup(c, part); };
+  return price_bom(sheet, request.order, lookup, request.jobs, on_line, cancelled);
+}
+
+}  // namespace
+
 Result<PricedBom> price_bom_request(ServiceContext& c, const json& body,
                                     const std::function<void(std::size_t)>& on_start,
                                     const std::function<void(const PricedLine&)>& on_line,
@@ -88,13 +102,13 @@ Result<PricedBom> price_bom_request(ServiceContext& c, const json& body,
   auto sheet = bom_request_sheet(*request);
   if (!sheet) return std::unexpected(sheet.error());
   if (on_start) on_start(sheet->lines.size());
-  LineLookupFn lookup = [&c](const std::string& part) { return offer_lookup(c, part); };
-  return price_bom(*sheet, request->order, lookup, request->jobs, on_line, cancelled);
+  return price_in_service(c, *sheet, *request, on_line, cancelled);
 }
 
 namespace {
 
-// Runs `work` on the BOM drivers (or here, in tests without a server), any exception an internal error.
+// Runs `work` on the BOM drivers (or here, in tests without a server). An exception drops the respond
+// function unanswered, which the server turns into a 500.
 void on_bom_driver(ServiceContext& c, std::function<void()> work) {
   auto guarded = [work = std::move(work)] {
     try {
@@ -116,15 +130,14 @@ HttpAnswer streamed_bom(ServiceContext& c, BomRequest request, BomSheet sheet) {
   return streamed_answer(200, {{"Content-Type", "application/x-ndjson"}, {"Access-Control-Allow-Origin", "*"}},
                          [&c, request = std::move(request), sheet = std::move(sheet)](HttpStreamWriter writer) {
                            on_bom_driver(c, [&c, request, sheet, writer] {
-                             auto gone = std::make_shared<std::atomic<bool>>(false);
-                             LineLookupFn lookup = [&c](const std::string& part) { return offer_lookup(c, part); };
-                             PricedBom bom = price_bom(
-                                 sheet, request.order, lookup, request.jobs,
-                                 [&writer, gone](const PricedLine& line) {
-                                   if (!writer.write(line_text(priced_line_json(line)))) *gone = true;
+                             std::atomic<bool> gone = false;
+                             PricedBom bom = price_in_service(
+                                 c, sheet, request,
+                                 [&](const PricedLine& line) {
+                                   if (!writer.write(line_text(priced_line_json(line)))) gone = true;
                                  },
-                                 [gone] { return gone->load(); });
-                             if (!*gone) writer.write(line_text(priced_bom_tail_json(bom)));
+                                 [&gone] { return gone.load(); });
+                             if (!gone) writer.write(line_text(priced_bom_tail_json(bom)));
                              writer.end();
                            });
                          });
@@ -141,8 +154,7 @@ HttpAnswer bom_answer(ServiceContext& c, const json& body, bool ndjson) {
       auto sheet = bom_request_sheet(*request);
       if (!sheet) return respond(error_response(400, sheet.error()));
       if (ndjson) return respond(streamed_bom(c, std::move(*request), std::move(*sheet)));
-      LineLookupFn lookup = [&c](const std::string& part) { return offer_lookup(c, part); };
-      respond(json_response(200, priced_bom_json(price_bom(*sheet, request->order, lookup, request->jobs))));
+      respond(json_response(200, priced_bom_json(price_in_service(c, *sheet, *request, {}, {}))));
     });
   });
 }
