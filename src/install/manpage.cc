@@ -216,7 +216,7 @@ std::string manual_page(const CommandTreeView& tree) {
   out += ".PP\n\\fBmcp\\fR is a Model Context Protocol server for AI agents: one JSON-RPC message per line on "
          "standard input and output, logs on standard error, the tools search_parts, get_part, price_bom and "
          "backend_health, answered by the backend the same choice finds. \\fBserve\\fR answers the same protocol "
-         "at \\fBPOST /mcp\\fR.\n";
+         "at \\fBPOST /mcp\\fR (Streamable HTTP, no session needed; progress of price_bom as an event stream).\n";
   out += ".PP\n\\fBapp\\fR serves a search page on port 8891 and forwards its searches to the backend.\n";
 
   out += ".SH OPTIONS\n";

@@ -48,10 +48,11 @@ McpOutcome initialize(McpSession& session, const McpTools& tools, const json& id
                       {"title", "DigiKey parts search"},
                       {"version", ORVANE_VERSION},
                       {"description", "DigiKey catalogue search through " + tools.backend}};
-  return McpReply{result_message(id, {{"protocolVersion", version},
+  return McpReply{.message = result_message(id, {{"protocolVersion", version},
                                       {"capabilities", {{"tools", {{"listChanged", false}}}}},
                                       {"serverInfo", std::move(server_info)},
-                                      {"instructions", INSTRUCTIONS}})};
+                                      {"instructions", INSTRUCTIONS}}),
+                  .answers_initialize = true};
 }
 
 McpOutcome tools_list(const json& id, const json& params) {

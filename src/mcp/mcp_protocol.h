@@ -49,6 +49,7 @@ struct McpSilence {};
 /// The answer, to send now.
 struct McpReply {
   nlohmann::json message;
+  bool answers_initialize = false;  // the answer of initialize, where a transport may name a session
 };
 /// A tools/call to run; its answer is sent unless the client cancels first. The tools handed to
 /// the handler must outlive it.
@@ -58,6 +59,10 @@ struct McpCall {
   std::function<std::optional<nlohmann::json>()> at_hand;
   /// Does the work and returns the answer. Progress goes through `notify`.
   std::function<nlohmann::json(const McpNotify& notify, const McpCancelled& cancelled)> run;
+  /// Prices a BOM: may run for minutes, so not on the workers that answer searches.
+  bool long_running = false;
+  /// Sends notifications/progress while it runs (the request carried a progressToken).
+  bool sends_progress = false;
 };
 /// The client no longer waits for the request with this id: stop it and send no answer.
 struct McpCancel {

@@ -93,7 +93,7 @@ McpCall part_call(const McpTools& tools, const json& id, const std::string& part
 }
 
 McpCall bom_call(const McpTools& tools, const json& id, json body, std::optional<json> token) {
-  McpCall call{.id = id};
+  McpCall call{.id = id, .long_running = true, .sends_progress = token.has_value()};
   call.run = [&tools, id, body = std::move(body), token](const McpNotify& notify, const McpCancelled& cancelled) {
     return guarded(id, [&] {
       if (!tools.bom) return tool_error(NO_BOM_PRICING);

@@ -7,6 +7,7 @@
 #include "base/origin.h"
 #include "base/utf8.h"
 #include "mcp/mcp_protocol.h"
+#include "service/mcp_calls.h"
 
 using nlohmann::json;
 
@@ -62,6 +63,60 @@ HttpAnswer reply_answer(const json& message) {
   const bool unread = error && message["id"].is_null() &&
                       ((*error)["code"] == rpc::PARSE_ERROR || (*error)["code"] == rpc::INVALID_REQUEST);
   return json_response(unread ? 400 : 200, message);
+}
+
+bool accepts_event_stream(const std::vector<HttpHeader>& headers) {
+  for (std::string_view accept : header_values(headers, "Accept"))
+    if (ascii_lower(accept).find("text/event-stream") != std::string::npos) return true;
+  return false;
+}
+
+// Where a call waits: a BOM on the BOM drivers, anything else on the upstream workers; null (tests
+// without a server): here.
+WorkerPool* pool_for(ServiceContext& c, const McpCall& call) { return call.long_running ? c.bom_drivers : c.upstream; }
+
+// A call the client cancelled is answered by no result; over HTTP a request still needs an answer,
+// and this error is it (the code JSON-RPC peers such as LSP use for a cancelled request).
+json cancelled_message(const json& id) { return rpc_error(id, -32800, "Request cancelled"); }
+
+// The answer as application/json, once the call is done.
+HttpAnswer json_call(ServiceContext& c, const std::string& session, McpCall call) {
+  WorkerPool* pool = pool_for(c, call);
+  auto cancelled = begin_mcp_call(c.mcp_calls, session, call.id);
+  auto answer = [&c, session, cancelled, call = std::move(call)] {
+    json message = call.run([](const json&) {}, [cancelled] { return cancelled->load(); });
+    end_mcp_call(c.mcp_calls, session, call.id);
+    return json_response(200, *cancelled ? cancelled_message(call.id) : message);
+  };
+  if (pool == nullptr) return answer();
+  return deferred_answer([pool, answer = std::move(answer)](HttpRespond respond) {
+    pool->post([answer, respond] { respond(answer()); });
+  });
+}
+
+std::string event(const json& message) { return "event: message\ndata: " + mcp_text(message) + "\n\n"; }
+
+// The answer as an event stream: the call's notifications as they come, then its answer. A client
+// that goes away or cancels the call gets no answer, and the call stops.
+HttpAnswer event_stream_call(ServiceContext& c, const std::string& session, McpCall call) {
+  WorkerPool* pool = pool_for(c, call);
+  auto cancelled = begin_mcp_call(c.mcp_calls, session, call.id);
+  auto run = [&c, session, cancelled, call = std::move(call)](const HttpStreamWriter& writer) {
+    auto stopped = [&] { return cancelled->load() || !writer.write(""); };
+    json message = call.run(
+        [&](const json& notification) {
+          if (!cancelled->load() && !writer.write(event(notification))) *cancelled = true;
+        },
+        stopped);
+    end_mcp_call(c.mcp_calls, session, call.id);
+    if (!stopped()) writer.write(event(message));
+    writer.end();
+  };
+  std::vector<HttpHeader> headers = {{"Content-Type", "text/event-stream"}, {"Cache-Control", "no-cache"}};
+  return streamed_answer(200, std::move(headers), [pool, run = std::move(run)](HttpStreamWriter writer) {
+    if (pool == nullptr) return run(writer);
+    pool->post([run, writer] { run(writer); });
+  });
 }
 
 }  // namespace
@@ -133,14 +188,24 @@ HttpAnswer mcp_endpoint(ServiceContext& c, const HttpServerRequest& request) {
   if (!c.mcp_tools.search) c.mcp_tools = service_mcp_tools(c);
   McpSession session{.stateless = true};
   McpOutcome outcome = handle_mcp_message(session, c.mcp_tools, request.body);
-  if (auto* reply = std::get_if<McpReply>(&outcome)) return reply_answer(reply->message);
+  const auto sessions = header_values(request.headers, "Mcp-Session-Id");
+  const std::string session_id = sessions.size() == 1 ? std::string(sessions[0]) : "";
+  if (auto* reply = std::get_if<McpReply>(&outcome)) {
+    HttpAnswer answer = reply_answer(reply->message);
+    // No session is kept: the id only names whose calls a later notifications/cancelled may stop.
+    if (reply->answers_initialize && answer.status == 200 && !reply->message.contains("error"))
+      answer.headers.push_back({"Mcp-Session-Id", new_mcp_session_id()});
+    return answer;
+  }
+  if (auto* cancel = std::get_if<McpCancel>(&outcome)) {
+    cancel_mcp_call(c.mcp_calls, session_id, cancel->request_id);
+    return make_answer(202, {}, "");
+  }
   auto* call = std::get_if<McpCall>(&outcome);
-  // A notification, or a response: accepted. Without sessions a cancellation cannot be matched to
-  // another POST's call, so the call runs on and its answer goes to a client that stopped waiting.
-  if (!call) return make_answer(202, {}, "");
+  if (!call) return make_answer(202, {}, "");  // a notification, or a response: accepted
   if (call->at_hand)
     if (auto answer = call->at_hand()) return json_response(200, *answer);
-  return on_upstream(c, [call = std::move(*call)] {
-    return json_response(200, call.run([](const json&) {}, [] { return false; }));
-  });
+  if (call->sends_progress && accepts_event_stream(request.headers))
+    return event_stream_call(c, session_id, std::move(*call));
+  return json_call(c, session_id, std::move(*call));
 }

@@ -1,7 +1,9 @@
 #pragma once
 // /mcp: the MCP server over Streamable HTTP, without sessions. Each POST carries one JSON-RPC
-// message and gets its answer as application/json (202 and no body for a notification); tool calls
-// that wait on DigiKey run on the service's workers.
+// message and gets its answer as application/json (202 and no body for a notification), or as an
+// event stream of progress notifications and then the answer when a BOM call asks for progress and
+// the client takes text/event-stream. Tool calls that wait run on the service's workers (a BOM on
+// the BOM drivers).
 #include <vector>
 
 #include "mcp/mcp_tools.h"

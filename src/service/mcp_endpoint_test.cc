@@ -147,9 +147,37 @@ TEST(McpEndpoint, StatelessSoToolsListNeedsNoInitialize) {
   EXPECT_EQ(first.status, 200u);
   EXPECT_EQ(find_header(first.headers, "Content-Type"), "application/json");
   EXPECT_EQ(body_of(first)["result"]["protocolVersion"], "2025-06-18");
-  EXPECT_EQ(find_header(first.headers, "Mcp-Session-Id"), std::nullopt);
+  // A session id names whose calls a cancellation may stop; nothing asks for it afterwards.
+  auto session = find_header(first.headers, "Mcp-Session-Id");
+  ASSERT_TRUE(session);
+  EXPECT_EQ(session->size(), 32u);
+  EXPECT_EQ(session->find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_NE(find_header(service.post(init).headers, "Mcp-Session-Id"), session);
   EXPECT_EQ(body_of(service.post({{"jsonrpc", "2.0"}, {"id", 2}, {"method", "tools/list"}}))["result"]["tools"].size(),
             4u);
+  init["params"].erase("protocolVersion");
+  HttpAnswer refused = service.post(init);
+  EXPECT_EQ(body_of(refused)["error"]["code"], rpc::INVALID_PARAMS);
+  EXPECT_EQ(find_header(refused.headers, "Mcp-Session-Id"), std::nullopt);
+}
+
+TEST(McpEndpoint, ACancellationStopsOnlyTheCallOfItsOwnSession) {
+  McpHttpCalls calls;
+  auto mine = begin_mcp_call(calls, "aaaa", 7);
+  auto theirs = begin_mcp_call(calls, "bbbb", 7);
+  auto unnamed = begin_mcp_call(calls, "", 7);
+  EXPECT_FALSE(cancel_mcp_call(calls, "", 7));
+  EXPECT_FALSE(cancel_mcp_call(calls, "aaaa", "7"));  // the string "7" is another id than the number 7
+  EXPECT_FALSE(*mine);
+  EXPECT_TRUE(cancel_mcp_call(calls, "aaaa", 7));
+  EXPECT_TRUE(*mine);
+  EXPECT_FALSE(*theirs);
+  EXPECT_FALSE(*unnamed);
+  end_mcp_call(calls, "aaaa", 7);
+  end_mcp_call(calls, "bbbb", 7);
+  end_mcp_call(calls, "", 7);
+  EXPECT_FALSE(cancel_mcp_call(calls, "bbbb", 7));  // ended: forgotten
+  EXPECT_TRUE(calls.by_name.empty());
 }
 
 TEST(McpEndpoint, SearchesThroughTheServicesOwnCache) {

@@ -15,6 +15,7 @@
 #include "service/cache.h"
 #include "service/health.h"
 #include "service/inflight.h"
+#include "service/mcp_calls.h"
 #include "service/metrics.h"
 #include "mcp/mcp_tools.h"
 
@@ -51,6 +52,7 @@ struct ServiceContext {
   /// Set: every route but the landing page and /metrics asks for it (see access_token.h).
   std::optional<std::string> access_token;
   McpTools mcp_tools;                // what POST /mcp calls; made on first use (service_mcp_tools)
+  McpHttpCalls mcp_calls;            // the tools/call requests POST /mcp is running, for cancelling
 };
 
 /// An answer with a compact JSON body and the JSON and CORS headers.

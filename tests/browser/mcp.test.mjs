@@ -136,6 +136,69 @@ describe('MCP server through the official SDK client', () => {
     });
   }
 
+  for (const [name, make] of Object.entries(transports)) {
+    it(`${name}: price_bom reports each line priced to a client that asks`, async () => {
+      const transport = make();
+      const { client } = await connect(transport);
+      // Every message as it arrives, before the SDK handles it: over stdio the SDK hands progress on a
+      // turn later than the answer, and drops what came in the same read as the answer.
+      const arrived = [];
+      const handle = transport.onmessage;
+      transport.onmessage = (message, extra) => { arrived.push(message); handle(message, extra); };
+      try {
+        const csv = 'Reference,Qty,MPN\nU1,1,LM317T/NOPB\nU2,1,AMS1117-3.3\nJ1,1,NOPE-123\n';
+        const seen = [];
+        const priced = await client.callTool({ name: 'price_bom', arguments: { csv } }, undefined,
+          { onprogress: (p) => seen.push(p) });
+        assert.equal(priced.isError, undefined);
+        assert.equal(priced.structuredContent.totals.lines, 3);
+        const expected = [1, 2, 3].map((n) => ({ progress: n, total: 3, message: `priced ${n} of 3 lines` }));
+        const sent = arrived.filter((m) => m.method === 'notifications/progress');
+        assert.deepEqual(sent.map(({ params: { progressToken, ...rest } }) => rest), expected);
+        assert.equal(new Set(sent.map((m) => m.params.progressToken)).size, 1);
+        assert.ok(arrived.indexOf(sent[2]) < arrived.findIndex((m) => m.result?.structuredContent), 'progress before the answer');
+        if (name === 'http') assert.deepEqual(seen, expected);
+        else assert.deepEqual(seen, expected.slice(0, seen.length));
+      } finally {
+        await client.close();
+      }
+    });
+
+    // The client stops waiting, once on the first progress notification (over HTTP the answer is then
+    // an event stream) and once without asking for progress (over HTTP a plain JSON answer). Either way
+    // the look-ups not yet started are never asked of DigiKey.
+    for (const how of ['on its first progress', 'without asking for progress']) {
+      it(`${name}: a price_bom cancelled ${how} stops asking DigiKey`, async () => {
+        const { client } = await connect(make());
+        const lines = 40;
+        const tag = `${name}-${how.split(' ')[0]}-${Date.now()}`;
+        const csv = `Reference,Qty,MPN\n${Array.from({ length: lines }, (_, i) => `R${i},1,GONE-${tag}-${i}`).join('\n')}\n`;
+        const asked = async () => (await (await fetch(`${standin.origin}/__standin/requests`)).json())
+          .filter((r) => r.path.includes(`GONE-${tag}`)).length;
+        // Each look-up takes 0.4 s: 40 of them, 8 at a time, would take 2 s.
+        await standinFault(standin, { endpoint: 'details', delay: 0.4 });
+        try {
+          const controller = new AbortController();
+          const options = { signal: controller.signal };
+          if (how.startsWith('on')) options.onprogress = () => controller.abort();
+          else setTimeout(() => controller.abort(), 600);
+          await assert.rejects(client.callTool({ name: 'price_bom', arguments: { csv } }, undefined, options),
+            (err) => /AbortError/.test(String(err)));
+          // Long enough for the whole BOM had it run on.
+          await new Promise((resolve) => setTimeout(resolve, 3000));
+          const count = await asked();
+          assert.ok(count > 0 && count < lines, `${count} of ${lines} parts asked of DigiKey`);
+          // The server goes on answering this client.
+          const found = await client.callTool({ name: 'search_parts', arguments: { keyword: 'LM317', limit: 1 } });
+          assert.equal(found.structuredContent.components.length, 1);
+        } finally {
+          await standinFault(standin, { endpoint: 'details' });
+          await client.close();
+        }
+      });
+    }
+  }
+
   it('stdio without a backend asks DigiKey itself', async () => {
     const closed = await closedPort();
     const env = cleanEnv({

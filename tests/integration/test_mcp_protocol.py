@@ -240,6 +240,24 @@ class Http(unittest.TestCase):
         _, _, metrics = self.serve.request("GET", "/metrics")
         self.assertIn('orvane_http_requests_total{method="POST",route="/mcp",status="200"}', metrics.decode())
 
+    def test_price_bom_with_a_progress_token_streams_its_progress_to_a_client_that_takes_events(self):
+        call = {"jsonrpc": "2.0", "id": 9, "method": "tools/call",
+                "params": {"name": "price_bom", "_meta": {"progressToken": "p1"},
+                           "arguments": {"csv": "Ref,Qty,MPN\nU1,1,LM358DR2G\nU2,2,NE5532P\nX1,1,NO-SUCH-PART\n"}}}
+        status, head, data = self.post(json.dumps(call), {"Accept": "application/json, text/event-stream"})
+        self.assertEqual((status, head.get("Content-Type")), (200, "text/event-stream"))
+        events = [json.loads(e.split("data: ", 1)[1]) for e in data.decode().split("\n\n") if e]
+        progress = [e["params"] for e in events if e.get("method") == "notifications/progress"]
+        self.assertEqual([(p["progressToken"], p["progress"], p["total"]) for p in progress],
+                         [("p1", 1, 3), ("p1", 2, 3), ("p1", 3, 3)])
+        self.assertEqual(events[-1]["id"], 9)
+        self.assertEqual(events[-1]["result"]["structuredContent"]["totals"]["lines"], 3)
+        self.assertEqual(len(events), 4)
+        # A client that takes only JSON gets the answer alone.
+        status, head, data = self.post(json.dumps(call), {"Accept": "application/json"})
+        self.assertEqual((status, head.get("Content-Type")), (200, "application/json"))
+        self.assertEqual(json.loads(data)["result"], events[-1]["result"])
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -1,0 +1,34 @@
+#pragma once
+// The tools/call requests that POST /mcp is running, so that a notifications/cancelled, which comes
+// in a POST of its own, can stop the call it names. Nothing else of a client is kept: a call is
+// named by the client's Mcp-Session-Id and its request id, and forgotten when it ends. Without a
+// session id a cancellation cannot be told apart from another client's, and stops nothing.
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+struct McpHttpCalls {
+  struct Running {
+    std::shared_ptr<std::atomic<bool>> cancelled;
+    int count = 0;  // calls under this name (a client reusing an id shares the flag)
+  };
+  std::mutex lock;
+  std::map<std::string, Running> by_name;
+};
+
+/// A new random session id: 32 hex digits.
+std::string new_mcp_session_id();
+
+/// Notes a call as running; the flag turns true when it is cancelled. An empty session gets a flag
+/// that nothing else can set.
+std::shared_ptr<std::atomic<bool>> begin_mcp_call(McpHttpCalls& calls, std::string_view session,
+                                                  const nlohmann::json& id);
+/// Forgets one call begun under this name.
+void end_mcp_call(McpHttpCalls& calls, std::string_view session, const nlohmann::json& id);
+/// Cancels the calls under this name; false when none is running.
+bool cancel_mcp_call(McpHttpCalls& calls, std::string_view session, const nlohmann::json& id);
