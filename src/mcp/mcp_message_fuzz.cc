@@ -64,7 +64,7 @@ void run(McpSession& session, const McpTools& tools, std::string_view text) {
   if (auto* call = std::get_if<McpCall>(&outcome)) {
     require(valid_request_id(call->id), "call without a valid id", call->id);
     if (call->at_hand)
-      if (auto answer = call->at_hand()) check_message(*answer);
+      if (auto answer = call->at_hand()) check_message(json::parse(*answer));
     check_message(call->run([](const json& m) { check_message(m); }, [] { return false; }));
   }
 }

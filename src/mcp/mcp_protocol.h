@@ -55,8 +55,9 @@ struct McpReply {
 /// the handler must outlive it.
 struct McpCall {
   nlohmann::json id;
-  /// The answer when it is at hand without waiting (a fresh answer in memory); nothing: run it.
-  std::function<std::optional<nlohmann::json>()> at_hand;
+  /// The answer, as the text to send, when it is at hand without waiting (a fresh answer in
+  /// memory); nothing: run it.
+  std::function<std::optional<std::string>()> at_hand;
   /// Does the work and returns the answer. Progress goes through `notify`.
   std::function<nlohmann::json(const McpNotify& notify, const McpCancelled& cancelled)> run;
   /// Prices a BOM: may run for minutes, so not on the workers that answer searches.

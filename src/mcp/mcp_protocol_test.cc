@@ -432,15 +432,22 @@ TEST(McpProtocol, HealthKeepsOnlyWhatItsSchemaNames) {
 
 TEST(McpProtocol, AnAnswerAtHandIsGivenWithoutRunningTheCall) {
   Server server;
-  server.tools.search_at_hand = [](const std::string& keyword, uint32_t, bool) -> std::optional<Result<McpAnswer>> {
-    if (keyword == "cached") return Result<McpAnswer>(McpAnswer{to_json(fake_result(keyword)), ""});
+  server.tools.search_at_hand = [](const std::string& keyword, uint32_t, bool) -> std::optional<McpResultText> {
+    if (keyword == "cached")
+      return call_result_text(Result<McpAnswer>(McpAnswer{to_json(fake_result(keyword)), ""}), McpTool::search);
     return std::nullopt;
   };
   server.initialize();
-  McpOutcome hit = server.send(call_tool(1, "search_parts", {{"keyword", "cached"}}));
+  McpOutcome hit = server.send(call_tool("one", "search_parts", {{"keyword", "cached"}}));
   auto answer = std::get<McpCall>(hit).at_hand();
   ASSERT_TRUE(answer);
-  EXPECT_EQ((*answer)["result"]["structuredContent"]["query"], "cached");
+  // Written around the kept result, it is the text the call itself would have answered.
+  server.tools.search = [](const std::string& keyword, uint32_t, bool) -> Result<McpAnswer> {
+    return McpAnswer{to_json(fake_result(keyword)), ""};
+  };
+  EXPECT_EQ(*answer, mcp_text(std::get<McpCall>(hit).run([](const json&) {}, [] { return false; })));
+  EXPECT_EQ(json::parse(*answer)["result"]["structuredContent"]["query"], "cached");
+  EXPECT_EQ(json::parse(*answer)["id"], "one");
   McpOutcome miss = server.send(call_tool(2, "search_parts", {{"keyword", "other"}}));
   EXPECT_FALSE(std::get<McpCall>(miss).at_hand());
   EXPECT_FALSE(std::get<McpCall>(server.send(call_tool(3, "get_part", {{"part_number", "X"}}))).at_hand);

@@ -23,8 +23,9 @@ class Output {
  public:
   explicit Output(int fd) : fd_(fd) {}
 
-  void send(const json& message) {
-    std::string line = mcp_text(message);
+  void send(const json& message) { send_text(mcp_text(message)); }
+
+  void send_text(std::string line) {
     line += '\n';
     std::lock_guard hold(lock_);
     std::string_view rest = line;
@@ -155,7 +156,7 @@ Result<Ok> serve_mcp_stdio(const McpTools& tools, int in_fd, int out_fd, const M
         out.send(reply->message);
       } else if (auto* call = std::get_if<McpCall>(&result)) {
         if (call->at_hand)
-          if (auto answer = call->at_hand()) return out.send(*answer);
+          if (auto answer = call->at_hand()) return out.send_text(std::move(*answer));
         calls.start(std::move(*call));
       } else if (auto* cancel = std::get_if<McpCancel>(&result)) {
         calls.cancel(cancel->request_id);

@@ -57,9 +57,11 @@ BomProgress progress_notifier(const std::optional<json>& token, const McpNotify&
   };
 }
 
-std::optional<json> at_hand_answer(const json& id, const std::optional<Result<McpAnswer>>& answer, Summary summary) {
-  if (!answer) return std::nullopt;
-  return guarded(id, [&] { return tool_result(*answer, summary); });
+// The answer around a result already written: the same text as mcp_text of answer_message, whose
+// members are in ascending order.
+std::optional<std::string> at_hand_answer(const json& id, const std::optional<McpResultText>& result) {
+  if (!result || !*result) return std::nullopt;
+  return R"({"id":)" + mcp_text(id) + R"(,"jsonrpc":"2.0","result":)" + **result + "}";
 }
 
 McpCall search_call(const McpTools& tools, const json& id, const SearchArguments& a) {
@@ -72,7 +74,7 @@ McpCall search_call(const McpTools& tools, const json& id, const SearchArguments
   };
   if (tools.search_at_hand)
     call.at_hand = [&tools, id, a] {
-      return at_hand_answer(id, tools.search_at_hand(a.keyword, a.limit, a.in_stock_only), search_summary);
+      return at_hand_answer(id, tools.search_at_hand(a.keyword, a.limit, a.in_stock_only));
     };
   return call;
 }
@@ -87,7 +89,7 @@ McpCall part_call(const McpTools& tools, const json& id, const std::string& part
   };
   if (tools.part_at_hand)
     call.at_hand = [&tools, id, part_number] {
-      return at_hand_answer(id, tools.part_at_hand(part_number), part_summary);
+      return at_hand_answer(id, tools.part_at_hand(part_number));
     };
   return call;
 }
@@ -132,6 +134,17 @@ json tool_result(const Result<McpAnswer>& answer, const std::function<std::strin
   return {{"content", json::array({{{"type", "text"}, {"text", std::move(text)}},
                                    {{"type", "text"}, {"text", mcp_text(answer->value)}}})},
           {"structuredContent", answer->value}};
+}
+
+McpResultText call_result_text(const Result<McpAnswer>& answer, McpTool tool) {
+  Summary summary = tool == McpTool::search ? search_summary : part_summary;
+  json result;
+  try {
+    result = tool_result(answer, summary);
+  } catch (const std::exception& e) {
+    result = tool_error(std::string("internal error: ") + e.what());
+  }
+  return std::make_shared<const std::string>(mcp_text(result));
 }
 
 McpOutcome tools_call(const McpTools& tools, const json& id, const json& params) {

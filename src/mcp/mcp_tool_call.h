@@ -19,3 +19,8 @@ McpOutcome tools_call(const McpTools& tools, const nlohmann::json& id, const nlo
 /// text the error.
 nlohmann::json tool_result(const Result<McpAnswer>& answer, const std::function<std::string(const nlohmann::json&)>& summary);
 nlohmann::json tool_error(const std::string& text);
+
+/// The tools whose answers may be at hand (see McpTools::search_at_hand).
+enum class McpTool { search, part };
+/// The CallToolResult of a search or look-up answer, written as it goes out.
+McpResultText call_result_text(const Result<McpAnswer>& answer, McpTool tool);

@@ -4,6 +4,7 @@
 // cache), so the protocol never knows who answers.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -17,6 +18,9 @@ struct McpAnswer {
   nlohmann::json value;
   std::string note;
 };
+
+/// A CallToolResult written as compact JSON text.
+using McpResultText = std::shared_ptr<const std::string>;
 
 /// Lines priced so far, of all the lines of the BOM.
 using BomProgress = std::function<void(uint64_t priced, uint64_t total)>;
@@ -37,9 +41,11 @@ struct McpTools {
       bom;
   /// The backend's health object.
   std::function<Result<McpAnswer>()> health;
-  /// Optional: the answer of a search or look-up when it is at hand without waiting (a fresh
-  /// answer in memory), so a transport can give it on the spot instead of handing the call on.
-  std::function<std::optional<Result<McpAnswer>>(const std::string& keyword, uint32_t limit, bool in_stock_only)>
+  /// Optional: the result of a search or look-up when it is at hand without waiting (a fresh
+  /// answer in memory), so a transport can give it on the spot instead of handing the call on. It
+  /// is the whole CallToolResult already written (call_result_text), which a face that answers
+  /// the same question often can keep rather than write again.
+  std::function<std::optional<McpResultText>(const std::string& keyword, uint32_t limit, bool in_stock_only)>
       search_at_hand;
-  std::function<std::optional<Result<McpAnswer>>(const std::string& part_number)> part_at_hand;
+  std::function<std::optional<McpResultText>(const std::string& part_number)> part_at_hand;
 };

@@ -1,9 +1,11 @@
 #pragma once
-// The tools/call requests that POST /mcp is running, so that a notifications/cancelled, which comes
-// in a POST of its own, can stop the call it names. Nothing else of a client is kept: a call is
+// What POST /mcp keeps between requests. The tools/call requests it is running, so that a
+// notifications/cancelled, which comes in a POST of its own, can stop the call it names; and the
+// results it wrote of fresh answers. Nothing else of a client is kept: a call is
 // named by the client's Mcp-Session-Id and its request id, and forgotten when it ends. Without a
 // session id a cancellation cannot be told apart from another client's, and stops nothing.
 #include <atomic>
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -11,6 +13,21 @@
 #include <string_view>
 
 #include <nlohmann/json.hpp>
+
+#include "net/http_server.h"
+
+/// Results of fresh answers as POST /mcp gives them, each kept with the stored answer it was written
+/// from (a newer answer is written again). All are dropped when they would pass the byte cap.
+struct McpWrittenResults {
+  struct Kept {
+    std::shared_ptr<const MappedBody> source;
+    std::shared_ptr<const std::string> result;
+  };
+  std::mutex lock;
+  std::map<std::string, Kept> by_key;  // by store key
+  std::size_t bytes = 0;               // of the results kept
+};
+inline constexpr std::size_t MCP_WRITTEN_RESULTS_BYTES = 32 * 1024 * 1024;
 
 struct McpHttpCalls {
   struct Running {

@@ -7,6 +7,7 @@
 #include "base/origin.h"
 #include "base/utf8.h"
 #include "mcp/mcp_protocol.h"
+#include "mcp/mcp_tool_call.h"
 #include "service/mcp_calls.h"
 
 using nlohmann::json;
@@ -30,11 +31,29 @@ Result<McpAnswer> looked_up(ServiceMetrics& metrics, const DigikeyResult<CachedA
   return stored_answer(*result);
 }
 
-std::optional<Result<McpAnswer>> fresh(ServiceContext& c, const std::string& key) {
+// A fresh answer in memory as the tool's result, written once per stored answer: agents ask the same
+// again and again, and writing a large result costs far more than giving it.
+std::optional<McpResultText> fresh(ServiceContext& c, const std::string& key, McpTool tool) {
   auto cached = fresh_hit(c.cache, key);
   if (!cached) return std::nullopt;
   ++c.metrics.cache_hits;
-  return stored_answer(*cached);
+  McpWrittenResults& written = c.mcp_written;
+  {
+    std::lock_guard hold(written.lock);
+    if (auto it = written.by_key.find(key); it != written.by_key.end() && it->second.source == cached->text)
+      return it->second.result;
+  }
+  McpResultText result = call_result_text(stored_answer(*cached), tool);
+  std::lock_guard hold(written.lock);
+  auto& kept = written.by_key[key];
+  written.bytes -= kept.result ? kept.result->size() : 0;
+  if (written.bytes + result->size() > MCP_WRITTEN_RESULTS_BYTES) {
+    written.by_key.clear();
+    written.bytes = 0;
+  }
+  written.by_key[key] = {cached->text, result};
+  written.bytes += result->size();
+  return result;
 }
 
 std::vector<std::string_view> header_values(const std::vector<HttpHeader>& headers, const char* name) {
@@ -131,9 +150,11 @@ McpTools service_mcp_tools(ServiceContext& c) {
     return looked_up(c.metrics, cached_part(c.digikey, c.cache, part_number));
   };
   tools.search_at_hand = [&c](const std::string& keyword, uint32_t limit, bool in_stock_only) {
-    return fresh(c, search_key(keyword, limit, in_stock_only));
+    return fresh(c, search_key(keyword, limit, in_stock_only), McpTool::search);
   };
-  tools.part_at_hand = [&c](const std::string& part_number) { return fresh(c, part_key(part_number)); };
+  tools.part_at_hand = [&c](const std::string& part_number) {
+    return fresh(c, part_key(part_number), McpTool::part);
+  };
   tools.health = [&c]() -> Result<McpAnswer> {
     HealthAnswer h = health_with_live_test(c);
     if (h.status != 200) return std::unexpected(h.body.value("error", std::string("backend not ok")));
@@ -204,7 +225,7 @@ HttpAnswer mcp_endpoint(ServiceContext& c, const HttpServerRequest& request) {
   auto* call = std::get_if<McpCall>(&outcome);
   if (!call) return make_answer(202, {}, "");  // a notification, or a response: accepted
   if (call->at_hand)
-    if (auto answer = call->at_hand()) return json_response(200, *answer);
+    if (auto answer = call->at_hand()) return json_response(200, std::move(*answer));
   if (call->sends_progress && accepts_event_stream(request.headers))
     return event_stream_call(c, session_id, std::move(*call));
   return json_call(c, session_id, std::move(*call));

@@ -201,6 +201,25 @@ TEST(McpEndpoint, SearchesThroughTheServicesOwnCache) {
   EXPECT_EQ((service.c.metrics.requests[{MetricMethod::post, MetricRoute::mcp, 200}]), 2u);
 }
 
+TEST(McpEndpoint, AResultAtHandIsWrittenOncePerStoredAnswer) {
+  Service service;
+  service.post(call_tool(1, "search_parts", {{"keyword", "lm358"}}));
+  json second = body_of(service.post(call_tool(2, "search_parts", {{"keyword", "lm358"}})));
+  json third = body_of(service.post(call_tool(3, "search_parts", {{"keyword", "lm358"}})));
+  EXPECT_EQ(third["id"], 3);
+  EXPECT_EQ(third["result"], second["result"]);
+  EXPECT_EQ(service.c.mcp_written.by_key.size(), 1u);
+  // DigiKey's next answer, once the stored one has aged out, is what the following calls give.
+  service.now += CACHE_TTL + 1s;
+  service.c.digikey.keyword_search = [](const std::string&, uint32_t, bool) -> DigikeyResult<SearchResult> {
+    return result_named("lm358-newer");
+  };
+  service.post(call_tool(4, "search_parts", {{"keyword", "lm358"}}));
+  json newer = body_of(service.post(call_tool(5, "search_parts", {{"keyword", "lm358"}})));
+  EXPECT_EQ(newer["result"]["structuredContent"], to_json(result_named("lm358-newer")));
+  EXPECT_EQ(service.c.mcp_written.by_key.size(), 1u);
+}
+
 TEST(McpEndpoint, DigikeyFailuresAreToolErrorsAndStaleAnswersSaySo) {
   Service service;
   body_of(service.post(call_tool(1, "get_part", {{"part_number", "X-ND"}})));

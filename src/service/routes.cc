@@ -224,6 +224,10 @@ HttpAnswer json_response(unsigned status, JsonText body) {
   return answer;
 }
 
+HttpAnswer json_response(unsigned status, std::string body) {
+  return HttpAnswer{status, json_headers(), std::make_shared<const std::string>(std::move(body))};
+}
+
 HttpAnswer json_response(unsigned status, const json& body) {
   return HttpAnswer{status, json_headers(), std::make_shared<const std::string>(compact(body))};
 }

@@ -53,12 +53,15 @@ struct ServiceContext {
   std::optional<std::string> access_token;
   McpTools mcp_tools;                // what POST /mcp calls; made on first use (service_mcp_tools)
   McpHttpCalls mcp_calls;            // the tools/call requests POST /mcp is running, for cancelling
+  McpWrittenResults mcp_written;     // results of fresh answers POST /mcp gave, kept written
 };
 
 /// An answer with a compact JSON body and the JSON and CORS headers.
 HttpAnswer json_response(unsigned status, const nlohmann::json& body);
 /// The same for JSON text that is already written (a cached answer).
 HttpAnswer json_response(unsigned status, JsonText body);
+/// The same for JSON text written here.
+HttpAnswer json_response(unsigned status, std::string body);
 /// {"error": message} with the JSON and CORS headers.
 HttpAnswer error_response(unsigned status, const std::string& message);
 
