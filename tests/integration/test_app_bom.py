@@ -130,7 +130,8 @@ class AppBom(unittest.TestCase):
         cases = [
             (page_body(csv='"Ref","Qty","MPN"\n"R1","2","RC0603FR-0710KL"\n"R2","2x","X"\n'), 422,
              'board.csv:3: quantity "2x" is not a whole number'),
-            (page_body(csv='"Ref","Qty","Value"\n"R1","2","10k"\n'), 422, "board.csv: no part number column"),
+            (page_body(csv='"Ref","Qty","Value"\n"R1","2","10k"\n'), 422,
+             "board.csv: no part number column (DigiKey or manufacturer part number); found: Ref, Qty, Value"),
             (page_body(spares=5000), 400, "spares must be a whole number from 0 to 1000"),
         ]
         for body, status, error in cases:

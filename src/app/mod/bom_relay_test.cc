@@ -111,7 +111,7 @@ TEST(ReadBomJob, RefusesTheRequestWith400AndAFileThatDoesNotReadWith422) {
 }
 
 TEST(BomStart, CountsTheLinesAndListsTheSkippedRows) {
-  auto j = job("Reference,Qty,MPN,DNP\nR1,2,RC0603FR-0710KL,\nR2,1,RC0603FR-0710KL,\nC9,1,X,DNP\n\n");
+  auto j = job("Reference,Qty,MPN,DNP\nR1,2,RC0603FR-0710KL,\nR2,1,RC0603FR-0710KL,\nC9,1,X,DNP\n,,,\n");
   EXPECT_EQ(bom_start_json("bom3", j).dump(),
             R"({"id":"bom3","skipped":[{"line":4,"reason":"do not populate"},{"line":5,"reason":"blank"}],"total":1})");
 }
@@ -191,8 +191,9 @@ TEST(RelayBom, PassesEachLineOnAndEndsAsTheBackendEnds) {
       for (const PricedLine& line : bom->lines) order.push_back(line.source.line);
       EXPECT_EQ(order, (std::vector<uint64_t>{2, 3, 4, 5})) << c.name;
     }
-    if (c.stop_after || c.page_leaves_after)
+    if (c.stop_after || c.page_leaves_after) {
       EXPECT_LT(backend.lines_taken, priced.size()) << c.name << ": the exchange goes on after the stop";
+    }
   }
 }
 

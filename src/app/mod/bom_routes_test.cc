@@ -67,7 +67,7 @@ TEST(BomRoutes, AFileThatDoesNotReadIsRefusedBeforeTheBackendIsAsked) {
       {R"({"csv":"Ref,Qty,MPN\nR1,1,A\nR2,x,B\n","name":"board.csv"})", 422,
        R"({"error":"board.csv:3: quantity \"x\" is not a whole number"})"},
       {R"({"csv":"Ref,Qty,Value\nR1,1,10k\n","name":"pasted text"})", 422,
-       R"({"error":"pasted text: no part number column"})"},
+       R"({"error":"pasted text: no part number column (DigiKey or manufacturer part number); found: Ref, Qty, Value"})"},
       {R"({"csv":"Ref,Qty,MPN\nR1,1,A\n","boards":"ten"})", 400,
        R"({"error":"boards must be a whole number from 1 to 1000000"})"},
       {"{csv", 400, nullptr},
@@ -77,7 +77,9 @@ TEST(BomRoutes, AFileThatDoesNotReadIsRefusedBeforeTheBackendIsAsked) {
     Fixture f;
     auto answer = f.send("POST", "/bom", c.body);
     EXPECT_EQ(answer.status, c.status) << c.body;
-    if (c.error) EXPECT_EQ(*answer.body, c.error) << c.body;
+    if (c.error) {
+      EXPECT_EQ(*answer.body, c.error) << c.body;
+    }
     EXPECT_EQ(header(answer, "Content-Type"), "application/json") << c.body;
     EXPECT_EQ(f.backend_calls, 0) << c.body;
     EXPECT_TRUE(f.state->bom_stops.empty()) << c.body;
@@ -100,7 +102,9 @@ TEST(BomRoutes, StopSetsTheFlagOfThatPricingOnly) {
                         Case{R"({"id":"bom2"})", 200, R"({"id":"bom2","stopping":true})"}}) {
     auto answer = f.send("POST", "/bom/stop", c.body);
     EXPECT_EQ(answer.status, c.status) << c.body;
-    if (c.answer) EXPECT_EQ(*answer.body, c.answer) << c.body;
+    if (c.answer) {
+      EXPECT_EQ(*answer.body, c.answer) << c.body;
+    }
   }
   EXPECT_FALSE(*first);
   EXPECT_TRUE(*second);
