@@ -3,13 +3,14 @@ going away, the remembered document, the CSV of the command, and the refusals.""
 import http.client
 import json
 import os
+import socket
 import tempfile
 import time
 import unittest
 
 import harness
 from digikey_standin import DigiKeyStandin
-from test_app_server import NO_TAB, App
+from test_app_server import NO_TAB, App, read_answer
 from test_bom import BOM, CATALOGUE
 from test_serve_api import Serve, digikey_env
 
@@ -97,10 +98,13 @@ class AppBom(unittest.TestCase):
         return stream, start, first
 
     def assert_look_ups_stopped(self):
+        # A look-up under way (or started as the backend wrote its last line) may still finish; then no more start.
+        # All six would take six seconds.
+        time.sleep(2.5)
         asked = self.details_calls()
-        self.assertLess(asked, 6)
         time.sleep(2.5)
         self.assertEqual(self.details_calls(), asked, "look-ups went on")
+        self.assertLess(asked, 6)
 
     def test_stop_keeps_what_was_priced_and_ends_the_look_ups(self):
         stream, start, first = self.slow_stream()
@@ -148,8 +152,12 @@ class AppBom(unittest.TestCase):
         stream.close()
         self.assertEqual(rows[0]["total"], 1)
         self.assertEqual(rows[1]["quantity"], 60000)
-        status, answer = self.app.call("POST", "/search", {"keyword": "x" * (1024 * 1024 + 10)})
-        self.assertEqual((status, answer), (413, {"error": "request body too large"}))
+        # Other routes are refused as soon as the length is known, before any of the body is sent.
+        with socket.create_connection(("127.0.0.1", self.app.port), timeout=30) as s:
+            s.sendall(b"POST /search HTTP/1.1\r\nHost: x\r\nContent-Length: 1048586\r\n\r\n")
+            head, body = read_answer(s)
+        self.assertTrue(head.startswith(b"HTTP/1.1 413 "), head)
+        self.assertEqual(json.loads(body), {"error": "request body too large"})
 
 
 class AppBomWithoutBackend(unittest.TestCase):
