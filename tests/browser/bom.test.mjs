@@ -68,13 +68,14 @@ async function bomStatus(page) {
   return page.$eval('#bom-status', (s) => ({ text: s.textContent, cls: s.className }));
 }
 
-/** Clicks Price and waits for the pricing to end. */
-async function price(page) {
-  await page.click('#bom-price');
-  await page.waitForSelector('#bom-status .spinner');
-  await page.waitForSelector('#bom-status.ok, #bom-status.error', { timeout: 60000 });
+/** Starts a pricing with `press` and waits for its end. */
+async function priceWith(page, press) {
+  await Promise.all([page.waitForRequest((r) => r.url().endsWith('/bom') && r.method() === 'POST'), press()]);
+  await page.waitForSelector('#bom-price:not([aria-disabled])', { timeout: 60000 });
   return bomStatus(page);
 }
+
+const price = (page) => priceWith(page, () => page.click('#bom-price'));
 
 /** What a user reads on each row of the table. */
 function tableRows(page) {
@@ -244,7 +245,8 @@ describe('BOM view', () => {
     await dropFile(page, 'kicad_board_30.csv', CSV);
     await page.waitForFunction(() => document.getElementById('bom-file-name').textContent !== '');
     assert.equal(await page.inputValue('#bom-text'), CSV);
-    assert.equal(await page.textContent('#bom-file-name'), `kicad_board_30.csv (${Buffer.byteLength(CSV)} bytes)`);
+    assert.equal(await page.textContent('#bom-file-name'),
+      `kicad_board_30.csv (${Buffer.byteLength(CSV).toLocaleString('en-US')} bytes)`);
     await setOrder(page);
     await watchProgress(page);
     await uncached();
@@ -273,30 +275,35 @@ describe('BOM view', () => {
     const href = await page.getAttribute('#bom-rows tr[data-line="2"] a', 'href');
     assert.equal(href, 'https://www.digikey.com/en/products/result?keywords=1276-32681-1-ND');
 
+    // The pictures of the README; no sideways scrolling, and at phone width each line a block of labelled values.
+    fs.mkdirSync(SCREENSHOTS, { recursive: true });
+    await page.mouse.move(0, 0);
+    // Sorted by status, the lines that need attention come first.
+    await page.selectOption('#bom-sort', 'status');
+    assert.deepEqual((await tableRows(page)).slice(0, 3).map((r) => r.status),
+      [['not found'], ['short'], ['obsolete']]);
+    for (const [width, height] of [[1280, 1000], [390, 844]]) {
+      await page.setViewportSize({ width, height });
+      const widths = await page.evaluate(() => ({
+        page: document.documentElement.scrollWidth, window: document.documentElement.clientWidth,
+        table: document.getElementById('bom-table').getBoundingClientRect().width,
+        rowDisplay: getComputedStyle(document.querySelector('#bom-rows tr')).display,
+      }));
+      assert.ok(widths.page <= widths.window, `at ${width} px: page ${widths.page} px wide in ${widths.window}`);
+      assert.ok(widths.table <= widths.window, `at ${width} px: table ${widths.table} px wide`);
+      assert.equal(widths.rowDisplay, width === 390 ? 'grid' : 'table-row', `rows at ${width} px`);
+      await page.evaluate(() => document.getElementById('bom-status').scrollIntoView());
+      await page.screenshot({ path: path.join(SCREENSHOTS, `bom-${width}x${height}.png`) });
+    }
+    await page.setViewportSize({ width: 1280, height: 900 });
+    await page.selectOption('#bom-sort', 'line');
+
     assert.equal(await downloaded(page, () => page.click('#bom-download')), expectedCsv);
 
     await page.click('#bom-copy');
     await page.waitForFunction(() => document.getElementById('announce').textContent === 'Copied');
     assert.equal(await page.evaluate(() => navigator.clipboard.readText()), orderLines(expected));
     assert.equal(await page.textContent('#bom-copy'), '✓ Copied');
-
-    // The pictures of the README, and no sideways scrolling at phone width.
-    fs.mkdirSync(SCREENSHOTS, { recursive: true });
-    await page.mouse.move(0, 0);
-    await page.setViewportSize({ width: 1280, height: 1000 });
-    await page.screenshot({ path: path.join(SCREENSHOTS, 'bom-1280x1000.png') });
-    await page.setViewportSize({ width: 390, height: 844 });
-    const widths = await page.evaluate(() => ({
-      page: document.documentElement.scrollWidth, window: document.documentElement.clientWidth,
-      table: document.getElementById('bom-table').getBoundingClientRect().width,
-      rowDisplay: getComputedStyle(document.querySelector('#bom-rows tr')).display,
-    }));
-    assert.ok(widths.page <= widths.window, `page ${widths.page} px wide in a ${widths.window} px window`);
-    assert.ok(widths.table <= widths.window, `table ${widths.table} px wide`);
-    assert.equal(widths.rowDisplay, 'grid', 'rows become blocks of labelled values');
-    await page.evaluate(() => document.getElementById('bom-totals').scrollIntoView());
-    await page.screenshot({ path: path.join(SCREENSHOTS, 'bom-390x844.png') });
-    await page.setViewportSize({ width: 1280, height: 900 });
   });
 
   it('shows the remembered BOM after a reload, and prices pasted text the same way', async () => {
@@ -334,7 +341,7 @@ describe('BOM view', () => {
       await page.waitForFunction(() => Number(document.getElementById('bom-progress').getAttribute('aria-valuenow')) >= 4);
       pricedBefore = (await tableRows(page)).filter((r) => !r.status.includes('not priced'));
       await page.click('#bom-stop');
-      await page.waitForSelector('#bom-status.ok', { timeout: 60000 });
+      await page.waitForSelector('#bom-price:not([aria-disabled])', { timeout: 60000 });
     } finally {
       await standin('fault', { endpoint: 'details' });
     }
@@ -427,16 +434,14 @@ describe('BOM view', () => {
       await page.keyboard.press('Tab');
       assert.equal(await focused(), 'bom-stop');
       await page.keyboard.press(' ');
-      await page.waitForSelector('#bom-status.ok', { timeout: 60000 });
+      await page.waitForSelector('#bom-price:not([aria-disabled])', { timeout: 60000 });
       assert.match(await page.textContent('#bom-status'), /^stopped: priced \d+ of 30 lines$/);
     } finally {
       await standin('fault', { endpoint: 'details' });
     }
     await page.keyboard.press('Shift+Tab');
     assert.equal(await focused(), 'bom-price');
-    await page.keyboard.press('Enter');
-    await page.waitForSelector('#bom-status .spinner');
-    await page.waitForSelector('#bom-status.ok', { timeout: 60000 });
+    assert.equal((await priceWith(page, () => page.keyboard.press('Enter'))).cls, 'ok');
     assert.equal(await focused(), 'bom-price', 'focus stays on the button');
     assert.deepEqual(await tableRows(page), expected.lines.map(rowOf));
 
@@ -477,6 +482,7 @@ describe('BOM view', () => {
     const shown = await tableRows(page);
     const totals = await totalsBar(page);
     await stop(stack.serve.proc);
+    await page.fill('#bom-text', CSV);
 
     await page.click('#bom-price');
     await page.waitForSelector('#bom-status.error');
