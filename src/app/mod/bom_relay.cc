@@ -10,8 +10,6 @@ using nlohmann::json;
 
 namespace {
 
-std::string line_text(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace) + "\n"; }
-
 // A backend (or a proxy) may answer the whole document at once, or refuse with an error.
 Result<PricedBom> whole_answer(const json& answer) {
   if (auto error = answer_error(answer)) return std::unexpected(*error);
@@ -21,6 +19,8 @@ Result<PricedBom> whole_answer(const json& answer) {
 }
 
 }  // namespace
+
+std::string page_line(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace) + "\n"; }
 
 std::expected<BomJob, BomRefusal> read_bom_job(const json& body) {
   auto request = bom_request_from_json(body);
@@ -69,14 +69,14 @@ std::optional<PricedBom> relay_bom(const Backend& backend, const BomJob& job, co
       [&](std::string_view text) {
         if (!go_on()) return false;
         const PricedLine* line = read_streamed_line(stream, text);
-        if (line && !write(line_text(priced_line_json(*line)))) gone = true;
+        if (line && !write(page_line(priced_line_json(*line)))) gone = true;
         return line != nullptr && !gone;
       },
       go_on);
 
   if (stream.tail && stream.fault.empty()) {
     PricedBom bom = *streamed_bom(std::move(stream));  // its lines are with the page already
-    write(line_text(priced_bom_tail_json(bom)));
+    write(page_line(priced_bom_tail_json(bom)));
     return bom;
   }
   const bool cancelled = gone || stop();
@@ -88,15 +88,15 @@ std::optional<PricedBom> relay_bom(const Backend& backend, const BomJob& job, co
   } else if (!cancelled) {
     auto whole = whole_answer(**answer);
     if (whole) {
-      for (const PricedLine& line : whole->lines) write(line_text(priced_line_json(line)));
-      write(line_text(priced_bom_tail_json(*whole)));
+      for (const PricedLine& line : whole->lines) write(page_line(priced_line_json(line)));
+      write(page_line(priced_bom_tail_json(*whole)));
       return std::move(*whole);
     }
     failure = whole.error();
   }
 
   if (stream.lines.empty() && !cancelled) {
-    write(line_text(json{{"error", failure}}));
+    write(page_line(json{{"error", failure}}));
     return std::nullopt;
   }
   std::set<uint64_t> sent;
@@ -107,9 +107,9 @@ std::optional<PricedBom> relay_bom(const Backend& backend, const BomJob& job, co
   }
   PricedBom bom = cut_short_bom(job, stream.lines, cancelled ? "cancelled" : failure);
   for (const PricedLine& line : bom.lines)
-    if (!sent.contains(line.source.line)) write(line_text(priced_line_json(line)));
-  write(line_text(priced_bom_tail_json(bom)));
-  if (!cancelled) write(line_text(json{{"error", failure}}));
+    if (!sent.contains(line.source.line)) write(page_line(priced_line_json(line)));
+  write(page_line(priced_bom_tail_json(bom)));
+  if (!cancelled) write(page_line(json{{"error", failure}}));
   if (!any_priced) return std::nullopt;
   return bom;
 }

@@ -49,6 +49,9 @@ std::expected<BomJob, BomRefusal> read_bom_job(const nlohmann::json& body);
 /// The first line the page is sent.
 nlohmann::json bom_start_json(const std::string& id, const BomJob& job);
 
+/// One line of the page's stream: compact JSON and "\n".
+std::string page_line(const nlohmann::json& value);
+
 /// Writes one line for the page; false once the page has gone. An empty text writes nothing and
 /// just asks.
 using PageWrite = std::function<bool(std::string text)>;

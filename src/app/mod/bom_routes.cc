@@ -12,8 +12,6 @@ using nlohmann::json;
 
 namespace {
 
-std::string line_text(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace) + "\n"; }
-
 // A pricing under way: its id for the page's Stop, and the flag Stop sets.
 struct Pricing {
   std::string id;
@@ -50,7 +48,7 @@ HttpAnswer start_bom_pricing(const AppContext& app, const HttpServerRequest& req
       [&app, job](HttpStreamWriter writer) {
         Pricing pricing = begin_pricing(*app.state);
         // The count goes out at once, whether or not a BOM thread is free.
-        writer.write(line_text(bom_start_json(pricing.id, *job)));
+        writer.write(page_line(bom_start_json(pricing.id, *job)));
         auto relay = [&app, job, writer, pricing] {
           Backend backend = app_backend(app);
           backend.limits.action = BOM_EXCHANGE_LIMIT;
@@ -59,7 +57,7 @@ HttpAnswer start_bom_pricing(const AppContext& app, const HttpServerRequest& req
             bom = relay_bom(backend, *job, [writer](std::string text) { return writer.write(std::move(text)); },
                             [stop = pricing.stop] { return stop->load(); });
           } catch (const std::exception& e) {
-            writer.write(line_text(json{{"error", std::string("internal error: ") + e.what()}}));
+            writer.write(page_line(json{{"error", std::string("internal error: ") + e.what()}}));
           }
           end_pricing(*app.state, pricing, std::move(bom));
           writer.end();
