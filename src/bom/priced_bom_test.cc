@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "bom/priced_bom.h"
+#include "bom/priced_bom_stream.h"
 
 using json = nlohmann::json;
 
@@ -306,4 +307,51 @@ TEST(PricedBomTable, AlignedColumnsCutTextsAndATotalsLine) {
             "Total $2.0154 for 10 boards ($0.2015 per board); 2 of 5 lines priced; 1 not found; 1 without part"
             " number; 1 not priced; 1 short of stock; 1 lifecycle warning; longest lead time 12 weeks; 1 row"
             " skipped\n");
+}
+
+TEST(PricedBomStream, LinesAsTheyComeThenTheDocumentInTheBomsOrder) {
+  const PricedBom bom = small_bom();
+  auto text = [](const json& value) { return value.dump(); };
+  PricedBomStream stream;
+  // Priced out of order, as look-ups finish.
+  for (size_t i : {2u, 0u, 4u, 1u, 3u}) {
+    const PricedLine* line = read_streamed_line(stream, text(priced_line_json(bom.lines[i])));
+    ASSERT_NE(line, nullptr) << i;
+    EXPECT_EQ(line->source.line, bom.lines[i].source.line);
+  }
+  EXPECT_EQ(read_streamed_line(stream, text(priced_bom_tail_json(bom))), nullptr);
+  EXPECT_EQ(read_streamed_line(stream, text(priced_line_json(bom.lines[0]))), nullptr) << "a line after the tail";
+  auto read = streamed_bom(std::move(stream));
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(priced_bom_json(*read), priced_bom_json(bom));
+  EXPECT_EQ(priced_bom_csv(*read), priced_bom_csv(bom));
+}
+
+TEST(PricedBomStream, AStreamThatDoesNotReadSaysWhy) {
+  const PricedBom bom = small_bom();
+  json bad_line = priced_line_json(bom.lines[0]);
+  bad_line["status"] = "maybe";
+  json bad_tail = priced_bom_tail_json(bom);
+  bad_tail["totals"]["total"] = 12;
+  struct Case {
+    const char* name;
+    std::vector<std::string> lines;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"not JSON", {"<html>"}, "backend answer is not NDJSON"},
+      {"a line of another shape", {bad_line.dump()},
+       "response parse: \"status\" is not one of priced, not_found, no_part_number, not_priced"},
+      {"a tail of another shape", {priced_line_json(bom.lines[0]).dump(), bad_tail.dump()},
+       "response parse: totals: \"total\" is missing or not an amount such as \"$1.2345\""},
+      {"no tail", {priced_line_json(bom.lines[0]).dump()}, "backend POST failed: the answer ended before its totals"},
+      {"a fault, then a good tail", {"{", priced_bom_tail_json(bom).dump()}, "backend answer is not NDJSON"},
+  };
+  for (const auto& c : cases) {
+    PricedBomStream stream;
+    for (const auto& line : c.lines) (void)read_streamed_line(stream, line);
+    auto read = streamed_bom(std::move(stream));
+    ASSERT_FALSE(read) << c.name;
+    EXPECT_EQ(read.error(), c.error) << c.name;
+  }
 }

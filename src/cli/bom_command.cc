@@ -11,9 +11,9 @@
 #include <algorithm>
 
 #include "base/console.h"
-#include "base/json_text.h"
 #include "base/outside_text.h"
 #include "bom/bom_lookup.h"
+#include "bom/priced_bom_stream.h"
 #include "client/backend.h"
 #include "digikey/requests.h"
 
@@ -75,30 +75,12 @@ struct ProgressBar {
 Result<PricedBom> price_through_backend(const Backend& backend, const nlohmann::json& body,
                                         const std::function<void(const PricedLine&)>& on_line,
                                         const std::function<bool()>& cancelled) {
-  std::vector<PricedLine> lines;
-  std::optional<PricedBom> tail;
-  std::string fault;
+  PricedBomStream stream;
   auto refusal = post_action_lines(backend, body, [&](std::string_view text) {
     if (cancelled && cancelled()) return false;
-    auto value = parse_json_text(text);
-    if (!value) {
-      fault = "backend answer is not NDJSON";
-      return false;
-    }
-    if (value->is_object() && value->contains("totals")) {
-      auto read = priced_bom_tail_from_json(*value);
-      if (!read) fault = "response parse: " + outside_text(read.error());
-      else tail = std::move(*read);
-      return false;
-    }
-    auto line = priced_line_from_json(*value);
-    if (!line) {
-      fault = "response parse: " + outside_text(line.error());
-      return false;
-    }
-    if (on_line) on_line(*line);
-    lines.push_back(std::move(*line));
-    return true;
+    const PricedLine* line = read_streamed_line(stream, text);
+    if (line && on_line) on_line(*line);
+    return line != nullptr;
   });
   if (!refusal) return std::unexpected(refusal.error());
   if (*refusal) {
@@ -110,14 +92,8 @@ Result<PricedBom> price_through_backend(const Backend& backend, const nlohmann::
       for (const PricedLine& line : whole->lines) on_line(line);
     return whole;
   }
-  if (!fault.empty()) return std::unexpected(fault);
-  if (cancelled && cancelled()) return std::unexpected("cancelled");
-  if (!tail) return std::unexpected("backend POST failed: the answer ended before its totals");
-  // Lines come as they are priced; the document keeps the BOM's order.
-  std::stable_sort(lines.begin(), lines.end(),
-                   [](const PricedLine& a, const PricedLine& b) { return a.source.line < b.source.line; });
-  tail->lines = std::move(lines);
-  return std::move(*tail);
+  if (stream.fault.empty() && cancelled && cancelled()) return std::unexpected("cancelled");
+  return streamed_bom(std::move(stream));
 }
 
 PricedBom price_directly(DigikeyClient& client, const BomSheet& sheet, const BomRequest& request,

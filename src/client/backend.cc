@@ -127,12 +127,13 @@ Result<ActionAnswer> post_action(const Backend& backend, const nlohmann::json& b
 }
 
 Result<std::optional<nlohmann::json>> post_action_lines(const Backend& backend, const nlohmann::json& body,
-                                                        const std::function<bool(std::string_view line)>& on_line) {
+                                                        const std::function<bool(std::string_view line)>& on_line,
+                                                        const std::function<bool()>& go_on) {
   HttpRequest request{.method = "POST",
                       .url = action_url(backend.base),
                       .headers = {{"Content-Type", "application/json"}, {"Accept", "application/x-ndjson"}},
                       .body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
-                      .timeout = backend.limits.action,
+                      .timeout = backend.limits.bom,
                       .connect_timeout = backend.limits.action};
   for (auto& header : token_header(backend.token)) request.headers.push_back(std::move(header));
   bool streamed = false;
@@ -147,8 +148,9 @@ Result<std::optional<nlohmann::json>> post_action_lines(const Backend& backend, 
         if (streamed) return on_line(line);
         whole.append(line).append("\n");
         return true;
-      }};
-  auto answer = http_send_lines(request, reader);
+      },
+      .go_on = go_on};
+  auto answer = backend.send_lines(request, reader);
   if (!answer) return std::unexpected("backend POST failed: " + answer.error());
   if (answer->status == 401) return std::unexpected(token_refused(backend));
   if (streamed) return std::nullopt;

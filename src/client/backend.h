@@ -21,6 +21,8 @@ inline constexpr std::string_view DEFAULT_BACKEND = "http://127.0.0.1:8777";
 struct BackendLimits {
   std::chrono::milliseconds probe{2000};
   std::chrono::milliseconds action{30000};
+  /// A streamed BOM, which prices line after line for as long as DigiKey takes (its connection: `action`).
+  std::chrono::milliseconds bom{std::chrono::minutes(30)};
   std::chrono::milliseconds health{10000};
 };
 
@@ -35,6 +37,7 @@ struct Backend {
   BackendFace face = BackendFace::one_shot;
   BackendLimits limits = {};
   HttpSend send = http_send;
+  HttpSendLines send_lines = http_send_lines;  // streamed answers
   std::optional<std::string> token;  // sent as "Authorization: Bearer {token}" with every request
 };
 
@@ -70,10 +73,12 @@ struct ActionAnswer {
 Result<ActionAnswer> post_action(const Backend& backend, const nlohmann::json& body);
 
 /// POSTs an action asking for a streamed answer (NDJSON), handing each line to `on_line` as it
-/// arrives; false from it ends the exchange. Nothing when the answer was streamed; an answer that was
-/// not (an error of the backend) is returned whole, read as JSON.
+/// arrives; false from it ends the exchange, and so does false from `go_on` (optional), asked now and
+/// then while nothing arrives. Nothing when the answer was streamed; an answer that was not (an error
+/// of the backend) is returned whole, read as JSON.
 Result<std::optional<nlohmann::json>> post_action_lines(const Backend& backend, const nlohmann::json& body,
-                                                        const std::function<bool(std::string_view line)>& on_line);
+                                                        const std::function<bool(std::string_view line)>& on_line,
+                                                        const std::function<bool()>& go_on = {});
 
 /// An expired answer the service gave because DigiKey could not answer: how old, and why.
 struct Staleness {

@@ -217,7 +217,8 @@ std::string manual_page(const CommandTreeView& tree) {
          "standard input and output, logs on standard error, the tools search_parts, get_part, price_bom and "
          "backend_health, answered by the backend the same choice finds. \\fBserve\\fR answers the same protocol "
          "at \\fBPOST /mcp\\fR (Streamable HTTP, no session needed; progress of price_bom as an event stream).\n";
-  out += ".PP\n\\fBapp\\fR serves a search page on port 8891 and forwards its searches to the backend.\n";
+  out += ".PP\n\\fBapp\\fR serves a search page on port 8891 and forwards its searches to the backend; its BOM view "
+         "prices a dropped, chosen or pasted CSV file line by line through the backend's streamed bom action.\n";
 
   out += ".SH OPTIONS\n";
   for (const auto& o : root.options) describe_option(out, o, root);

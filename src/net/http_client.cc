@@ -244,6 +244,14 @@ bool give_line(LineSink& sink, std::string_view line) {
   return !sink.stopped;
 }
 
+// libcurl's progress callback: any value but 0 aborts the transfer.
+int ask_go_on(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* sink = static_cast<LineSink*>(user);
+  if (sink->stopped) return 1;
+  if (!sink->reader->go_on()) sink->stopped = true;
+  return sink->stopped ? 1 : 0;
+}
+
 size_t split_lines(char* data, size_t size, size_t count, void* user) {
   auto* sink = static_cast<LineSink*>(user);
   size_t n = size * count;
@@ -282,6 +290,11 @@ Result<HttpStreamed> http_send_lines(const HttpRequest& request, const HttpLineR
   sink.reader = &reader;
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, split_lines);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+  if (reader.go_on) {
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, ask_go_on);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &sink);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  }
 
   CURLcode code = curl_easy_perform(h);
   HttpStreamed streamed;

@@ -54,6 +54,10 @@ struct HttpLineReader {
   /// Called with each line of the body as soon as it is complete, without its "\n" or "\r\n"; a
   /// last line without one comes once the answer is complete. False ends the exchange at once.
   std::function<bool(std::string_view line)> line;
+  /// Asked now and then while the exchange lasts (about once a second while nothing arrives); false
+  /// ends it as the line reader's false does, so a caller can give up on an answer that is slow to come.
+  /// May be left unset.
+  std::function<bool()> go_on;
 };
 
 /// What http_send_lines tells besides the lines.

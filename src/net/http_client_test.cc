@@ -482,3 +482,29 @@ TEST(HttpSendLines, AReaderThatStopsEndsTheExchangeAndTheProducerHearsOfIt) {
   ASSERT_TRUE(http_send({.url = base + "/stop"}));
   serving.join();
 }
+
+TEST(HttpSendLines, GivesUpWhenToldWhileNothingArrives) {
+  // One line, then silence until the client hangs up: only the caller's go_on can end this early.
+  OneShotServer server([](int fd) {
+    std::string head = CHUNKED_HEAD + chunk("{\"line\":1}\n");
+    send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+    char buf[256];
+    while (read(fd, buf, sizeof buf) > 0) {
+    }
+  });
+  Lines got;
+  std::atomic<bool> asked_after_the_line = false;
+  HttpLineReader reader = got.reader();
+  reader.go_on = [&] {
+    std::lock_guard hold(got.mu);
+    if (got.seen.empty()) return true;
+    asked_after_the_line = true;
+    return false;
+  };
+  // A client that never asked would fail with "timed out" after these 30 s rather than stop.
+  auto streamed = http_send_lines({.url = server.url(), .timeout = std::chrono::seconds(30)}, reader);
+  ASSERT_TRUE(streamed) << streamed.error();
+  EXPECT_TRUE(streamed->stopped);
+  EXPECT_TRUE(asked_after_the_line);
+  EXPECT_EQ(got.seen, std::vector<std::string>{"{\"line\":1}"});
+}

@@ -134,8 +134,9 @@ MHD_Result serve_call(HttpServerState& state, MHD_Connection* connection, const 
     // Given on the final call, as any other answer (queued earlier, the library drops the connection).
     if ((ctx.reused = reusable_answer(state, connection, method, ctx.target))) return MHD_YES;
     mhd().get_connection_values(connection, MHD_HEADER_KIND, collect_header, &ctx.headers);
+    ctx.max_body = state.limits.body_cap ? state.limits.body_cap(method, ctx.target) : state.limits.max_body;
     // Refused before any 100 Continue goes out, so the client never sends the body.
-    if (auto refusal = request_head_refusal(version, ctx.headers, state.limits.max_body))
+    if (auto refusal = request_head_refusal(version, ctx.headers, ctx.max_body))
       return send_answer(state, connection, ctx, state.limits.refusal(refusal->status, refusal->message));
     return MHD_YES;
   }
@@ -143,7 +144,7 @@ MHD_Result serve_call(HttpServerState& state, MHD_Connection* connection, const 
     ctx.body_received += *upload_data_size;
     // Only a chunked body has no declared length to refuse up front; past the cap it is
     // refused at once and whatever follows is dropped.
-    if (ctx.stage == Stage::body && ctx.body.size() + *upload_data_size > state.limits.max_body)
+    if (ctx.stage == Stage::body && ctx.body.size() + *upload_data_size > ctx.max_body)
       refuse_on_socket(state, ctx, 413, "request body too large");
     if (ctx.stage == Stage::body) ctx.body.append(upload_data, *upload_data_size);
     *upload_data_size = 0;

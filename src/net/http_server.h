@@ -129,6 +129,9 @@ using HttpRefusal = std::function<HttpAnswer(unsigned status, const std::string&
 /// Limits that keep one client from starving the others; every limit of the server is here.
 struct HttpServerLimits {
   std::size_t max_body = 1024 * 1024;         // larger bodies get 413, never buffered whole
+  /// Set: the body cap of a request by its method and raw target, in place of max_body (a route
+  /// that takes uploads may allow more than the others).
+  std::function<std::size_t(std::string_view method, std::string_view target)> body_cap;
   unsigned max_connections = 512;             // beyond this new connections are refused
   unsigned max_connections_per_address = 64;  // from one client address; 0 for no cap
   unsigned idle_timeout_seconds = 30;         // a connection silent this long is closed

@@ -361,6 +361,40 @@ TEST(HttpServer, RefusesBodiesOverTheCapWith413) {
   EXPECT_THAT(reply, ::testing::EndsWith("echo:" + std::string(16, 'z')));
 }
 
+TEST(HttpServer, ARouteMayTakeALargerBodyThanTheRest) {
+  HttpServerLimits limits;
+  limits.max_body = 16;
+  limits.body_cap = [](std::string_view method, std::string_view target) -> std::size_t {
+    return method == "POST" && target.starts_with("/upload") ? 64 : 16;
+  };
+  TestServer s(limits);
+  auto chunked = [](const std::string& target, size_t size) {
+    return "POST " + target + " HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n" +
+           "a\r\n" + std::string(10, 'c') + "\r\n" + (size > 10 ? "28\r\n" + std::string(40, 'c') + "\r\n" : "") +
+           "0\r\n\r\n";
+  };
+  auto declared = [](const std::string& target, size_t size) {
+    return "POST " + target + " HTTP/1.1\r\nHost: a\r\nContent-Length: " + std::to_string(size) +
+           "\r\nConnection: close\r\n\r\n" + std::string(size, 'd');
+  };
+  struct Case {
+    const char* name;
+    std::string raw;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"64 bytes declared to the upload route", declared("/upload?x=1", 64), true},
+      {"65 bytes declared to the upload route", declared("/upload", 65), false},
+      {"17 bytes declared elsewhere", declared("/", 17), false},
+      {"50 bytes chunked to the upload route", chunked("/upload", 50), true},
+      {"50 bytes chunked elsewhere", chunked("/other", 50), false},
+  };
+  for (const auto& c : cases) {
+    std::string reply = round_trip(s.server.port, c.raw);
+    EXPECT_THAT(reply, StartsWith(c.taken ? "HTTP/1.1 200" : "HTTP/1.1 413")) << c.name;
+  }
+}
+
 TEST(HttpServer, UsesTheProgramsRefusal) {
   HttpServerLimits limits;
   limits.max_body = 1;

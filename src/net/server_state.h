@@ -61,6 +61,7 @@ struct RequestContext {
   Stage stage = Stage::head;
   Clock::time_point body_started;
   std::size_t body_received = 0;  // kept or dropped
+  std::size_t max_body = 0;       // this request's cap (HttpServerLimits::body_cap or max_body)
   Clock::time_point refused_at;
   bool stop_after_sending = false;
   int corked_socket = -1;

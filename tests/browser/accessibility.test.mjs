@@ -1,22 +1,8 @@
 // axe-core's WCAG 2.1 A and AA rules over every state the page can be in, and the details axe does not measure.
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import { createRequire } from 'node:module';
 import { after, before, describe, it } from 'node:test';
-import { http, launchBrowser, searchByKeyboard, startStack, tabTo } from './harness.mjs';
+import { axeViolations, http, launchBrowser, searchByKeyboard, startStack, tabTo } from './harness.mjs';
 import { loadAccessibilityProducts } from './products.mjs';
-
-const AXE_SOURCE = fs.readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
-const WCAG21_AA = ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa'];
-
-/** axe's violations of the WCAG 2.1 A and AA rules on the page as it is now, one readable line per element. */
-async function axeViolations(page) {
-  if (!(await page.evaluate(() => 'axe' in window))) await page.evaluate(AXE_SOURCE);
-  return page.evaluate(async (tags) => {
-    const { violations } = await window.axe.run(document, { runOnly: { type: 'tag', values: tags } });
-    return violations.flatMap((v) => v.nodes.map((n) => `${v.id}: ${n.target.join(' ')}: ${n.failureSummary}`));
-  }, WCAG21_AA);
-}
 
 /** Contrast ratio of two sRGB colours given as [r, g, b] in 0..255. */
 function contrast(a, b) {

@@ -2,6 +2,7 @@
 // their own, processes and a headless Chromium with a throw-away profile.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
+import { createRequire } from 'node:module';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
@@ -308,4 +309,16 @@ export async function searchByKeyboard(page, keyword) {
   await page.keyboard.type(keyword);
   await page.keyboard.press('Enter');
   await page.waitForSelector('#status.ok, #status.error');
+}
+
+const AXE_SOURCE = fs.readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
+const WCAG21_AA = ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa'];
+
+/** axe's violations of the WCAG 2.1 A and AA rules on the page as it is now, one readable line per element. */
+export async function axeViolations(page) {
+  if (!(await page.evaluate(() => 'axe' in window))) await page.evaluate(AXE_SOURCE);
+  return page.evaluate(async (tags) => {
+    const { violations } = await window.axe.run(document, { runOnly: { type: 'tag', values: tags } });
+    return violations.flatMap((v) => v.nodes.map((n) => `${v.id}: ${n.target.join(' ')}: ${n.failureSummary}`));
+  }, WCAG21_AA);
 }

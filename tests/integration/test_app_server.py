@@ -125,7 +125,8 @@ class AgainstRealBackend(unittest.TestCase):
             self.assertEqual(status, 200)
             self.assertIsInstance(health, dict)
             self.assertEqual(app.call("GET", "/state"), (200, {
-                "backend": self.serve.url, "dev": False, "last_query": None, "last_results": None}))
+                "backend": self.serve.url, "dev": False, "last_bom": None, "last_query": None,
+                "last_results": None}))
             for method, path in [("GET", "/state/"), ("HEAD", "/state"), ("PUT", "/search"), ("GET", "/eval/pending")]:
                 status, _, body = app.request(method, path)
                 self.assertEqual(status, 404, path)

@@ -1,6 +1,7 @@
 #include "app/mod/app_server.h"
 
 #include "app/mod/app_http.h"
+#include "app/mod/bom_routes.h"
 #include "app/mod/origin.h"
 #include "app/mod/page.h"
 #include "app/mod/routes.h"
@@ -18,6 +19,9 @@ namespace {
 
 // Loopback only: /shutdown and the eval channel take no credentials.
 constexpr const char* BIND_HOST = "127.0.0.1";
+
+// BOMs priced at once, each waiting on the backend for as long as its pricing takes; more wait their turn.
+constexpr unsigned BOM_PRICINGS = 4;
 
 void starting_line(uint16_t port, const std::string& backend) {
   ok_line("DigiKey app starting on port " + std::to_string(port) + " (backend: " + backend + ")");
@@ -62,6 +66,9 @@ Result<Ok> run_app(const AppArgs& args) {
   HttpServerLimits limits;
   limits.max_connections_per_address = 0;  // loopback only: every client has the same address
   limits.refusal = [](unsigned status, const std::string& message) { return error_reply(status, message); };
+  limits.body_cap = [others = limits.max_body](std::string_view method, std::string_view target) {
+    return app_body_cap(method, target, others);
+  };
   auto server = http_listen(BIND_HOST, args.port, std::move(limits));
   if (!server) return std::unexpected(server.error());
   const uint16_t port = server->port;
@@ -73,12 +80,17 @@ Result<Ok> run_app(const AppArgs& args) {
   info_line("  " + std::string(ansi::dim) + "Press ctrl-c or curl POST /shutdown to stop." + std::string(ansi::reset));
 
   // The tab URL is the proxy's when VSCODE_PROXY_URI is set, else http://127.0.0.1:{port}/, already allowed.
-  AppContext app{state, http_send, allowed_hosts(port, url), allowed_origins(port, url), nullptr, served_page()};
+  AppContext app{.state = state,
+                 .hosts = allowed_hosts(port, url),
+                 .origins = allowed_origins(port, url),
+                 .page = served_page()};
   if (!args.no_tab) app.remove_tab = [name = args.tab_name] { (void)remove_tab(name); };
   // Backend calls and orvane-cli runs wait here, never in the serving loop. Declared after `app`'s
   // parts it uses and before serving, so it is joined before they go.
   WorkerPool pool(*threads);
   app.run_later = [&pool](std::function<void()> job) { pool.post(std::move(job)); };
+  WorkerPool bom_pool(BOM_PRICINGS);
+  app.run_bom = [&bom_pool](std::function<void()> job) { bom_pool.post(std::move(job)); };
 
   auto served = http_serve(*server, [&](const HttpServerRequest& request) {
     HttpAnswer answer;

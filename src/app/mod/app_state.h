@@ -4,12 +4,14 @@
 #include <cstddef>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "bom/priced_bom.h"
 #include "digikey/component.h"
 
 inline constexpr std::size_t CONSOLE_CAPACITY = 500;
@@ -36,6 +38,13 @@ struct AppState {
 
   std::mutex last_results_lock;
   std::optional<SearchResult> last_results;
+
+  std::mutex last_bom_lock;
+  std::optional<PricedBom> last_bom;  // the last BOM priced, or stopped, with lines priced
+
+  std::mutex bom_stops_lock;
+  uint64_t boms_started = 0;
+  std::map<std::string, std::shared_ptr<std::atomic<bool>>> bom_stops;  // pricings under way, by id
 
   std::mutex pending_eval_lock;
   std::optional<PendingEval> pending_eval;

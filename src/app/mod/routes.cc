@@ -1,6 +1,7 @@
 #include "app/mod/routes.h"
 
 #include "app/mod/app_http.h"
+#include "app/mod/bom_routes.h"
 #include "app/mod/console_channel.h"
 #include "app/mod/eval_channel.h"
 #include "app/mod/origin.h"
@@ -25,16 +26,9 @@ uint64_t limit_member(const json& body) {
   return n.value_or(DEFAULT_SEARCH_LIMIT);
 }
 
-Backend backend_of(const AppContext& app) {
-  return Backend{.base = app.state->backend,
-                 .face = BackendFace::app,
-                 .send = app.backend_send,
-                 .token = app.state->backend_token};
-}
-
 // The backend's answer, or the 502 that replaces it when the call failed or carries an error.
 Result<ActionAnswer> forward(const AppContext& app, const json& action) {
-  auto answer = post_action(backend_of(app), action);
+  auto answer = post_action(app_backend(app), action);
   if (!answer) return std::unexpected(answer.error());
   if (auto error = answer_error(answer->body)) return std::unexpected(*error);
   return answer;
@@ -78,7 +72,7 @@ HttpAnswer part(const AppContext& app, const HttpServerRequest& request) {
 }
 
 HttpAnswer health(const AppContext& app) {
-  auto answer = fetch_backend_health(backend_of(app));
+  auto answer = fetch_backend_health(app_backend(app));
   if (!answer) return json_reply(502, json{{"backend", app.state->backend}, {"error", answer.error()}});
   return json_reply(200, *answer);
 }
@@ -95,8 +89,14 @@ HttpAnswer snapshot(const AppContext& app) {
     std::lock_guard guard(state.last_results_lock);
     results = state.last_results;
   }
+  std::optional<PricedBom> bom;
+  {
+    std::lock_guard guard(state.last_bom_lock);
+    bom = state.last_bom;
+  }
   return json_reply(200, json{{"backend", state.backend},
                               {"dev", state.dev},
+                              {"last_bom", bom ? priced_bom_json(*bom) : json(nullptr)},
                               {"last_query", query ? json(*query) : json(nullptr)},
                               {"last_results", results ? to_json(*results) : json(nullptr)}});
 }
@@ -125,6 +125,14 @@ HttpAnswer off_loop(const AppContext& app, std::function<HttpAnswer()> work) {
 }
 
 }  // namespace
+
+Backend app_backend(const AppContext& app) {
+  return Backend{.base = app.state->backend,
+                 .face = BackendFace::app,
+                 .send = app.backend_send,
+                 .send_lines = app.backend_send_lines,
+                 .token = app.state->backend_token};
+}
 
 HttpAnswer handle_app_request(const AppContext& app, const HttpServerRequest& request) {
   const std::string& method = request.method;
@@ -158,6 +166,10 @@ HttpAnswer handle_app_request(const AppContext& app, const HttpServerRequest& re
   } else if (method == "POST") {
     if (path == "/search") return off_loop(app, [&app, request] { return search(app, request); });
     if (path == "/part") return off_loop(app, [&app, request] { return part(app, request); });
+    // Reading a large BOM takes milliseconds: off the loop too.
+    if (path == "/bom") return off_loop(app, [&app, request] { return start_bom_pricing(app, request); });
+    if (path == "/bom/stop") return stop_bom_pricing(state, request);
+    if (path == "/bom/csv") return off_loop(app, [request] { return priced_bom_csv_reply(request); });
     if (path == "/console") return post_console(state, request);
     if (dev && path == "/eval") return submit_eval(state, request);
     if (dev && path.starts_with("/eval/") && path.ends_with("/result")) return store_eval_result(state, path, request);

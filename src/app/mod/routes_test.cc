@@ -83,8 +83,8 @@ TEST(AppRoutes, AnswersFixedRoutesAndFallsThroughToNotFound) {
   };
   for (auto [dev, method, target, status, body] : {
            Case{false, "GET", "/state?x=1&y", 200,
-                R"({"backend":"http://b:1","dev":false,"last_query":null,"last_results":null})"},
-           Case{true, "GET", "/state", 200, R"({"backend":"http://b:1","dev":true,"last_query":null,"last_results":null})"},
+                R"({"backend":"http://b:1","dev":false,"last_bom":null,"last_query":null,"last_results":null})"},
+           Case{true, "GET", "/state", 200, R"({"backend":"http://b:1","dev":true,"last_bom":null,"last_query":null,"last_results":null})"},
            Case{false, "GET", "/state/", 404, R"({"error":"unknown endpoint: GET /state/"})"},
            Case{false, "GET", "/State", 404, R"({"error":"unknown endpoint: GET /State"})"},
            Case{false, "HEAD", "/", 404, R"({"error":"unknown endpoint: HEAD /"})"},
@@ -180,7 +180,7 @@ TEST(SearchProxy, ForwardsTheNormalisedRequestOrRefusesIt) {
       EXPECT_EQ(*answer.body, f.post_reply->body) << c.name;
     } else {
       EXPECT_TRUE(f.posted.empty()) << c.name;
-      EXPECT_EQ(f.state_json(), R"({"backend":"http://b:1","dev":false,"last_query":null,"last_results":null})")
+      EXPECT_EQ(f.state_json(), R"({"backend":"http://b:1","dev":false,"last_bom":null,"last_query":null,"last_results":null})")
           << c.name;
     }
   }
@@ -226,7 +226,7 @@ TEST(SearchProxy, KeepsTheLastSuccessfulSearchOnly) {
     auto answer = f.send("POST", "/search", R"({"keyword":" LM317 "})");
     EXPECT_EQ(answer.status, c.status) << c.name;
     EXPECT_EQ(*answer.body, c.answer) << c.name;
-    EXPECT_EQ(f.state_json(), R"({"backend":"http://b:1","dev":false,)" + c.state + "}") << c.name;
+    EXPECT_EQ(f.state_json(), R"({"backend":"http://b:1","dev":false,"last_bom":null,)" + c.state + "}") << c.name;
   }
 }
 
@@ -236,7 +236,7 @@ TEST(PartProxy, ForwardsThePartNumberAndChangesNoState) {
   EXPECT_EQ(answer.status, 200u);
   ASSERT_EQ(f.posted.size(), 1u);
   EXPECT_EQ(f.posted[0].body.dump(), R"({"action":"part","partNumber":" 296-1-ND "})");
-  EXPECT_EQ(f.state_json(), R"({"backend":"http://b:1","dev":false,"last_query":null,"last_results":null})");
+  EXPECT_EQ(f.state_json(), R"({"backend":"http://b:1","dev":false,"last_bom":null,"last_query":null,"last_results":null})");
 
   for (std::string body : {"", R"({"partNumber":"  "})", R"({"partNumber":1})"}) {
     auto refused = f.send("POST", "/part", body);

@@ -1,0 +1,115 @@
+#include "app/mod/bom_relay.h"
+
+#include <algorithm>
+#include <set>
+
+#include "base/outside_text.h"
+#include "bom/priced_bom_stream.h"
+
+using nlohmann::json;
+
+namespace {
+
+// A backend (or a proxy) may answer the whole document at once, or refuse with an error.
+Result<PricedBom> whole_answer(const json& answer) {
+  if (auto error = answer_error(answer)) return std::unexpected(*error);
+  auto whole = priced_bom_from_json(answer);
+  if (!whole) return std::unexpected("response parse: " + outside_text(whole.error()));
+  return whole;
+}
+
+}  // namespace
+
+std::string page_line(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace) + "\n"; }
+
+std::expected<BomJob, BomRefusal> read_bom_job(const json& body) {
+  auto request = bom_request_from_json(body);
+  if (!request) return std::unexpected(BomRefusal{400, request.error()});
+  auto sheet = bom_request_sheet(*request);
+  if (!sheet) return std::unexpected(BomRefusal{422, sheet.error()});
+  return BomJob{.request = std::move(*request), .sheet = std::move(*sheet)};
+}
+
+json bom_start_json(const std::string& id, const BomJob& job) {
+  // The skipped rows as the document writes them.
+  json skipped = priced_bom_tail_json(PricedBom{.skipped = job.sheet.skipped})["skipped"];
+  return {{"id", id}, {"skipped", std::move(skipped)}, {"total", job.sheet.lines.size()}};
+}
+
+PricedBom cut_short_bom(const BomJob& job, std::vector<PricedLine> priced, const std::string& reason) {
+  const BomOrder& order = job.request.order;
+  std::set<uint64_t> done;
+  for (const PricedLine& line : priced) done.insert(line.source.line);
+  for (const BomLine& line : job.sheet.lines) {
+    if (done.contains(line.line)) continue;
+    // A line without a part number, or whose need cannot be counted, was never to be looked up: price_line
+    // says why, as the backend would.
+    const bool ask = !lookup_part(line).empty() && line_need(line.quantity, order).has_value();
+    priced.push_back(price_line(line, order, ask ? LineLookup{.error = reason} : LineLookup{}));
+  }
+  std::stable_sort(priced.begin(), priced.end(),
+                   [](const PricedLine& a, const PricedLine& b) { return a.source.line < b.source.line; });
+  PricedBom bom{.order = order, .lines = std::move(priced), .skipped = job.sheet.skipped};
+  bom.totals = bom_totals(bom.lines, order.boards);
+  return bom;
+}
+
+std::optional<PricedBom> relay_bom(const Backend& backend, const BomJob& job, const PageWrite& write,
+                                   const std::function<bool()>& stop) {
+  PricedBomStream stream;
+  bool gone = false;
+  // Asked with every line and, while none comes, about once a second: a page that has gone or a user who
+  // stopped ends the exchange, and the backend then stops looking parts up.
+  auto go_on = [&] {
+    if (!gone && !write("")) gone = true;
+    return !gone && !stop();
+  };
+  auto answer = post_action_lines(
+      backend, bom_request_json(job.request),
+      [&](std::string_view text) {
+        if (!go_on()) return false;
+        const PricedLine* line = read_streamed_line(stream, text);
+        if (line && !write(page_line(priced_line_json(*line)))) gone = true;
+        return line != nullptr && !gone;
+      },
+      go_on);
+
+  if (stream.tail && stream.fault.empty()) {
+    PricedBom bom = *streamed_bom(std::move(stream));  // its lines are with the page already
+    write(page_line(priced_bom_tail_json(bom)));
+    return bom;
+  }
+  const bool cancelled = gone || stop();
+  std::string failure;
+  if (!cancelled && !answer) {
+    failure = answer.error();
+  } else if (!cancelled && !*answer) {
+    failure = streamed_bom(stream).error();
+  } else if (!cancelled) {
+    auto whole = whole_answer(**answer);
+    if (whole) {
+      for (const PricedLine& line : whole->lines) write(page_line(priced_line_json(line)));
+      write(page_line(priced_bom_tail_json(*whole)));
+      return std::move(*whole);
+    }
+    failure = whole.error();
+  }
+
+  if (stream.lines.empty() && !cancelled) {
+    write(page_line(json{{"error", failure}}));
+    return std::nullopt;
+  }
+  std::set<uint64_t> sent;
+  bool any_priced = false;
+  for (const PricedLine& line : stream.lines) {
+    sent.insert(line.source.line);
+    any_priced = any_priced || line.status == "priced";
+  }
+  PricedBom bom = cut_short_bom(job, stream.lines, cancelled ? "cancelled" : failure);
+  for (const PricedLine& line : bom.lines)
+    if (!sent.contains(line.source.line)) write(page_line(priced_line_json(line)));
+  write(page_line(priced_bom_tail_json(bom)));
+  if (!cancelled) write(page_line(json{{"error", failure}}));
+  if (!any_priced) return std::nullopt;
+  return bom;
+}

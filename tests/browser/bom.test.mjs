@@ -1,0 +1,504 @@
+// The BOM view of the page against a real app and backend, with the DigiKey stand-in behind them: a KiCad
+// export of 30 lines (one part DigiKey does not know, one short of stock, one obsolete) priced as the bom
+// command prices it.
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { after, before, describe, it } from 'node:test';
+import {
+  BIN, CLIENT_SECRET, REPO, SCREENSHOTS, accessible, axeViolations, cleanEnv, describeProc, eventually, http,
+  launchBrowser, startStack, stop, tabTo,
+} from './harness.mjs';
+
+const FIXTURE = path.join(REPO, 'tests', 'fixtures', 'bom', 'kicad_board_30.csv');
+const CSV = fs.readFileSync(FIXTURE, 'utf8');
+const BOARDS = '5';
+const SPARES = '10';
+// The three lines that need attention, by their MPN, and what their status cell says.
+const MARKED = { 'ESP32-PICO-NOPE-9': ['not found'], TPS7A0533PDBVR: ['short'], 'LM555CN/NOPB': ['obsolete'] };
+
+/** The stand-in's catalogue: the realistic fixtures and one obsolete part that is still in stock. */
+async function loadBoardCatalogue(stack) {
+  const read = (name) => {
+    const doc = JSON.parse(fs.readFileSync(path.join(REPO, 'tests', 'fixtures', 'digikey', name), 'utf8'));
+    return Array.isArray(doc) ? doc : doc.Products;
+  };
+  const products = [...read('search_products.json'), ...read('bom_products.json')];
+  const obsolete = structuredClone(products.find((p) => p.ManufacturerProductNumber === 'LM35DZ/NOPB'));
+  obsolete.ManufacturerProductNumber = 'LM555CN/NOPB';
+  obsolete.Description = { ProductDescription: 'IC OSC SINGLE TIMER 100KHZ 8DIP', DetailedDescription: '555 timer' };
+  obsolete.ProductStatus = { Id: 4, Status: 'Obsolete' };
+  obsolete.ProductVariations[0].DigiKeyProductNumber = 'LM555CN/NOPB-ND';
+  const loaded = await http('POST', `${stack.standin.origin}/__standin/products`, { products: [...products, obsolete] });
+  assert.equal(loaded.status, 200, loaded.text);
+}
+
+/** What `orvane-digikey bom` answers for the fixture through the same backend, in `format`. */
+function command(stack, format) {
+  const r = spawnSync(BIN, ['bom', FIXTURE, '--boards', BOARDS, '--spares', SPARES, '--format', format,
+    '--api', stack.serve.origin], { env: cleanEnv(), encoding: 'utf8' });
+  assert.equal(r.status, 0, r.stderr);
+  return r.stdout;
+}
+
+async function dropFile(page, name, text) {
+  const dataTransfer = await page.evaluateHandle(([n, t]) => {
+    const dt = new DataTransfer();
+    dt.items.add(new File([t], n, { type: 'text/csv' }));
+    return dt;
+  }, [name, text]);
+  await page.dispatchEvent('#bom-drop', 'drop', { dataTransfer });
+}
+
+async function openBomView(page, url) {
+  await page.goto(url);
+  await page.waitForSelector('#backend-status.ok, #backend-status.err');
+  await page.click('#tab-bom');
+  await page.waitForSelector('#view-bom:not([hidden])');
+}
+
+async function setOrder(page, boards = BOARDS, spares = SPARES) {
+  await page.fill('#bom-boards', boards);
+  await page.fill('#bom-spares', spares);
+}
+
+async function bomStatus(page) {
+  return page.$eval('#bom-status', (s) => ({ text: s.textContent, cls: s.className }));
+}
+
+/** Starts a pricing with `press` and waits for its end. */
+async function priceWith(page, press) {
+  await Promise.all([page.waitForRequest((r) => r.url().endsWith('/bom') && r.method() === 'POST'), press()]);
+  await page.waitForSelector('#bom-price:not([aria-disabled])', { timeout: 60000 });
+  return bomStatus(page);
+}
+
+const price = (page) => priceWith(page, () => page.click('#bom-price'));
+
+/** What a user reads on each row of the table. */
+function tableRows(page) {
+  return page.$$eval('#bom-rows tr', (rows) => rows.map((tr) => {
+    const cell = (label) => tr.querySelector(`td[data-label="${label}"]`);
+    const link = cell('Part').querySelector('a');
+    return {
+      line: Number(tr.dataset.line),
+      status: [...cell('Status').querySelectorAll('.pill')].map((p) => p.textContent),
+      references: cell('References').textContent,
+      quantity: cell('Qty').textContent,
+      need: cell('Need').textContent,
+      digikeyPn: link ? link.textContent : '',
+      mpn: cell('Part').querySelector('.mpn')?.textContent ?? '',
+      manufacturer: cell('Part').querySelector('.mfr')?.textContent ?? '',
+      packaging: cell('Packaging').textContent,
+      order: cell('Order').textContent,
+      unit: cell('Unit').textContent,
+      extended: cell('Extended').textContent,
+      lifecycle: cell('Lifecycle').textContent,
+      warnings: [...cell('Warnings').querySelectorAll('li')].map((li) => li.textContent),
+      marked: tr.classList.contains('attention'),
+    };
+  }));
+}
+
+/** The row the page should show for one line of the command's document. */
+function rowOf(line) {
+  const priced = line.status === 'priced';
+  const flags = [];
+  if (line.status === 'not_found') flags.push('not found');
+  if (line.status === 'not_priced') flags.push('not priced');
+  if (line.short_of_stock) flags.push('short');
+  if (line.lifecycle_warning) flags.push(line.lifecycle.toLowerCase());
+  if (line.marketplace) flags.push('marketplace');
+  if (line.stale) flags.push('stale price');
+  return {
+    line: line.line,
+    status: flags.length ? flags : ['ok'],
+    references: line.references,
+    quantity: String(line.quantity),
+    need: String(line.need),
+    digikeyPn: line.digikey_pn ?? '',
+    mpn: line.mpn || line.part,
+    manufacturer: line.manufacturer,
+    packaging: priced ? line.packaging : '—',
+    order: priced ? String(line.order_quantity) : '—',
+    unit: priced ? line.unit_price : '—',
+    extended: priced ? line.extended_price : '—',
+    lifecycle: line.lifecycle || '—',
+    warnings: line.warnings,
+    marked: flags.length > 0,
+  };
+}
+
+function totalsBar(page) {
+  return page.$$eval('#bom-totals div', (items) => Object.fromEntries(items.map((d) => [
+    d.querySelector('dt').textContent, d.querySelector('dd').textContent])));
+}
+
+function totalsOf(doc) {
+  const t = doc.totals;
+  return {
+    Total: t.total, 'Per board': t.per_board, 'Lines priced': `${t.lines - t.not_priced} of ${t.lines}`,
+    'Not found': String(t.not_found), Short: String(t.short), 'Longest lead time': t.longest_lead_time || '—',
+  };
+}
+
+/** Lines of `quantity,DigiKey part number,references` for DigiKey's bulk add. */
+function orderLines(doc) {
+  return doc.lines.filter((l) => l.status === 'priced')
+    .map((l) => `${l.order_quantity},${l.digikey_pn},${l.references.replace(/[,\s]+/g, ' ').trim()}`).join('\n');
+}
+
+async function watchProgress(page) {
+  await page.evaluate(() => {
+    const bar = document.getElementById('bom-progress');
+    window.progressSeen = [];
+    new MutationObserver(() => window.progressSeen.push(Number(bar.getAttribute('aria-valuenow'))))
+      .observe(bar, { attributes: true, attributeFilter: ['aria-valuenow'] });
+  });
+}
+
+async function downloaded(page, click) {
+  const [download] = await Promise.all([page.waitForEvent('download'), click()]);
+  assert.equal(download.suggestedFilename(), 'bom-priced.csv');
+  return fs.readFileSync(await download.path(), 'utf8');
+}
+
+describe('BOM view', () => {
+  let stack;
+  let browser;
+  let page;
+  let expected;  // the command's document for the fixture
+  let expectedCsv;
+  const dialogs = [];
+  const bomRequests = [];
+
+  const standin = (what, body) => http('POST', `${stack.standin.origin}/__standin/${what}`, body);
+  // Serve keeps answers one second, so a pricing more than a second after the last asks DigiKey again.
+  const uncached = () => sleep(1200);
+
+  before(async () => {
+    stack = await startStack({ serveEnv: { ORVANE_CACHE_TTL_S: '1' } });
+    await loadBoardCatalogue(stack);
+    expected = JSON.parse(command(stack, 'json'));
+    expectedCsv = command(stack, 'csv');
+    browser = await launchBrowser({ permissions: ['clipboard-read', 'clipboard-write'] });
+    page = await browser.context.newPage();
+    page.on('dialog', (d) => { dialogs.push(d.message()); d.dismiss().catch(() => {}); });
+    page.on('request', (r) => { if (r.url() === `${stack.app.origin}/bom`) bomRequests.push(r); });
+  });
+
+  after(async () => {
+    await browser?.close();
+    await stack?.stop();
+    for (const proc of stack?.procs ?? []) {
+      assert.ok(!(proc.stdout + proc.stderr).includes(CLIENT_SECRET), `client secret printed by ${describeProc(proc)}`);
+    }
+    assert.deepEqual(dialogs, []);
+  });
+
+  it('the fixture has the three lines that need attention, and only those', () => {
+    assert.equal(expected.lines.length, 30);
+    assert.deepEqual(expected.skipped, [{ line: 7, reason: 'do not populate' }]);
+    const marked = expected.lines.filter((l) => rowOf(l).marked).map((l) => l.mpn);
+    assert.deepEqual(marked.sort(), Object.keys(MARKED).sort());
+  });
+
+  it('has no WCAG 2.1 A or AA violation in the empty, pricing, priced and error states, at 1280 and 390 px', async () => {
+    const found = {};
+    const check = async (state) => {
+      for (const width of [1280, 390]) {
+        await page.setViewportSize({ width, height: width === 390 ? 844 : 900 });
+        const violations = await axeViolations(page);
+        if (violations.length) found[`${state} at ${width} px`] = violations;
+      }
+      await page.setViewportSize({ width: 1280, height: 900 });
+    };
+    await openBomView(page, stack.app.url);
+    assert.equal(await page.isHidden('#bom-result'), true, 'nothing priced yet');
+    await check('empty');
+
+    await standin('fault', { endpoint: 'details', delay: 3 });
+    try {
+      await dropFile(page, 'board.csv', CSV);
+      await setOrder(page);
+      await page.click('#bom-price');
+      await page.waitForFunction(() => Number(document.getElementById('bom-progress').getAttribute('aria-valuenow')) > 0);
+      await check('pricing');
+      assert.equal(await page.getAttribute('#bom-price', 'aria-disabled'), 'true', 'still pricing after the checks');
+    } finally {
+      await standin('fault', { endpoint: 'details' });
+    }
+    await page.waitForSelector('#bom-status.ok', { timeout: 60000 });
+    await check('priced');
+
+    await dropFile(page, 'bad.csv', '"Reference","Qty","MPN"\n"R1","2","RC0603FR-0710KL"\n"R2","2x","X"\n');
+    await page.click('#bom-price');
+    await page.waitForSelector('#bom-status.error');
+    await check('error');
+    assert.deepEqual(found, {});
+  });
+
+  it('prices a dropped KiCad export line by line, as the command does', async () => {
+    await openBomView(page, stack.app.url);
+    await dropFile(page, 'kicad_board_30.csv', CSV);
+    await page.waitForFunction(() => document.getElementById('bom-file-name').textContent !== '');
+    assert.equal(await page.inputValue('#bom-text'), CSV);
+    assert.equal(await page.textContent('#bom-file-name'),
+      `kicad_board_30.csv (${Buffer.byteLength(CSV).toLocaleString('en-US')} bytes)`);
+    await setOrder(page);
+    await watchProgress(page);
+    await uncached();
+    await standin('fault', { endpoint: 'details', delay: 0.3 });
+    let status;
+    try {
+      status = await price(page);
+    } finally {
+      await standin('fault', { endpoint: 'details' });
+    }
+    assert.deepEqual(status, { text: 'priced 30 of 30 lines', cls: 'ok' });
+
+    // The bar moved through the lines as they came, and says where it stopped.
+    const seen = await page.evaluate(() => window.progressSeen);
+    assert.ok(seen.some((n) => n > 0 && n < 30), `progress seen: ${seen}`);
+    assert.deepEqual(seen, seen.slice().sort((a, b) => a - b), 'progress never goes back');
+    assert.deepEqual(await page.$eval('#bom-progress', (p) => ['role', 'aria-valuemin', 'aria-valuemax', 'aria-valuenow',
+      'aria-valuetext'].map((a) => p.getAttribute(a))), ['progressbar', '0', '30', '30', 'priced 30 of 30']);
+
+    assert.deepEqual(await tableRows(page), expected.lines.map(rowOf));
+    assert.deepEqual(await totalsBar(page), totalsOf(expected));
+    const marked = (await tableRows(page)).filter((r) => r.marked);
+    assert.deepEqual(Object.fromEntries(marked.map((r) => [r.mpn, r.status])), MARKED);
+    assert.deepEqual(await page.$$eval('#bom-skipped li', (li) => li.map((l) => l.textContent)),
+      ['line 7: do not populate']);
+    const href = await page.getAttribute('#bom-rows tr[data-line="2"] a', 'href');
+    assert.equal(href, 'https://www.digikey.com/en/products/result?keywords=1276-32681-1-ND');
+
+    // The pictures of the README; no sideways scrolling, and at phone width each line a block of labelled values.
+    fs.mkdirSync(SCREENSHOTS, { recursive: true });
+    await page.mouse.move(0, 0);
+    // Sorted by status, the lines that need attention come first.
+    await page.selectOption('#bom-sort', 'status');
+    assert.deepEqual((await tableRows(page)).slice(0, 3).map((r) => r.status),
+      [['not found'], ['short'], ['obsolete']]);
+    for (const [width, height] of [[1280, 1000], [390, 844]]) {
+      await page.setViewportSize({ width, height });
+      const widths = await page.evaluate(() => ({
+        page: document.documentElement.scrollWidth, window: document.documentElement.clientWidth,
+        table: document.getElementById('bom-table').getBoundingClientRect().width,
+        rowDisplay: getComputedStyle(document.querySelector('#bom-rows tr')).display,
+      }));
+      assert.ok(widths.page <= widths.window, `at ${width} px: page ${widths.page} px wide in ${widths.window}`);
+      assert.ok(widths.table <= widths.window, `at ${width} px: table ${widths.table} px wide`);
+      assert.equal(widths.rowDisplay, width === 390 ? 'grid' : 'table-row', `rows at ${width} px`);
+      await page.evaluate(() => document.getElementById('bom-status').scrollIntoView());
+      await page.screenshot({ path: path.join(SCREENSHOTS, `bom-${width}x${height}.png`) });
+    }
+    await page.setViewportSize({ width: 1280, height: 900 });
+    await page.selectOption('#bom-sort', 'line');
+
+    assert.equal(await downloaded(page, () => page.click('#bom-download')), expectedCsv);
+
+    await page.click('#bom-copy');
+    await page.waitForFunction(() => document.getElementById('announce').textContent === 'Copied');
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), orderLines(expected));
+    assert.equal(await page.textContent('#bom-copy'), '✓ Copied');
+  });
+
+  it('shows the remembered BOM after a reload, and prices pasted text the same way', async () => {
+    await openBomView(page, stack.app.url);
+    await page.waitForSelector('#bom-status.ok');
+    assert.deepEqual(await bomStatus(page), { text: 'cached: priced 30 of 30 lines', cls: 'ok' });
+    assert.deepEqual(await tableRows(page), expected.lines.map(rowOf));
+    assert.deepEqual([await page.inputValue('#bom-boards'), await page.inputValue('#bom-spares')], [BOARDS, SPARES]);
+
+    await page.evaluate((text) => navigator.clipboard.writeText(text), CSV);
+    await page.click('#bom-text');
+    await page.keyboard.press('Control+A');
+    await page.keyboard.press('Delete');
+    await page.keyboard.press('Control+V');
+    assert.equal(await page.inputValue('#bom-text'), CSV);
+    await uncached();
+    const before = bomRequests.length;
+    assert.deepEqual(await price(page), { text: 'priced 30 of 30 lines', cls: 'ok' });
+    assert.equal(bomRequests.length - before, 1);
+    assert.equal(JSON.parse(bomRequests.at(-1).postData()).name, 'pasted text');
+    assert.deepEqual(await tableRows(page), expected.lines.map(rowOf));
+    assert.deepEqual(await totalsBar(page), totalsOf(expected));
+    assert.equal(await downloaded(page, () => page.click('#bom-download')), expectedCsv);
+  });
+
+  it('keeps the lines priced when stopped halfway, and the totals say how many', async () => {
+    await openBomView(page, stack.app.url);
+    await dropFile(page, 'kicad_board_30.csv', CSV);
+    await setOrder(page);
+    await uncached();
+    await standin('fault', { endpoint: 'details', delay: 1 });
+    let pricedBefore;
+    try {
+      await page.click('#bom-price');
+      await page.waitForFunction(() => Number(document.getElementById('bom-progress').getAttribute('aria-valuenow')) >= 4);
+      pricedBefore = (await tableRows(page)).filter((r) => !r.status.includes('not priced'));
+      await page.click('#bom-stop');
+      await page.waitForSelector('#bom-price:not([aria-disabled])', { timeout: 60000 });
+    } finally {
+      await standin('fault', { endpoint: 'details' });
+    }
+    const rows = await tableRows(page);
+    const priced = rows.filter((r) => !r.status.includes('not priced'));
+    const status = await bomStatus(page);
+    assert.equal(status.text, `stopped: priced ${priced.length} of 30 lines`);
+    assert.ok(priced.length < 30, `${priced.length} lines priced`);
+    assert.equal(rows.length, 30);
+    for (const row of pricedBefore) assert.deepEqual(rows.find((r) => r.line === row.line), row, `line ${row.line} kept`);
+    for (const row of rows.filter((r) => r.status.includes('not priced'))) {
+      assert.deepEqual([row.warnings, row.extended, row.marked], [['cancelled'], '—', true], `line ${row.line}`);
+    }
+    const remembered = (await http('GET', `${stack.app.origin}/state`)).body.last_bom;
+    assert.equal(remembered.totals.lines - remembered.totals.not_priced, priced.length);
+    assert.deepEqual(await totalsBar(page), totalsOf(remembered));
+    assert.equal(await page.getAttribute('#bom-progress', 'aria-valuetext'), `priced ${priced.length} of 30`);
+  });
+
+  it('inserts the texts of the file and of DigiKey as text', async () => {
+    await openBomView(page, stack.app.url);
+    const hostile = '"Reference","Qty","MPN","Manufacturer"\n' +
+      '"<img/src=x/onerror=alert(1)>","1","<b>NOPE</b>","<script>alert(2)</script>"\n';
+    await page.fill('#bom-text', hostile);
+    assert.deepEqual(await price(page), { text: 'priced 1 of 1 lines', cls: 'ok' });
+    const row = (await tableRows(page))[0];
+    assert.deepEqual([row.references, row.mpn, row.manufacturer],
+      ['<img/src=x/onerror=alert(1)>', '<b>NOPE</b>', '<script>alert(2)</script>']);
+    assert.equal(await page.$$eval('#bom-table img, #bom-table b, #bom-table script', (els) => els.length), 0);
+  });
+
+  it('shows the reader\'s error with its line, and refuses a file over 2 MiB on the page', async () => {
+    await openBomView(page, stack.app.url);
+    await page.waitForSelector('#bom-status.ok');
+    const shown = await tableRows(page);
+    const bad = '"Reference","Qty","MPN"\n"R1","2","RC0603FR-0710KL"\n"R2","2x","X"\n';
+    await dropFile(page, 'bad.csv', bad);
+    await page.waitForFunction(() => document.getElementById('bom-file-name').textContent.startsWith('bad.csv'));
+    await page.click('#bom-price');
+    await page.waitForSelector('#bom-status.error');
+    assert.deepEqual(await bomStatus(page),
+      { text: 'error: bad.csv:3: quantity "2x" is not a whole number', cls: 'error' });
+    assert.deepEqual(await tableRows(page), shown, 'what was shown stays');
+
+    const before = bomRequests.length;
+    await dropFile(page, 'big.csv', 'x'.repeat(2 * 1024 * 1024 + 1));
+    await page.waitForSelector('#bom-status.error');
+    assert.deepEqual(await bomStatus(page), { text: 'error: big.csv is 2.0 MiB; a BOM may be at most 2 MiB', cls: 'error' });
+    assert.equal(await page.textContent('#bom-file-name'), `bad.csv (${bad.length} bytes)`, 'the file before stays');
+    await page.fill('#bom-text', 'y'.repeat(2 * 1024 * 1024 + 10));
+    await page.click('#bom-price');
+    assert.deepEqual(await bomStatus(page),
+      { text: 'error: the BOM is 2.0 MiB; a BOM may be at most 2 MiB', cls: 'error' });
+    assert.equal(bomRequests.length, before, 'nothing sent');
+  });
+
+  it('works from the keyboard alone', async () => {
+    await page.goto(stack.app.url);
+    await page.waitForSelector('#backend-status.ok');
+    const focused = () => page.evaluate(() => document.activeElement.id || document.activeElement.tagName);
+    await tabTo(page, '#tab-search', { back: true });
+    await page.keyboard.press('ArrowRight');
+    assert.equal(await focused(), 'tab-bom');
+    assert.deepEqual(await page.evaluate(() => [document.getElementById('view-bom').hidden,
+      document.getElementById('view-search').hidden, document.getElementById('tab-bom').getAttribute('aria-selected')]),
+    [false, true, 'true']);
+
+    await page.keyboard.press('Tab');
+    assert.equal(await focused(), 'bom-pick');
+    const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.keyboard.press('Enter')]);
+    await chooser.setFiles(FIXTURE);
+    await page.waitForFunction(() => document.getElementById('bom-status').textContent.startsWith('loaded'));
+    await page.keyboard.press('Tab');
+    assert.equal(await focused(), 'bom-text');
+    for (const [id, value] of [['bom-boards', BOARDS], ['bom-spares', SPARES]]) {
+      await page.keyboard.press('Tab');
+      assert.equal(await focused(), id);
+      await page.keyboard.press('Control+A');
+      await page.keyboard.type(value);
+    }
+    await page.keyboard.press('Tab');
+    assert.equal(await focused(), 'bom-price');
+
+    // Stop with Space halfway, then price it all with Enter.
+    await uncached();
+    await standin('fault', { endpoint: 'details', delay: 1 });
+    try {
+      await page.keyboard.press('Enter');
+      await page.waitForFunction(() => Number(document.getElementById('bom-progress').getAttribute('aria-valuenow')) > 0);
+      await page.keyboard.press('Tab');
+      assert.equal(await focused(), 'bom-stop');
+      await page.keyboard.press(' ');
+      await page.waitForSelector('#bom-price:not([aria-disabled])', { timeout: 60000 });
+      assert.match(await page.textContent('#bom-status'), /^stopped: priced \d+ of 30 lines$/);
+    } finally {
+      await standin('fault', { endpoint: 'details' });
+    }
+    await page.keyboard.press('Shift+Tab');
+    assert.equal(await focused(), 'bom-price');
+    assert.equal((await priceWith(page, () => page.keyboard.press('Enter'))).cls, 'ok');
+    assert.equal(await focused(), 'bom-price', 'focus stays on the button');
+    assert.deepEqual(await tableRows(page), expected.lines.map(rowOf));
+
+    await tabTo(page, '#bom-attention');
+    await page.keyboard.press(' ');
+    assert.deepEqual((await tableRows(page)).map((r) => r.mpn).sort(), Object.keys(MARKED).sort());
+    await page.keyboard.press('Tab');
+    assert.equal(await focused(), 'bom-sort');
+    await page.keyboard.press('ArrowDown');
+    assert.equal(await page.inputValue('#bom-sort'), 'extended');
+    const byPrice = (await tableRows(page)).map((r) => r.extended);
+    const amounts = expected.lines.filter((l) => rowOf(l).marked).map((l) => l.extended_price ?? '—')
+      .sort((a, b) => (b === '—' ? -1 : a === '—' ? 1 : Number(b.slice(1)) - Number(a.slice(1))));
+    assert.deepEqual(byPrice, amounts);
+
+    await page.keyboard.press('Tab');
+    assert.equal(await focused(), 'bom-download');
+    assert.equal(await downloaded(page, () => page.keyboard.press('Enter')), expectedCsv);
+    await page.keyboard.press('Tab');
+    assert.equal(await focused(), 'bom-copy');
+    await page.keyboard.press(' ');
+    await page.waitForFunction(() => document.getElementById('announce').textContent === 'Copied');
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), orderLines(expected));
+
+    await page.keyboard.press('Tab');
+    const link = await accessible(page, 'document.activeElement');
+    assert.match(link.name, /^DigiKey product page for \S+ \(opens in a new tab\)$/);
+
+    await tabTo(page, '#tab-bom', { back: true });
+    await page.keyboard.press('ArrowLeft');
+    assert.equal(await focused(), 'tab-search');
+    assert.equal(await page.isVisible('#q'), true);
+  });
+
+  it('shows a backend that is down as the search does, and keeps what was priced', async () => {
+    await openBomView(page, stack.app.url);
+    await page.waitForSelector('#bom-status.ok');
+    const shown = await tableRows(page);
+    const totals = await totalsBar(page);
+    await stop(stack.serve.proc);
+    await page.fill('#bom-text', CSV);
+
+    await page.click('#bom-price');
+    await page.waitForSelector('#bom-status.error');
+    const bomError = await bomStatus(page);
+    assert.match(bomError.text, /^error: backend POST failed: /);
+    assert.deepEqual(await tableRows(page), shown);
+    assert.deepEqual(await totalsBar(page), totals);
+
+    await page.click('#tab-search');
+    await page.fill('#q', 'LM317');
+    await page.press('#q', 'Enter');
+    await page.waitForSelector('#status.error');
+    // The same words and colour; curl's own reason may differ in its timing.
+    const searchError = await page.$eval('#status', (s) => ({ text: s.textContent, cls: s.className }));
+    assert.equal(searchError.cls, 'error');
+    assert.match(searchError.text, /^error: backend POST failed: /);
+    assert.equal(bomError.cls, 'error');
+  });
+});
