@@ -312,3 +312,22 @@ TEST(NamedOrDefaultBackend, AnEmptyNameIsNoName) {
   EXPECT_EQ(named_or_default_backend(""), "http://127.0.0.1:8777");
   EXPECT_EQ(named_or_default_backend("http://h:1/"), "http://h:1/");
 }
+
+namespace {
+
+// A streamed BOM prices for as long as DigiKey takes: the whole exchange has the BOM's limit, while
+// reaching the backend keeps the action's.
+TEST(PostActionLines, AStreamedBomMayTakeLongerThanAnAction) {
+  std::vector<HttpRequest> sent;
+  Backend backend{.base = "http://h:1"};
+  backend.send_lines = [&sent](const HttpRequest& request, const HttpLineReader&) -> Result<HttpStreamed> {
+    sent.push_back(request);
+    return std::unexpected("scripted: no backend");
+  };
+  EXPECT_FALSE(post_action_lines(backend, {{"action", "bom"}}, [](std::string_view) { return true; }));
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].timeout, std::chrono::milliseconds(30min));
+  EXPECT_EQ(sent[0].connect_timeout, 30s);
+}
+
+}  // namespace
