@@ -53,8 +53,9 @@ Result<MhdLibrary> load() {
 }  // namespace
 
 Result<const MhdLibrary*> mhd_library() {
-  // Loaded once, by whichever thread asks first.
-  static const Result<MhdLibrary> loaded = load();
+  // Loaded once, by whichever thread asks first, and never destroyed: a serving thread may still ask
+  // while the process exits and destroys its statics.
+  static const Result<MhdLibrary>& loaded = *new Result<MhdLibrary>(load());
   if (!loaded) return std::unexpected(loaded.error());
   return &*loaded;
 }
