@@ -399,6 +399,10 @@ describe('BOM view', () => {
   });
 
   it('works from the keyboard alone', async () => {
+    // Listening before the page loads: the browser hands file choosers to the test only once asked to,
+    // and asking at the key press itself can come too late.
+    const choosers = [];
+    page.on('filechooser', (chooser) => choosers.push(chooser));
     await page.goto(stack.app.url);
     await page.waitForSelector('#backend-status.ok');
     const focused = () => page.evaluate(() => document.activeElement.id || document.activeElement.tagName);
@@ -411,8 +415,9 @@ describe('BOM view', () => {
 
     await page.keyboard.press('Tab');
     assert.equal(await focused(), 'bom-pick');
-    const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.keyboard.press('Enter')]);
-    await chooser.setFiles(FIXTURE);
+    await page.keyboard.press('Enter');
+    await eventually(() => choosers.length > 0, { what: 'a file chooser' });
+    await choosers[0].setFiles(FIXTURE);
     await page.waitForFunction(() => document.getElementById('bom-status').textContent.startsWith('loaded'));
     await page.keyboard.press('Tab');
     assert.equal(await focused(), 'bom-text');
