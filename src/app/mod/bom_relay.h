@@ -10,8 +10,6 @@
 // When the user stops, or the backend fails after pricing some lines, the lines it did not price come as
 // "not_priced" with the reason ("cancelled", or the failure) before the rest of the document, whose totals
 // then count what was priced.
-#include <chrono>
-#include <expected>
 #include <functional>
 #include <optional>
 #include <string>
@@ -19,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/result.h"
 #include "bom/bom_request.h"
 #include "bom/priced_bom.h"
 #include "client/backend.h"
