@@ -29,3 +29,8 @@ bool flag_member(const json& value, const char* name) {
   const json* member = find_member(value, name);
   return member && member->is_boolean() && member->get<bool>();
 }
+
+std::optional<uint64_t> whole_number_member(const json& value, const char* name, bool whole_fractions) {
+  const json* member = find_member(value, name);
+  return member ? non_negative_integer(*member, whole_fractions) : std::nullopt;
+}

@@ -13,6 +13,9 @@ const nlohmann::json* find_member(const nlohmann::json& value, const char* name)
 /// With `whole_fractions`, a number such as 7.0 that holds a whole value below 2^64 counts too.
 std::optional<uint64_t> non_negative_integer(const nlohmann::json& value, bool whole_fractions = false);
 
+/// The member `name` as non_negative_integer reads it; nothing when it is missing or anything else.
+std::optional<uint64_t> whole_number_member(const nlohmann::json& value, const char* name, bool whole_fractions = false);
+
 /// The member as text; "" when it is missing or not a string.
 std::string string_member(const nlohmann::json& value, const char* name);
 

@@ -62,3 +62,12 @@ TEST(MemberReaders, AWrongTypeReadsAsAbsent) {
     EXPECT_FALSE(flag_member(other, "s")) << text;
   }
 }
+
+TEST(WholeNumberMember, ReadsOnlyAWholeNumberMember) {
+  struct Case { const char* body; bool whole_fractions; std::optional<uint64_t> out; };
+  for (auto [body, fractions, out] : {Case{R"({"n":7})", false, 7}, {R"({"n":7.0})", false, std::nullopt},
+                                      {R"({"n":7.0})", true, 7}, {R"({"n":-1})", false, std::nullopt},
+                                      {R"({"n":"7"})", false, std::nullopt}, {R"({"m":7})", false, std::nullopt},
+                                      {R"([7])", false, std::nullopt}, {R"({"n":null})", false, std::nullopt}})
+    EXPECT_EQ(whole_number_member(nlohmann::json::parse(body), "n", fractions), out) << body << fractions;
+}

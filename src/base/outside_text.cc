@@ -78,9 +78,7 @@ void skip_sequence(Reader& in, char32_t c) {
   }
 }
 
-}  // namespace
-
-std::string outside_text(std::string_view text) {
+std::string made_inert(std::string_view text, std::size_t max) {
   std::string out;
   Reader in{text};
   while (!in.done()) {
@@ -95,7 +93,7 @@ std::string outside_text(std::string_view text) {
     } else if (c == 0xFFFD) {
       piece = REPLACEMENT;  // also stands for an ill-formed subpart
     }
-    if (out.size() + piece.size() > OUTSIDE_TEXT_MAX) {
+    if (out.size() + piece.size() > max) {
       out += ELLIPSIS;
       break;
     }
@@ -103,3 +101,9 @@ std::string outside_text(std::string_view text) {
   }
   return out;
 }
+
+}  // namespace
+
+std::string outside_text(std::string_view text) { return made_inert(text, OUTSIDE_TEXT_MAX); }
+
+std::string inert_text(std::string_view text) { return made_inert(text, std::string_view::npos); }

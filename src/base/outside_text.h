@@ -14,3 +14,6 @@ inline constexpr std::size_t OUTSIDE_TEXT_MAX = 2048;
 /// character replaced by U+FFFD, except tab and line breaks, which become a blank;
 /// longer than OUTSIDE_TEXT_MAX bytes, it is cut at a character boundary and "…" appended.
 std::string outside_text(std::string_view text);
+
+/// The same text made inert but never cut: for text whose length is bounded where it is read (a BOM's cells).
+std::string inert_text(std::string_view text);

@@ -57,3 +57,9 @@ TEST(OutsideText, CutsLongTextAtACharacterBoundaryWithAnEllipsis) {
     EXPECT_TRUE(valid_utf8(got)) << name;
   }
 }
+
+TEST(InertText, ReplacesAsOutsideTextButNeverCuts) {
+  const std::string long_cell = std::string(OUTSIDE_TEXT_MAX * 3, 'C') + "\x1b]52;c;ZXZpbA==\x07" + "end";
+  EXPECT_EQ(inert_text(long_cell), std::string(OUTSIDE_TEXT_MAX * 3, 'C') + R + "end");
+  EXPECT_EQ(inert_text("R1\tR2\x1b[2J"), "R1 R2" + R);
+}

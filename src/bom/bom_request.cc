@@ -1,6 +1,9 @@
 #include "bom/bom_request.h"
 
+#include <unordered_map>
+
 #include "base/json_members.h"
+#include "base/outside_text.h"
 #include "base/utf8.h"
 
 using nlohmann::json;
@@ -11,7 +14,7 @@ namespace {
 Result<uint64_t> count_member(const json& body, const char* name, uint64_t fallback, uint64_t min, uint64_t max) {
   const json* value = find_member(body, name);
   if (!value || value->is_null()) return fallback;
-  auto n = non_negative_integer(*value);
+  auto n = whole_number_member(body, name);
   if (!n || *n < min || *n > max)
     return std::unexpected(std::string(name) + " must be a whole number from " + std::to_string(min) + " to " +
                            std::to_string(max));
@@ -31,6 +34,7 @@ Result<BomSheet> given_lines(const json& lines) {
   if (lines.size() > MAX_BOM_LINES)
     return std::unexpected("more than " + std::to_string(MAX_BOM_LINES) + " lines");
   BomSheet sheet;
+  std::unordered_map<std::string, std::size_t> parts;  // part, in lower case -> index in sheet.lines
   uint64_t number = 0;
   for (const json& item : lines) {
     ++number;
@@ -42,18 +46,27 @@ Result<BomSheet> given_lines(const json& lines) {
     if (!part_text) return std::unexpected(part_text.error());
     auto quantity = count_member(item, "quantity", 0, 1, 10'000'000);
     if (!quantity || *quantity == 0) return std::unexpected(where + ": quantity must be a whole number from 1 to 10000000");
-    BomLine line{.line = number, .quantity = *quantity};
+    BomLine line{.line = number, .quantity = *quantity, .source_lines = {number}};
     // DigiKey's own part numbers end in "-ND"; anything else is taken for the manufacturer's.
-    std::string part_number(trim_white_space(*part_text));
+    std::string part_number = inert_text(trim_white_space(*part_text));
     if (part_number.empty()) return std::unexpected(where + ": part is empty");
     if (part_number.size() > 1024) return std::unexpected(where + ": part is longer than 1024 bytes");
     (ascii_lower(part_number).ends_with("-nd") ? line.digikey_pn : line.mpn) = std::move(part_number);
     if (const json* refs = find_member(item, "references"); refs && !refs->is_null()) {
       auto text = text_member(*refs, where + ".references");
       if (!text) return std::unexpected(text.error());
-      line.references = *text;
+      line.references = inert_text(*text);
     }
-    sheet.lines.push_back(std::move(line));
+    // Lines naming one part are one line, as rows of a file are; price_bom merges the rest by product.
+    auto [found, added] = parts.try_emplace(ascii_lower(lookup_part(line)), sheet.lines.size());
+    if (added) {
+      sheet.lines.push_back(std::move(line));
+      continue;
+    }
+    BomLine& first = sheet.lines[found->second];
+    first.quantity += line.quantity;
+    if (!line.references.empty()) first.references += (first.references.empty() ? "" : ", ") + line.references;
+    first.source_lines.push_back(number);
   }
   return sheet;
 }
@@ -97,6 +110,10 @@ Result<BomRequest> bom_request_from_json(const json& body) {
   if (!spares) return std::unexpected(spares.error());
   auto jobs = count_member(body, "jobs", DEFAULT_BOM_JOBS, 1, MAX_BOM_JOBS);
   if (!jobs) return std::unexpected(jobs.error());
+  if (const json* strict = find_member(body, "strict"); strict && !strict->is_null()) {
+    if (!strict->is_boolean()) return std::unexpected("strict must be true or false");
+    request.strict = strict->get<bool>();
+  }
   request.order = BomOrder{.boards = *boards, .spares_percent = *spares};
   request.jobs = static_cast<unsigned>(*jobs);
   return request;
@@ -117,6 +134,7 @@ json bom_request_json(const BomRequest& request) {
     body["lines"] = std::move(lines);
   }
   if (!request.columns.empty()) body["columns"] = request.columns;
+  if (request.strict) body["strict"] = true;
   return body;
 }
 

@@ -31,6 +31,7 @@ struct BomRequest {
   BomColumns columns;
   BomOrder order;
   unsigned jobs = DEFAULT_BOM_JOBS;
+  bool strict = false;  // a row that does not read is an error, not a skipped row
 };
 
 /// Reads a request body (any JSON value). Errors are the texts the faces show.

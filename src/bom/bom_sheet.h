@@ -21,6 +21,8 @@ struct BomLine {
   std::string value;
   std::string footprint;
   std::string description;
+  std::vector<uint64_t> source_lines;  // the file line of every row merged into it, in file order
+  std::vector<std::string> warnings;   // what reading its rows noticed: "quantity 3, references name 4"
   bool operator==(const BomLine&) const = default;
 };
 
@@ -31,12 +33,17 @@ std::string lookup_part(const BomLine& line);
 struct SkippedRow {
   uint64_t line = 0;
   std::string reason;
+  bool unreadable = false;  // the row did not read, rather than being left out on purpose (blank, DNP)
   bool operator==(const SkippedRow&) const = default;
 };
+
+/// The rows that did not read.
+std::size_t unreadable_rows(const std::vector<SkippedRow>& skipped);
 
 struct BomSheet {
   std::vector<BomLine> lines;    // merged, in the order each part first appears
   std::vector<SkippedRow> skipped;
+  std::vector<std::string> notes;  // how the text was read: "read as Windows-1252"
   bool operator==(const BomSheet&) const = default;
 };
 

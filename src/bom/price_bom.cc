@@ -1,83 +1,158 @@
+// price_bom: every line's part looked up (several at a time), then the lines that found the same DigiKey
+// product merged into one, then each line priced. Merging needs every answer, so lines are priced and
+// reported once the last look-up has settled; progress before that is counted in look-ups.
 #include <exception>
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 
+#include "base/utf8.h"
 #include "bom/priced_bom.h"
 
-PricedBom price_bom(const BomSheet& sheet, const BomOrder& order, const LineLookupFn& lookup, unsigned jobs,
-                    const std::function<void(const PricedLine&)>& on_line, const std::function<bool()>& cancelled) {
-  const size_t count = sheet.lines.size();
-  std::vector<PricedLine> priced(count);
-  std::mutex taking;
-  size_t next = 0;
-  std::string stopped;  // once set, why the lines not yet started are not looked up
-  std::mutex reporting;
-  std::exception_ptr report_error;
+namespace {
 
-  auto work = [&] {
-    for (;;) {
-      size_t index = 0;
-      std::string stop;
-      bool ask = false;
-      {
-        std::lock_guard lock(taking);
-        if (next == count) return;
-        index = next++;
-        const BomLine& line = sheet.lines[index];
-        ask = !lookup_part(line).empty() && line_need(line.quantity, order).has_value();
-        if (ask && stopped.empty() && cancelled) {
-          bool stop_now = true;  // a check that throws counts as a cancel
-          try {
-            stop_now = cancelled();
-          } catch (...) {
-          }
-          if (stop_now) stopped = "cancelled";
-        }
-        if (ask) stop = stopped;
+// The look-ups of every line, at most `jobs` at a time.
+struct LookUps {
+  const BomSheet& sheet;
+  const BomOrder& order;
+  const LineLookupFn& lookup;
+  const std::function<bool()>& cancelled;
+  const std::function<void(std::size_t, std::size_t)>& on_looked_up;
+
+  std::vector<LineLookup> found = std::vector<LineLookup>(sheet.lines.size());
+  std::vector<bool> asked = std::vector<bool>(sheet.lines.size());
+  std::mutex taking;
+  std::size_t next = 0;
+  std::size_t to_ask = 0;
+  std::size_t settled = 0;
+  std::string stopped;  // once set, why the lines not yet started are not looked up
+
+  // The next line to look up, and why it is not to be asked after all (empty: ask).
+  std::optional<std::pair<std::size_t, std::string>> take() {
+    std::lock_guard lock(taking);
+    while (next < sheet.lines.size() && !asked[next]) ++next;
+    if (next == sheet.lines.size()) return std::nullopt;
+    const std::size_t index = next++;
+    if (stopped.empty() && cancelled) {
+      bool stop_now = true;  // a check that throws counts as a cancel
+      try {
+        stop_now = cancelled();
+      } catch (...) {
       }
-      const BomLine& line = sheet.lines[index];
-      LineLookup found;
-      if (!ask) {
-        // No look-up: price_line says why.
-      } else if (!stop.empty()) {
-        found.error = stop;
+      if (stop_now) stopped = "cancelled";
+    }
+    return std::pair{index, stopped};
+  }
+
+  void settle(std::size_t index, LineLookup outcome) {
+    std::lock_guard lock(taking);
+    if (outcome.kind == LineLookup::Kind::failed && outcome.rate_limited && stopped.empty())
+      stopped = outcome.error.empty() ? "DigiKey rate limit" : outcome.error;
+    found[index] = std::move(outcome);
+    ++settled;
+    if (on_looked_up) try {
+        on_looked_up(settled, to_ask);
+      } catch (...) {
+      }
+  }
+
+  void work() {
+    while (auto taken = take()) {
+      auto [index, stop] = *taken;
+      LineLookup outcome;
+      if (!stop.empty()) {
+        outcome.error = stop;
       } else {
         try {
-          found = lookup(lookup_part(line));
+          outcome = lookup(lookup_part(sheet.lines[index]));
         } catch (...) {
-          found = LineLookup{.error = "internal error"};
-        }
-        if (found.kind == LineLookup::Kind::failed && found.rate_limited) {
-          std::lock_guard lock(taking);
-          if (stopped.empty()) stopped = found.error.empty() ? "DigiKey rate limit" : found.error;
+          outcome = LineLookup{.error = "internal error"};
         }
       }
-      priced[index] = price_line(line, order, found);
-      if (on_line) {
-        std::lock_guard lock(reporting);
-        if (!report_error) try {
-            on_line(priced[index]);
-          } catch (...) {
-            report_error = std::current_exception();
-          }
-      }
+      settle(index, std::move(outcome));
     }
-  };
+  }
 
-  {
+  void run(unsigned jobs) {
+    for (std::size_t i = 0; i < sheet.lines.size(); ++i) {
+      asked[i] = is_looked_up(sheet.lines[i], order);
+      to_ask += asked[i];
+    }
     std::vector<std::jthread> workers;
-    const size_t wanted = std::min<size_t>(std::max(jobs, 1U), count);
-    // This thread is one of the workers, so every line is priced even when no thread can be started.
-    for (size_t i = 1; i < wanted; ++i) try {
-        workers.emplace_back(work);
+    const std::size_t wanted = std::min<std::size_t>(std::max(jobs, 1U), to_ask);
+    // This thread is one of the workers, so every line is looked up even when no thread can be started.
+    for (std::size_t i = 1; i < wanted; ++i) try {
+        workers.emplace_back([this] { work(); });
       } catch (const std::system_error&) {
         break;
       }
     work();
   }
+};
+
+// The DigiKey product a look-up found, as DigiKey names it; empty when it found none.
+std::string product_key(const LineLookup& lookup) {
+  if (lookup.kind != LineLookup::Kind::found || lookup.offer.result.components.empty()) return {};
+  const Component& product = lookup.offer.result.components.front();
+  if (product.mpn.empty()) return {};
+  return ascii_lower(product.manufacturer) + '\n' + ascii_lower(product.mpn);
+}
+
+void join_into(BomLine& first, const BomLine& more) {
+  first.quantity += more.quantity;
+  if (!more.references.empty()) first.references += (first.references.empty() ? "" : ", ") + more.references;
+  first.source_lines.insert(first.source_lines.end(), more.source_lines.begin(), more.source_lines.end());
+  first.warnings.insert(first.warnings.end(), more.warnings.begin(), more.warnings.end());
+}
+
+// The lines with what their look-ups found, those that found the same product joined into the first of them.
+std::vector<std::pair<BomLine, LineLookup>> merge_by_product(const BomSheet& sheet, std::vector<LineLookup> found) {
+  std::vector<std::pair<BomLine, LineLookup>> merged;
+  std::unordered_map<std::string, std::size_t> products;  // product key -> index in merged
+  for (std::size_t i = 0; i < sheet.lines.size(); ++i) {
+    BomLine line = sheet.lines[i];
+    if (line.source_lines.empty()) line.source_lines = {line.line};
+    const std::string key = product_key(found[i]);
+    if (!key.empty()) {
+      auto [at, added] = products.try_emplace(key, merged.size());
+      // Quantities are capped per row and rows per BOM, so a sum never comes near overflowing.
+      if (!added) {
+        join_into(merged[at->second].first, line);
+        continue;
+      }
+    }
+    merged.emplace_back(std::move(line), std::move(found[i]));
+  }
+  return merged;
+}
+
+}  // namespace
+
+bool is_looked_up(const BomLine& line, const BomOrder& order) {
+  return !lookup_part(line).empty() && line_need(line.quantity, order).has_value();
+}
+
+PricedBom price_bom(const BomSheet& sheet, const BomOrder& order, const LineLookupFn& lookup, unsigned jobs,
+                    const std::function<void(const PricedLine&)>& on_line, const std::function<bool()>& cancelled,
+                    const std::function<void(std::size_t, std::size_t)>& on_looked_up) {
+  LookUps lookups{.sheet = sheet, .order = order, .lookup = lookup, .cancelled = cancelled, .on_looked_up = on_looked_up};
+  lookups.run(jobs);
+
+  PricedBom bom{.order = order, .skipped = sheet.skipped, .notes = sheet.notes};
+  std::exception_ptr report_error;
+  for (auto& [line, found] : merge_by_product(sheet, std::move(lookups.found))) {
+    PricedLine priced = price_line(line, order, found);
+    // What reading the rows noticed comes before what pricing says.
+    priced.warnings.insert(priced.warnings.begin(), line.warnings.begin(), line.warnings.end());
+    if (on_line && !report_error) try {
+        on_line(priced);
+      } catch (...) {
+        report_error = std::current_exception();
+      }
+    bom.lines.push_back(std::move(priced));
+  }
   if (report_error) std::rethrow_exception(report_error);
-  PricedBom bom{.order = order, .lines = std::move(priced), .skipped = sheet.skipped};
   bom.totals = bom_totals(bom.lines, order.boards);
   return bom;
 }

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 
@@ -24,7 +25,11 @@ LineLookup in_stock(const std::string& part) {
 BomSheet sheet_of(const std::vector<std::string>& parts) {
   BomSheet sheet{.skipped = {{2, "blank"}}};
   for (size_t i = 0; i < parts.size(); ++i)
-    sheet.lines.push_back({.line = i + 10, .references = "R" + std::to_string(i), .quantity = 1, .digikey_pn = parts[i]});
+    sheet.lines.push_back({.line = i + 10,
+                           .references = "R" + std::to_string(i),
+                           .quantity = 1,
+                           .digikey_pn = parts[i],
+                           .source_lines = {i + 10}});
   return sheet;
 }
 
@@ -97,24 +102,83 @@ TEST(PriceBom, AtMostJobsLookUpsInFlightAndEveryLineInTheSheetsOrder) {
   }
 }
 
-TEST(PriceBom, ReportsLinesAsTheyFinishAndKeepsTheSheetsOrder) {
+TEST(PriceBom, CountsLookUpsAsTheySettleThenReportsLinesInTheSheetsOrder) {
   std::mutex m;
   std::condition_variable cv;
+  std::vector<std::pair<size_t, size_t>> progress;
   std::vector<std::string> reported;
   auto lookup = [&](const std::string& part) {
     std::unique_lock lock(m);
-    if (part == "P0") wait_for(cv, lock, [&] { return reported.size() == 3; });  // the first line finishes last
+    if (part == "P0") wait_for(cv, lock, [&] { return progress.size() == 3; });  // the first settles last
     return in_stock(part);
   };
-  auto on_line = [&](const PricedLine& line) {
+  auto on_looked_up = [&](size_t settled, size_t asked) {
     std::lock_guard lock(m);
-    reported.push_back(line.part);
+    EXPECT_TRUE(reported.empty()) << "a line was reported before every look-up settled";
+    progress.emplace_back(settled, asked);
     cv.notify_all();
   };
-  const PricedBom bom = price_bom(sheet_of(numbered(4)), {}, lookup, 2, on_line);
-  EXPECT_EQ(reported, (std::vector<std::string>{"P1", "P2", "P3", "P0"}));
+  auto on_line = [&](const PricedLine& line) { reported.push_back(line.part); };
+  // The line without a part number is never looked up, so it is not counted.
+  const PricedBom bom = price_bom(sheet_of({"P0", "P1", "", "P3", "P4"}), {}, lookup, 2, on_line, {}, on_looked_up);
+  EXPECT_EQ(progress, (std::vector<std::pair<size_t, size_t>>{{1, 4}, {2, 4}, {3, 4}, {4, 4}}));
+  EXPECT_EQ(reported, (std::vector<std::string>{"P0", "P1", "", "P3", "P4"}));
+  ASSERT_EQ(bom.lines.size(), 5u);
+}
+
+// A look-up answer for `part` that finds the product `mpn` of `maker`.
+LineLookup finds(const std::string& mpn, const std::string& maker, Micros unit = 100'000) {
+  LineLookup found = in_stock(mpn);
+  Component& c = found.offer.result.components.front();
+  c.manufacturer = maker;
+  found.offer.packagings.front().breaks = {{1, unit}, {10, unit * 9 / 10}};
+  return found;
+}
+
+TEST(PriceBom, RowsThatFindOneProductAreOneLine) {
+  // Rows name products by DigiKey number, by MPN and with the maker spelt two ways; DigiKey names each one way.
+  const std::map<std::string, LineLookup> answers = {
+      {"296-1395-1-ND", finds("LM358DR", "Texas Instruments")},
+      {"LM358DR", finds("LM358DR", "Texas Instruments")},
+      {"lm358dr-alt", finds("lm358dr", "TEXAS INSTRUMENTS")},
+      {"NE555P", finds("NE555P", "Texas Instruments")},
+      {"XYZ-1", LineLookup{.kind = LineLookup::Kind::not_found}},
+      {"XYZ-2", LineLookup{.kind = LineLookup::Kind::not_found}},
+  };
+  std::atomic<int> calls{0};
+  auto lookup = [&](const std::string& part) {
+    ++calls;
+    return answers.at(part);
+  };
+  BomSheet sheet;
+  auto row = [&](uint64_t line, std::string refs, uint64_t qty, std::string digikey, std::string mpn) {
+    sheet.lines.push_back({.line = line, .references = std::move(refs), .quantity = qty, .digikey_pn = std::move(digikey),
+                           .mpn = std::move(mpn), .source_lines = {line}});
+  };
+  row(2, "U1", 5, "296-1395-1-ND", "");
+  row(3, "U2", 1, "", "NE555P");
+  row(4, "U3", 5, "", "LM358DR");
+  row(5, "X1", 1, "", "XYZ-1");
+  row(6, "U4", 5, "", "lm358dr-alt");
+  row(7, "X2", 1, "", "XYZ-2");
+  sheet.lines.back().warnings = {"quantity 1, references name 2"};
+
+  const PricedBom bom = price_bom(sheet, {}, lookup, 3);
+  EXPECT_EQ(calls, 6);
   ASSERT_EQ(bom.lines.size(), 4u);
-  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(bom.lines[i].part, "P" + std::to_string(i));
+  const PricedLine& op_amp = bom.lines[0];
+  EXPECT_EQ(op_amp.source.line, 2u);
+  EXPECT_EQ(op_amp.source.source_lines, (std::vector<uint64_t>{2, 4, 6}));
+  EXPECT_EQ(op_amp.source.references, "U1, U3, U4");
+  EXPECT_EQ(op_amp.need, 15u);
+  EXPECT_EQ(op_amp.order_quantity, 15u);
+  EXPECT_EQ(op_amp.extended, 15 * 90'000);  // one line of 15 reaches the 10 break; three of 5 would not
+  EXPECT_EQ(bom.lines[1].source.source_lines, std::vector<uint64_t>{3});
+  // Rows not found stay apart when their part cells differ; a row's reading warnings lead its line's.
+  EXPECT_EQ(bom.lines[2].status, "not_found");
+  EXPECT_EQ(bom.lines[3].status, "not_found");
+  EXPECT_EQ(bom.lines[3].warnings, (std::vector<std::string>{"quantity 1, references name 2", "not found at DigiKey"}));
+  EXPECT_EQ(bom.totals.lines, 4u);
 }
 
 TEST(PriceBom, ARateLimitStopsFurtherLookUps) {

@@ -66,6 +66,9 @@ struct PricedLine {
   bool operator==(const PricedLine&) const = default;
 };
 
+/// Whether a line's part is looked up at all: it names one, and its need can be counted.
+bool is_looked_up(const BomLine& line, const BomOrder& order);
+
 /// Prices one line from what its look-up gave.
 PricedLine price_line(const BomLine& line, const BomOrder& order, const LineLookup& lookup);
 
@@ -85,20 +88,24 @@ struct PricedBom {
   BomOrder order;
   std::vector<PricedLine> lines;  // in the sheet's order
   std::vector<SkippedRow> skipped;
+  std::vector<std::string> notes;  // how the file was read: "read as Windows-1252"
   BomTotals totals;  // bom_totals(lines, order.boards) when priced here; as received when read from JSON
   bool operator==(const PricedBom&) const = default;
 };
 
-/// Looks up and prices every line, at most `jobs` look-ups at a time. `on_line` (optional) is called
-/// with each line as soon as it is priced, one call at a time, in the order they finish; `cancelled`
-/// (optional) is asked before each look-up starts: once true, no more start and the lines left are
-/// "not_priced" with reason "cancelled". Once a look-up fails with `rate_limited`, the lines not yet
-/// started are "not_priced" with its error and DigiKey is not asked again. A line without a part
-/// number is never looked up; a look-up that throws prices its line "not_priced", "internal error".
-/// An exception from `on_line` stops the calls to it and is thrown again once every line is priced.
+/// Looks up every line's part, at most `jobs` look-ups at a time, then merges the lines that found the same
+/// DigiKey product (quantities added, references and source lines joined) and prices each. `on_looked_up`
+/// (optional) is called with the look-ups settled and the look-ups asked, one call at a time, after each;
+/// `on_line` (optional) with each priced line, in the sheet's order, once every look-up has settled.
+/// `cancelled` (optional) is asked before each look-up starts: once true, no more start and the lines left
+/// are "not_priced" with reason "cancelled". Once a look-up fails with `rate_limited`, the lines not yet
+/// started are "not_priced" with its error and DigiKey is not asked again. A line that is_looked_up refuses
+/// is never looked up; a look-up that throws prices its line "not_priced", "internal error". An exception
+/// from `on_line` stops the calls to it and is thrown again once every line is priced.
 PricedBom price_bom(const BomSheet& sheet, const BomOrder& order, const LineLookupFn& lookup, unsigned jobs,
                     const std::function<void(const PricedLine&)>& on_line = {},
-                    const std::function<bool()>& cancelled = {});
+                    const std::function<bool()>& cancelled = {},
+                    const std::function<void(std::size_t settled, std::size_t asked)>& on_looked_up = {});
 
 /// The JSON forms: the whole document ({"boards","lines","skipped","spares_percent","totals"}), one
 /// line as it is streamed, and the streamed answer's last line (the document without "lines").

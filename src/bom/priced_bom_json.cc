@@ -12,7 +12,9 @@ namespace {
 // Texts from a BOM file may hold anything; a JSON document may not.
 std::string utf8(const std::string& text) { return valid_utf8(text) ? text : replace_invalid_utf8(text); }
 
-json skipped_json(const SkippedRow& row) { return {{"line", row.line}, {"reason", utf8(row.reason)}}; }
+json skipped_json(const SkippedRow& row) {
+  return {{"line", row.line}, {"reason", utf8(row.reason)}, {"unreadable", row.unreadable}};
+}
 
 json totals_json(const BomTotals& t) {
   return {{"lines", t.lines},
@@ -88,6 +90,26 @@ struct Members {
     const json* m = find(name);
     if (m && !m->is_null()) fail(name, why);
   }
+  // Whole numbers; absent (a backend before merging said nothing): just `only`.
+  std::vector<uint64_t> counts(const char* name, uint64_t only) {
+    const json* m = find(name);
+    if (!m) return {only};
+    std::vector<uint64_t> out;
+    if (!m->is_array()) fail(name, "is not an array");
+    for (const json& item : m->is_array() ? *m : json::array()) {
+      auto n = non_negative_integer(item);
+      if (!n) {
+        fail(name, "holds an element that is not a whole number");
+        return {only};
+      }
+      out.push_back(*n);
+    }
+    return out;
+  }
+  // Texts; absent: none.
+  std::vector<std::string> optional_texts(const char* name) {
+    return find(name) ? texts(name) : std::vector<std::string>{};
+  }
   std::vector<std::string> texts(const char* name) {
     std::vector<std::string> out;
     const json* m = find(name);
@@ -132,7 +154,9 @@ json priced_line_json(const PricedLine& line) {
   auto when_priced = [priced](json value) { return priced ? std::move(value) : json(nullptr); };
   json warnings = json::array();
   for (const std::string& w : line.warnings) warnings.push_back(utf8(w));
+  json source_lines = line.source.source_lines.empty() ? json::array({line.source.line}) : json(line.source.source_lines);
   json out = {{"line", line.source.line},
+              {"source_lines", std::move(source_lines)},
               {"references", utf8(line.source.references)},
               {"quantity", line.source.quantity},
               {"need", line.need},
@@ -163,7 +187,10 @@ json priced_line_json(const PricedLine& line) {
 json priced_bom_tail_json(const PricedBom& bom) {
   json skipped = json::array();
   for (const SkippedRow& row : bom.skipped) skipped.push_back(skipped_json(row));
+  json notes = json::array();
+  for (const std::string& note : bom.notes) notes.push_back(utf8(note));
   return {{"boards", bom.order.boards},
+          {"notes", std::move(notes)},
           {"spares_percent", bom.order.spares_percent},
           {"skipped", std::move(skipped)},
           {"totals", totals_json(bom.totals)}};
@@ -182,6 +209,7 @@ Result<PricedLine> priced_line_from_json(const json& value) {
   Members m{value};
   PricedLine line;
   line.source.line = m.count("line");
+  line.source.source_lines = m.counts("source_lines", line.source.line);
   line.source.references = m.text("references");
   line.source.quantity = m.count("quantity");
   line.need = m.count("need");
@@ -223,6 +251,7 @@ Result<PricedBom> priced_bom_tail_from_json(const json& value) {
   PricedBom bom;
   bom.order.boards = m.count("boards");
   bom.order.spares_percent = m.count("spares_percent");
+  bom.notes = m.optional_texts("notes");
   if (!m.error.empty()) return std::unexpected(m.error);
   const json* skipped = find_member(value, "skipped");
   if (!skipped || !skipped->is_array()) return std::unexpected("\"skipped\" is missing or not an array");
@@ -231,7 +260,7 @@ Result<PricedBom> priced_bom_tail_from_json(const json& value) {
     const std::string where = "skipped[" + std::to_string(i) + "]: ";
     if (!row.is_object()) return std::unexpected(where + "not an object");
     Members r{row};
-    SkippedRow read{.line = r.count("line"), .reason = r.text("reason")};
+    SkippedRow read{.line = r.count("line"), .reason = r.text("reason"), .unreadable = r.flag("unreadable")};
     if (!r.error.empty()) return std::unexpected(where + r.error);
     bom.skipped.push_back(std::move(read));
   }

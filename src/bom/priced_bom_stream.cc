@@ -2,16 +2,43 @@
 
 #include <algorithm>
 
+#include "base/json_members.h"
 #include "base/json_text.h"
 #include "base/outside_text.h"
 
+nlohmann::json queued_json(uint64_t ahead) { return {{"queued", ahead}}; }
+
+nlohmann::json looked_up_json(uint64_t settled, uint64_t asked) { return {{"looked_up", settled}, {"of", asked}}; }
+
+bool stream_goes_on(const PricedBomStream& stream) { return !stream.tail && stream.fault.empty(); }
+
+namespace {
+
+// A progress line, noted in the stream; false for any other line.
+bool read_progress(PricedBomStream& stream, const nlohmann::json& value) {
+  if (!value.is_object() || value.size() > 2) return false;
+  if (value.size() == 1 && value.contains("queued")) {
+    stream.queued = whole_number_member(value, "queued");
+    return stream.queued.has_value();
+  }
+  auto n = whole_number_member(value, "looked_up");
+  auto of = whole_number_member(value, "of");
+  if (!n || !of) return false;
+  stream.looked_up = *n;
+  stream.to_look_up = *of;
+  return true;
+}
+
+}  // namespace
+
 const PricedLine* read_streamed_line(PricedBomStream& stream, std::string_view text) {
-  if (stream.tail || !stream.fault.empty()) return nullptr;
+  if (!stream_goes_on(stream)) return nullptr;
   auto value = parse_json_text(text);
   if (!value) {
     stream.fault = "backend answer is not NDJSON";
     return nullptr;
   }
+  if (read_progress(stream, *value)) return nullptr;
   if (value->is_object() && value->contains("totals")) {
     auto tail = priced_bom_tail_from_json(*value);
     if (!tail)

@@ -47,18 +47,16 @@ Result<std::string> read_bom_text(const std::string& file, const std::string& sh
   return text;
 }
 
-// "priced 23 of 60" and a bar, redrawn in place on a terminal's standard error.
+// "looked up 23 of 60" and a bar, redrawn in place on a terminal's standard error.
 struct ProgressBar {
   std::mutex lock;
-  std::size_t done = 0, total = 0;
   bool shown = false;
 
-  void step() {
+  void show(std::size_t done, std::size_t total) {
     std::lock_guard guard(lock);
-    ++done;
     constexpr std::size_t WIDTH = 30;
-    const std::size_t filled = total ? done * WIDTH / total : WIDTH;
-    std::string bar = "\r[" + std::string(filled, '#') + std::string(WIDTH - filled, '.') + "] priced " +
+    const std::size_t filled = total ? std::min(done, total) * WIDTH / total : WIDTH;
+    std::string bar = "\r[" + std::string(filled, '#') + std::string(WIDTH - filled, '.') + "] looked up " +
                       std::to_string(done) + " of " + std::to_string(total);
     write_stream(STDERR_FILENO, bar);
     shown = true;
@@ -73,14 +71,14 @@ struct ProgressBar {
 }  // namespace
 
 Result<PricedBom> price_through_backend(const Backend& backend, const nlohmann::json& body,
-                                        const std::function<void(const PricedLine&)>& on_line,
-                                        const std::function<bool()>& cancelled) {
+                                        const LookUpProgress& on_looked_up, const std::function<bool()>& cancelled) {
   PricedBomStream stream;
   auto refusal = post_action_lines(backend, body, [&](std::string_view text) {
     if (cancelled && cancelled()) return false;
-    const PricedLine* line = read_streamed_line(stream, text);
-    if (line && on_line) on_line(*line);
-    return line != nullptr;
+    const uint64_t settled = stream.looked_up;
+    read_streamed_line(stream, text);
+    if (on_looked_up && stream.looked_up != settled) on_looked_up(stream.looked_up, stream.to_look_up);
+    return stream_goes_on(stream);
   });
   if (!refusal) return std::unexpected(refusal.error());
   if (*refusal) {
@@ -88,8 +86,6 @@ Result<PricedBom> price_through_backend(const Backend& backend, const nlohmann::
     // A backend (or a proxy) that answers the whole document at once.
     auto whole = priced_bom_from_json(**refusal);
     if (!whole) return std::unexpected("response parse: " + outside_text(whole.error()));
-    if (on_line)
-      for (const PricedLine& line : whole->lines) on_line(line);
     return whole;
   }
   if (stream.fault.empty() && cancelled && cancelled()) return std::unexpected("cancelled");
@@ -97,10 +93,9 @@ Result<PricedBom> price_through_backend(const Backend& backend, const nlohmann::
 }
 
 PricedBom price_directly(DigikeyClient& client, const BomSheet& sheet, const BomRequest& request,
-                         const std::function<void(const PricedLine&)>& on_line,
-                         const std::function<bool()>& cancelled) {
+                         const LookUpProgress& on_looked_up, const std::function<bool()>& cancelled) {
   LineLookupFn lookup = [&client](const std::string& part) { return line_lookup(part_offer_lookup(client, part)); };
-  return price_bom(sheet, request.order, lookup, request.jobs, on_line, cancelled);
+  return price_bom(sheet, request.order, lookup, request.jobs, {}, cancelled, on_looked_up);
 }
 
 namespace {
@@ -127,7 +122,8 @@ void warn_lines(const PricedBom& bom) {
 }  // namespace
 
 const std::vector<std::string>& fail_on_choices() {
-  static const std::vector<std::string> choices = {"not-found", "no-part-number", "short", "lifecycle", "stale"};
+  static const std::vector<std::string> choices = {"not-found", "no-part-number", "short", "lifecycle", "stale",
+                                                    "skipped"};
   return choices;
 }
 
@@ -141,6 +137,7 @@ std::size_t failing_lines(const PricedBom& bom, const std::vector<std::string>& 
         (wants("stale") && line.stale))
       ++n;
   }
+  if (wants("skipped")) n += unreadable_rows(bom.skipped);
   return n;
 }
 
@@ -169,6 +166,9 @@ std::string bom_verdict(const PricedBom& bom) {
     notes.push_back(std::to_string(t.not_priced) + " not priced (" + reason + ")");
   }
   for (std::size_t i = 0; i < notes.size(); ++i) text += (i == 0 ? "; " : ", ") + notes[i];
+  if (const std::size_t unread = unreadable_rows(bom.skipped))
+    text += "; " + plural(unread, "row", "rows") + " skipped: see skipped";
+  for (const std::string& note : bom.notes) text += "; " + note;
   return text;
 }
 
@@ -177,7 +177,11 @@ Result<int> run_bom(const BomArgs& args) {
   auto text = read_bom_text(args.file, shown);
   if (!text) return std::unexpected(text.error());
 
-  BomRequest request{.csv = std::move(*text), .name = shown, .order = {args.boards, args.spares}, .jobs = args.jobs};
+  BomRequest request{.csv = std::move(*text),
+                     .name = shown,
+                     .order = {args.boards, args.spares},
+                     .jobs = args.jobs,
+                     .strict = args.strict};
   for (const std::string& column : args.columns) {
     auto option = parse_column_option(column);
     if (!option) return std::unexpected(option.error());
@@ -187,17 +191,16 @@ Result<int> run_bom(const BomArgs& args) {
   auto sheet = bom_request_sheet(request);
   if (!sheet) return std::unexpected(sheet.error());
 
-  ProgressBar bar{.total = sheet->lines.size()};
-  ProgressBar* progress = stderr_is_tty() ? &bar : nullptr;
-  std::function<void(const PricedLine&)> on_line;
-  if (progress) on_line = [progress](const PricedLine&) { progress->step(); };
+  ProgressBar bar;
+  LookUpProgress on_looked_up;
+  if (stderr_is_tty()) on_looked_up = [&bar](uint64_t done, uint64_t total) { bar.show(done, total); };
   const auto token = api_token_setting();
   Result<PricedBom> bom = [&]() -> Result<PricedBom> {
     if (auto base = resolve_backend(args.api, http_send, {}, token))
-      return price_through_backend(Backend{.base = *base, .token = token}, bom_request_json(request), on_line);
+      return price_through_backend(Backend{.base = *base, .token = token}, bom_request_json(request), on_looked_up);
     warn_line(DIRECT_NOTICE);
     DigikeyClient client = digikey_client_from_env();
-    return price_directly(client, *sheet, request, on_line);
+    return price_directly(client, *sheet, request, on_looked_up);
   }();
   bar.clear();
   if (!bom) return std::unexpected(bom.error());

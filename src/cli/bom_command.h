@@ -17,22 +17,25 @@ struct BomArgs {
   uint64_t spares = 0;               // percent
   std::string format = "json";       // json, csv or table
   std::vector<std::string> columns;  // ROLE=HEADER, checked by the parser
-  std::vector<std::string> fail_on;  // not-found, no-part-number, short, lifecycle, stale
+  std::vector<std::string> fail_on;  // not-found, no-part-number, short, lifecycle, stale, skipped
+  bool strict = false;               // a row that does not read fails the command
   unsigned jobs = DEFAULT_BOM_JOBS;
   std::optional<std::string> api;
 };
 
-/// Has the backend price an action body ({"action":"bom", ...}), streamed: each line goes to `on_line`
-/// as it is priced (`cancelled`, when it turns true, ends the exchange); the document is put together
-/// from the lines and the last line. The backend's refusal is the error.
+/// Called with the look-ups settled and the look-ups asked, as they settle.
+using LookUpProgress = std::function<void(uint64_t settled, uint64_t asked)>;
+
+/// Has the backend price an action body ({"action":"bom", ...}), streamed: its look-ups go to `on_looked_up`
+/// as they settle (`cancelled`, when it turns true, ends the exchange); the document is put together from the
+/// lines and the last line. The backend's refusal is the error.
 Result<PricedBom> price_through_backend(const Backend& backend, const nlohmann::json& body,
-                                        const std::function<void(const PricedLine&)>& on_line = {},
+                                        const LookUpProgress& on_looked_up = {},
                                         const std::function<bool()>& cancelled = {});
 
 /// Prices the lines here, asking DigiKey through `client` (direct mode).
 PricedBom price_directly(DigikeyClient& client, const BomSheet& sheet, const BomRequest& request,
-                         const std::function<void(const PricedLine&)>& on_line = {},
-                         const std::function<bool()>& cancelled = {});
+                         const LookUpProgress& on_looked_up = {}, const std::function<bool()>& cancelled = {});
 
 /// The values --fail-on takes.
 const std::vector<std::string>& fail_on_choices();

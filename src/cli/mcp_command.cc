@@ -61,12 +61,10 @@ McpTools backend_mcp_tools(const Backend& backend) {
     action["action"] = "bom";
     auto read = read_bom_body(action);
     if (!read) return std::unexpected(read.error());
-    const uint64_t total = read->sheet.lines.size();
-    uint64_t priced = 0;
     auto bom = price_through_backend(
         backend, action,
-        [&](const PricedLine&) {
-          if (progress) progress(++priced, total);
+        [&](uint64_t settled, uint64_t asked) {
+          if (progress) progress(settled, asked);
         },
         cancelled);
     if (!bom) return std::unexpected(bom.error());
@@ -91,12 +89,10 @@ McpTools direct_mcp_tools(DigikeyClient& client) {
                         const std::function<bool()>& cancelled) -> Result<McpAnswer> {
     auto read = read_bom_body(body);
     if (!read) return std::unexpected(read.error());
-    const uint64_t total = read->sheet.lines.size();
-    std::atomic<uint64_t> priced = 0;
     PricedBom bom = price_directly(
         client, read->sheet, read->request,
-        [&](const PricedLine&) {
-          if (progress) progress(++priced, total);
+        [&](uint64_t settled, uint64_t asked) {
+          if (progress) progress(settled, asked);
         },
         cancelled);
     if (cancelled && cancelled()) return std::unexpected("cancelled");

@@ -31,10 +31,6 @@ void put_known(nlohmann::json& out, const char* name, const std::optional<uint64
   if (value) out[name] = *value;
 }
 
-std::optional<uint64_t> known(const nlohmann::json& value, const char* name) {
-  const nlohmann::json* member = find_member(value, name);
-  return member ? non_negative_integer(*member) : std::nullopt;
-}
 
 }  // namespace
 
@@ -117,10 +113,10 @@ nlohmann::json quota_json(const QuotaView& quota) {
 }
 
 QuotaView quota_from_json(const nlohmann::json& value) {
-  return QuotaView{.limit = known(value, "limit"),
-                   .remaining = known(value, "remaining"),
-                   .retry_after_s = known(value, "retry_after_s"),
-                   .calls_today = known(value, "calls_today").value_or(0)};
+  return QuotaView{.limit = whole_number_member(value, "limit"),
+                   .remaining = whole_number_member(value, "remaining"),
+                   .retry_after_s = whole_number_member(value, "retry_after_s"),
+                   .calls_today = whole_number_member(value, "calls_today").value_or(0)};
 }
 
 std::optional<std::string> quota_line(const QuotaView& quota) {

@@ -217,11 +217,13 @@ CommandTree::CommandTree() : app("DigiKey Electronics search: CLI, backend HTTP 
   auto* fail_on =
       bom_cmd->add_option("--fail-on", bom.fail_on,
                           "Exit with status 3 when a line is one of these (comma list): not-found, no-part-number, "
-                          "short, lifecycle, stale")
+                          "short, lifecycle, stale, skipped (a row that did not read)")
           ->type_name("LIST")
           ->delimiter(',')
           ->check(CLI::IsMember(fail_on_choices()));
   choices[fail_on] = fail_on_choices();
+  bom_cmd->add_flag("--strict", bom.strict,
+                    "A row that does not read is an error (exit status 1) instead of a skipped row");
   bom_cmd->add_option("--jobs", bom.jobs, "Part look-ups in flight at once")
       ->type_name("N")
       ->transform(decimal_up_to(MAX_BOM_JOBS, "UINT"))

@@ -390,7 +390,7 @@ TEST(McpProtocol, BomBodyCarriesTheDefaultsAndProgressGoesOutIncreasing) {
     progress.push_back(m["params"]["progress"]);
   }
   EXPECT_EQ(progress, (std::vector<uint64_t>{0, 1, 3}));
-  EXPECT_EQ(sent[2]["params"]["message"], "priced 3 of 3 lines");
+  EXPECT_EQ(sent[2]["params"]["message"], "looked up 3 of 3 parts");
   EXPECT_EQ(reply["result"]["content"][0]["text"], "3 of 3 lines priced for 1 board");
 
   // Without a progress token nothing is sent but the answer.

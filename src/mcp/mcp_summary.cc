@@ -21,10 +21,6 @@ std::string grouped(uint64_t n) {
   return out;
 }
 
-std::optional<uint64_t> count_member(const json& value, const char* name) {
-  const json* member = find_member(value, name);
-  return member ? non_negative_integer(*member) : std::nullopt;
-}
 
 std::string component_line(const json& c) {
   std::string line = string_member(c, "mpn");
@@ -32,7 +28,7 @@ std::string component_line(const json& c) {
   if (std::string maker = string_member(c, "manufacturer"); !maker.empty()) line += " (" + maker + ")";
   std::string price = string_member(c, "unit_price");
   line += " " + (price.empty() ? std::string("no price") : price);
-  if (auto stock = count_member(c, "stock")) line += ", " + grouped(*stock) + " in stock";
+  if (auto stock = whole_number_member(c, "stock")) line += ", " + grouped(*stock) + " in stock";
   return line;
 }
 
@@ -45,7 +41,7 @@ std::string components_text(const json& result, const std::string& none) {
   if (n == 0) return none;
   std::string text = std::to_string(n);
   bool one = n == 1;
-  if (auto count = count_member(result, "count"); count && *count > n) {
+  if (auto count = whole_number_member(result, "count"); count && *count > n) {
     text += " of " + grouped(*count);
     one = false;
   }
@@ -77,7 +73,7 @@ std::string health_summary(const json& health) {
   if (const json* reachable = find_member(health, "api_reachable"); reachable && reachable->is_boolean()) {
     if (reachable->get<bool>()) {
       text += "; DigiKey reachable";
-      if (auto results = count_member(health, "test_results"))
+      if (auto results = whole_number_member(health, "test_results"))
         text += " (test query: " + grouped(*results) + " results)";
     } else {
       text += "; DigiKey not reachable: " + string_member(health, "api_error");
@@ -92,9 +88,9 @@ std::string bom_summary(const json& bom) {
   const json* totals = find_member(bom, "totals");
   const json empty = json::object();
   const json& t = totals && totals->is_object() ? *totals : empty;
-  const uint64_t lines = count_member(t, "lines").value_or(0);
-  const uint64_t priced = count_member(t, "priced").value_or(0);
-  const uint64_t boards = count_member(bom, "boards").value_or(1);
+  const uint64_t lines = whole_number_member(t, "lines").value_or(0);
+  const uint64_t priced = whole_number_member(t, "priced").value_or(0);
+  const uint64_t boards = whole_number_member(bom, "boards").value_or(1);
   std::string text = std::to_string(priced) + " of " + std::to_string(lines) + " lines priced for " +
                      std::to_string(boards) + (boards == 1 ? " board" : " boards");
   if (std::string total = string_member(t, "total"); !total.empty()) {
@@ -104,8 +100,8 @@ std::string bom_summary(const json& bom) {
   }
   std::string problems;
   auto add = [&](const char* name, const char* alias, const char* words) {
-    auto n = count_member(t, name);
-    if (!n && alias) n = count_member(t, alias);
+    auto n = whole_number_member(t, name);
+    if (!n && alias) n = whole_number_member(t, alias);
     if (n && *n > 0) problems += (problems.empty() ? "" : ", ") + std::to_string(*n) + " " + words;
   };
   add("not_found", nullptr, "not found");
@@ -127,7 +123,7 @@ json health_structured(const json& health) {
     if (const json* v = find_member(health, name); v && v->is_string())
       out[name] = outside_text(v->get_ref<const std::string&>());
   for (const char* name : {"cache_size", "cache_max", "cache_ttl_ms", "test_results", "live_test_age_s"})
-    if (auto n = count_member(health, name)) out[name] = *n;
+    if (auto n = whole_number_member(health, name)) out[name] = *n;
   if (const json* quota = find_member(health, "quota"); quota && quota->is_object())
     out["quota"] = quota_json(quota_from_json(*quota));
   if (!out.contains("ok")) out["ok"] = false;

@@ -43,17 +43,17 @@ BomProgress progress_notifier(const std::optional<json>& token, const McpNotify&
     std::optional<uint64_t> last;
   };
   auto sent = std::make_shared<Sent>();
-  return [token = *token, notify, sent](uint64_t priced, uint64_t total) {
+  return [token = *token, notify, sent](uint64_t done, uint64_t total) {
     std::lock_guard hold(sent->lock);
-    if (sent->last && priced <= *sent->last) return;
-    sent->last = priced;
+    if (sent->last && done <= *sent->last) return;
+    sent->last = done;
     notify({{"jsonrpc", "2.0"},
             {"method", "notifications/progress"},
             {"params",
              {{"progressToken", token},
-              {"progress", priced},
+              {"progress", done},
               {"total", total},
-              {"message", "priced " + std::to_string(priced) + " of " + std::to_string(total) + " lines"}}}});
+              {"message", "looked up " + std::to_string(done) + " of " + std::to_string(total) + " parts"}}}});
   };
 }
 

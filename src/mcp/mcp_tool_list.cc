@@ -119,6 +119,7 @@ constexpr std::string_view BOM_SCHEMA = R"schema({
         "type": "object",
         "properties": {
           "line": {"type": "integer", "description": "Line of the BOM's first row merged into this one"},
+          "source_lines": {"type": "array", "items": {"type": "integer"}, "description": "Lines of every row merged into this one: rows that name the same DigiKey product, by any cell, are one line"},
           "references": {"type": "string"},
           "quantity": {"type": "integer", "description": "Per board"},
           "need": {"type": "integer", "description": "For all boards, spares included"},
@@ -136,7 +137,8 @@ constexpr std::string_view BOM_SCHEMA = R"schema({
         "required": ["status"]
       }
     },
-    "skipped": {"type": "array", "description": "Rows that are no line (do not populate, blank, totals), with their line numbers"},
+    "skipped": {"type": "array", "description": "Rows that are no line (do not populate, blank, totals, or a row that did not read: unreadable true), with their line numbers and reasons"},
+    "notes": {"type": "array", "items": {"type": "string"}, "description": "How the file was read, such as \"read as Windows-1252\""},
     "totals": {
       "type": "object",
       "properties": {

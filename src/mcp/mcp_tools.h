@@ -22,8 +22,8 @@ struct McpAnswer {
 /// A CallToolResult written as compact JSON text.
 using McpResultText = std::shared_ptr<const std::string>;
 
-/// Lines priced so far, of all the lines of the BOM.
-using BomProgress = std::function<void(uint64_t priced, uint64_t total)>;
+/// Part look-ups settled so far, of all the look-ups the BOM asks.
+using BomProgress = std::function<void(uint64_t looked_up, uint64_t total)>;
 
 /// Errors are the text the one-shot commands print for that failure, without "ERROR: ".
 /// A function left unset is a tool this face cannot answer yet: its calls get a tool error.

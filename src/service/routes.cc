@@ -30,8 +30,7 @@ std::string compact(const json& value) { return value.dump(-1, ' ', false, json:
 
 // A non-negative integer limit keeps its low 32 bits; anything else is the default 10.
 uint32_t limit_member(const json& body) {
-  const json* limit = find_member(body, "limit");
-  auto n = limit ? non_negative_integer(*limit) : std::nullopt;
+  auto n = whole_number_member(body, "limit");
   return n ? static_cast<uint32_t>(*n) : 10;
 }
 

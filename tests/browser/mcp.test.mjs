@@ -152,7 +152,7 @@ describe('MCP server through the official SDK client', () => {
           { onprogress: (p) => seen.push(p) });
         assert.equal(priced.isError, undefined);
         assert.equal(priced.structuredContent.totals.lines, 3);
-        const expected = [1, 2, 3].map((n) => ({ progress: n, total: 3, message: `priced ${n} of 3 lines` }));
+        const expected = [1, 2, 3].map((n) => ({ progress: n, total: 3, message: `looked up ${n} of 3 parts` }));
         const sent = arrived.filter((m) => m.method === 'notifications/progress');
         assert.deepEqual(sent.map(({ params: { progressToken, ...rest } }) => rest), expected);
         assert.equal(new Set(sent.map((m) => m.params.progressToken)).size, 1);

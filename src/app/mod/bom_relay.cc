@@ -42,10 +42,8 @@ PricedBom cut_short_bom(const BomJob& job, std::vector<PricedLine> priced, const
   for (const PricedLine& line : priced) done.insert(line.source.line);
   for (const BomLine& line : job.sheet.lines) {
     if (done.contains(line.line)) continue;
-    // A line without a part number, or whose need cannot be counted, was never to be looked up: price_line
-    // says why, as the backend would.
-    const bool ask = !lookup_part(line).empty() && line_need(line.quantity, order).has_value();
-    priced.push_back(price_line(line, order, ask ? LineLookup{.error = reason} : LineLookup{}));
+    // A line that was never to be looked up gets what price_line says without one, as from the backend.
+    priced.push_back(price_line(line, order, is_looked_up(line, order) ? LineLookup{.error = reason} : LineLookup{}));
   }
   std::stable_sort(priced.begin(), priced.end(),
                    [](const PricedLine& a, const PricedLine& b) { return a.source.line < b.source.line; });
@@ -68,9 +66,12 @@ std::optional<PricedBom> relay_bom(const Backend& backend, const BomJob& job, co
       backend, bom_request_json(job.request),
       [&](std::string_view text) {
         if (!go_on()) return false;
+        const uint64_t settled = stream.looked_up;
         const PricedLine* line = read_streamed_line(stream, text);
         if (line && !write(page_line(priced_line_json(*line)))) gone = true;
-        return line != nullptr && !gone;
+        if (stream.looked_up != settled && !write(page_line(looked_up_json(stream.looked_up, stream.to_look_up))))
+          gone = true;
+        return stream_goes_on(stream) && !gone;
       },
       go_on);
 

@@ -21,9 +21,7 @@ HttpAnswer text_reply(std::string_view body, const char* type, const char* cache
 
 // Any JSON number holding a non-negative integer, 7.0 included, goes on unchanged; else the default.
 uint64_t limit_member(const json& body) {
-  const json* limit = find_member(body, "limit");
-  auto n = limit ? non_negative_integer(*limit, true) : std::nullopt;
-  return n.value_or(DEFAULT_SEARCH_LIMIT);
+  return whole_number_member(body, "limit", true).value_or(DEFAULT_SEARCH_LIMIT);
 }
 
 // The backend's answer, or the 502 that replaces it when the call failed or carries an error.
