@@ -1189,7 +1189,7 @@ TEST(HttpServerStream, AClientThatTakesNothingFromAQueuePastItsBoundIsCutOff) {
   for (auto [name, read_every, cut_off] : {Case{"never reads", std::chrono::milliseconds(0), true},
                                            Case{"reads slowly but steadily", std::chrono::milliseconds(5), false}}) {
     int fd = connect_to(s.server.port);
-    send_all(fd, STREAM_GET);
+    send_all(fd, "GET /stream HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
     HttpStreamWriter writer = s.take_writer();
     // 16 MiB at once, far past the bound and the socket buffers, then a piece now and then for 3 s.
     auto producer = std::async(std::launch::async, [writer] {
