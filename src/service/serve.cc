@@ -114,7 +114,12 @@ Result<Ok> run_serve(const ServeArgs& args) {
   auto threads = upstream_threads(env_text("ORVANE_UPSTREAM_THREADS"));
   if (!threads) return std::unexpected(threads.error());
   HttpServerLimits limits;
-  limits.max_body = MAX_BOM_BODY_BYTES;
+  limits.max_body = MAX_ACTION_BYTES;
+  // Only the routes that take a BOM take its larger body.
+  limits.body_cap = [](std::string_view method, std::string_view target) {
+    const std::string path = route_path(target);
+    return method == "POST" && (path == "/" || path == "/mcp") ? MAX_BOM_BODY_BYTES : MAX_ACTION_BYTES;
+  };
   auto per_address = connections_per_address_setting(env_text("ORVANE_MAX_CONN_PER_IP"),
                                                      limits.max_connections_per_address, limits.max_connections);
   if (!per_address) return std::unexpected(per_address.error());
