@@ -254,14 +254,14 @@ def parts(prefix, count, pad=0):
                           [variation(f"{m[:40]}-CT-ND", "Cut Tape (CT)", [(1, 0.1)], 100000)]) for m in mpns]
 
 
-def bom_request(mpns, ndjson=False, source="127.0.0.1", jobs=2, rcvbuf=None):
+def bom_request(mpns, ndjson=False, source="127.0.0.1", jobs=2, rcvbuf=None, timeout=60):
     """A socket that has sent a BOM action pricing one line per part number, from `source`."""
     csv = "Ref,Qty,MPN\n" + "".join(f"R{i},1,{m}\n" for i, m in enumerate(mpns))
     body = json.dumps({"action": "bom", "csv": csv, "boards": 1, "jobs": jobs}).encode()
     s = socket.socket()
     if rcvbuf:
         s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, rcvbuf)
-    s.settimeout(60)
+    s.settimeout(timeout)
     s.bind((source, 0))
     return s, body, ndjson
 
@@ -370,21 +370,24 @@ class BomClients(unittest.TestCase):
     def test_clients_that_do_not_read_hold_no_driver(self):
         big, other = parts("BIG", 1900, pad=1000), parts("ONE", 1)
         self.serve_with(big, other)
-        # Each answer is far larger than the socket buffers and the service's bound together.
+        # Each answer (about 5 MB) is far larger than the socket buffers and the service's bound together.
         stalled = [send_bom(self.serve.port, bom_request(big[0], ndjson=True, source=f"127.0.0.{2 + i}", jobs=8,
                                                         rcvbuf=4096)) for i in range(2)]
-        wait_until(lambda: self.asked("BIG") > 0)
-        s = send_bom(self.serve.port, bom_request(other[0], ndjson=True, source="127.0.0.4"))
-        status, rows = ndjson_rows(read_until_closed(s))
+        wait_until(lambda: self.asked("BIG") > 0, timeout=120)
+        settled = -1
+        while settled != self.asked("BIG"):
+            settled = self.asked("BIG")
+            time.sleep(1)
+        # Their pricing is over, done or cut short with their exchange, though they never read. Drivers they
+        # held until the idle timeout (30 s) would keep this one-line BOM past its limit.
+        s = send_bom(self.serve.port, bom_request(other[0], ndjson=True, source="127.0.0.4", timeout=15))
+        reply = read_until_closed(s)
         s.close()
+        self.assertIn(b'"totals"', reply, "the one-line BOM was not answered")
+        status, rows = ndjson_rows(reply)
         self.assertEqual(status, 200)
         self.assertEqual(rows[-1]["totals"]["priced"], 1)
-        # Once their pricing is done, the clients that took nothing are cut off before their answer's end.
-        settled = -1
-        while settled != len(self.standin.requests("details")):
-            settled = len(self.standin.requests("details"))
-            time.sleep(1)
-        time.sleep(7)
+        time.sleep(6)  # past the time a full stream may sit untaken
         for s in stalled:
             reply = read_until_closed(s)
             s.close()
