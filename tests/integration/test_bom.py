@@ -180,13 +180,14 @@ class BomThroughServe(unittest.TestCase):
             return text + last + "x" * (size - len(text) - len(last) - 1) + "\n"
 
         # Inch marks, quoted as a spreadsheet writes them: every one doubled, and escaped again in JSON.
-        inches = bom_of('R1,1,RC0603FR-0710KL,"0.1' + '""' * 300 + '"\n')
+        inch_row = 'R1,1,RC0603FR-0710KL,"0.1' + '""' * 300 + '"\n'
+        inches = bom_of(inch_row)
         # Each control character is six bytes in JSON.
         control = bom_of("R1,1,RC0603FR-0710KL," + "\x01" * 200 + "\n")
         cases = [
             ("2 MiB of inch marks", inches, 200, None),
             ("2 MiB of control characters", control, 200, None),
-            ("a byte over 2 MiB", bom_of('R1,1,RC0603FR-0710KL,"0.1"""\n', 2 * 1024 * 1024 + 1), 400,
+            ("a byte over 2 MiB", bom_of(inch_row, 2 * 1024 * 1024 + 1), 400,
              "csv is larger than 2 MiB"),
         ]
         for name, csv, status, error in cases:
