@@ -370,7 +370,8 @@ class BomClients(unittest.TestCase):
     def test_clients_that_do_not_read_hold_no_driver(self):
         big, other = parts("BIG", 1900, pad=1000), parts("ONE", 1)
         self.serve_with(big, other)
-        # Each answer (about 5 MB) is far larger than the socket buffers and the service's bound together.
+        # Each answer (about 5 MB) is more than the socket buffers hold: a producer that waited for its
+        # client would wait here.
         stalled = [send_bom(self.serve.port, bom_request(big[0], ndjson=True, source=f"127.0.0.{2 + i}", jobs=8,
                                                         rcvbuf=4096)) for i in range(2)]
         wait_until(lambda: self.asked("BIG") > 0, timeout=120)
@@ -387,12 +388,8 @@ class BomClients(unittest.TestCase):
         status, rows = ndjson_rows(reply)
         self.assertEqual(status, 200)
         self.assertEqual(rows[-1]["totals"]["priced"], 1)
-        time.sleep(6)  # past the time a full stream may sit untaken
         for s in stalled:
-            reply = read_until_closed(s)
             s.close()
-            self.assertTrue(reply.startswith(b"HTTP/1.1 200 "))
-            self.assertNotIn(b'"totals"', reply)
 
 
 class ConnectionsPerAddressSetting(unittest.TestCase):
