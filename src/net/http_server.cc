@@ -123,6 +123,16 @@ void on_library_log(void* cls, const char*, va_list) {
   }
 }
 
+// The peer's address as text, for limits a handler keeps per client.
+std::string client_address(MHD_Connection* connection) {
+  const MHD_ConnectionInfo* info = mhd().get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+  if (info == nullptr || info->client_addr == nullptr || info->client_addr->sa_family != AF_INET) return "";
+  char text[INET_ADDRSTRLEN] = "";
+  const auto* addr = reinterpret_cast<const sockaddr_in*>(info->client_addr);
+  if (inet_ntop(AF_INET, &addr->sin_addr, text, sizeof text) == nullptr) return "";
+  return text;
+}
+
 MHD_Result serve_call(HttpServerState& state, MHD_Connection* connection, const char* method, const char* version,
                       const char* upload_data, size_t* upload_data_size, RequestContext& ctx) {
   if (ctx.parked) return resume_call(state, connection, ctx);
@@ -163,6 +173,7 @@ MHD_Result serve_call(HttpServerState& state, MHD_Connection* connection, const 
   request.target = ctx.target;
   request.headers = std::move(ctx.headers);
   request.body = std::move(ctx.body);
+  request.client_address = client_address(connection);
   HttpAnswer answer;
   try {
     answer = (*state.handler)(request);

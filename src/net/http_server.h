@@ -26,6 +26,7 @@ struct HttpServerRequest {
   std::string target;                // raw request target, path and query undecoded
   std::vector<HttpHeader> headers;   // in received order, names as sent
   std::string body;                  // de-chunked; empty when there was none
+  std::string client_address;        // the peer's IP address as text ("127.0.0.1"); empty when unknown
 };
 
 /// Answer text that many answers share, such as a cached answer. It lives in an
@@ -60,11 +61,12 @@ struct HttpStreamHold;  // what the copies of one writer share, in server_stream
 struct HttpStreamWriter {
   std::shared_ptr<HttpStreamHold> hold;  // null: a writer of nothing, whose write returns false
 
-  /// Queues a piece to send as soon as the connection can take it. While the pieces waiting fill
-  /// HttpServerLimits::stream_queue_bytes the call waits for them to go out (except on the serving
-  /// loop, which must never wait: there the piece is queued regardless). Returns false, and
-  /// queues nothing, once the client has gone, the server is stopping or end() was called, so the
-  /// producer can stop its work; an empty piece sends nothing and just asks that.
+  /// Queues a piece to send as soon as the connection can take it, and never waits for the client:
+  /// a producer is never held by a client that reads slowly or not at all. A queue past
+  /// HttpServerLimits::stream_queue_bytes from which the client takes nothing for stream_stall is
+  /// cut off instead. Returns false, and queues nothing, once the client has gone, the stream was
+  /// cut off, the server is stopping or end() was called, so the producer can stop its work; an
+  /// empty piece sends nothing and just asks that.
   bool write(std::string piece) const;
   /// Ends the answer after the pieces already queued. Later calls do nothing.
   void end() const;
@@ -111,6 +113,9 @@ struct HttpAnswer {
   /// HEAD request, or a status without a body, gets the head alone and this is never called.
   std::function<void(HttpStreamWriter)> stream;
   std::optional<HttpReuse> reuse;  // set: may be given again as it is (see HttpReuse); not for streams
+  /// Set with `later`: the server sets it once it sees the client of the parked request gone (its
+  /// side of the connection closed), so the work making the answer can stop early.
+  std::shared_ptr<std::atomic<bool>> client_gone;
 };
 
 /// An answer that `start` gives later through the respond function it is handed.
@@ -147,8 +152,10 @@ struct HttpServerLimits {
   // so the client reads the refusal rather than a reset.
   std::chrono::milliseconds refusal_linger{500};
   std::size_t max_reused_answers = 256;       // answers kept for reuse (HttpReuse), by raw target
-  // A streamed answer's pieces waiting to go out; a producer writing more waits for room.
+  // A streamed answer's pieces waiting to go out may pass this bound, but a client that takes nothing
+  // from a queue past it for stream_stall is taken as not reading: its stream is cut off.
   std::size_t stream_queue_bytes = 1024 * 1024;
+  std::chrono::milliseconds stream_stall{5'000};
   /// Builds refusals; unset gives {"error": message} as application/json.
   HttpRefusal refusal;
 };

@@ -104,6 +104,7 @@ struct TestServer {
   std::mutex mu;
   std::vector<HttpServerRequest> seen;
   std::vector<HttpRespond> held;  // respond functions of "/held" requests, in arrival order
+  std::vector<std::shared_ptr<std::atomic<bool>>> gone;  // what "/watched" requests were told of their client
   std::vector<HttpStreamWriter> writers;  // writers of "/stream" answers, in the order started
   size_t streams_started = 0;
   std::condition_variable held_cv;
@@ -155,6 +156,17 @@ struct TestServer {
         held.push_back(std::move(respond));
         held_cv.notify_all();
       });
+    if (request.target == "/watched") {
+      auto client_gone = std::make_shared<std::atomic<bool>>(false);
+      HttpAnswer answer = deferred_answer([this, client_gone](HttpRespond respond) {
+        std::lock_guard hold(mu);
+        held.push_back(std::move(respond));
+        gone.push_back(client_gone);
+        held_cv.notify_all();
+      });
+      answer.client_gone = client_gone;
+      return answer;
+    }
     if (request.target == "/dropped") return deferred_answer([](HttpRespond) {});
     if (request.target == "/stream-throws")
       return streamed_answer(200, {}, [](HttpStreamWriter) { throw std::runtime_error("producer failed"); });
@@ -247,6 +259,17 @@ TEST(HttpServer, HandsOverRequestsAsSent) {
     EXPECT_EQ(r.body.substr(0, std::strlen(c.body)), c.body) << c.name;
   }
   EXPECT_EQ(s.last().body, std::string("\xff\0\xfe", 3));
+}
+
+TEST(HttpServer, NamesTheClientsAddress) {
+  TestServer s;
+  for (const char* source : {"127.0.0.1", "127.0.0.2"}) {
+    int fd = connect_to(s.server.port, source);
+    send_all(fd, "GET /x HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
+    EXPECT_THAT(read_until_closed(fd), StartsWith("HTTP/1.1 200")) << source;
+    close(fd);
+    EXPECT_EQ(s.last().client_address, source);
+  }
 }
 
 TEST(HttpServer, KeepsHeaderOrderAndFindsThemCaseInsensitively) {
@@ -692,6 +715,39 @@ TEST(HttpServer, ADeferredAnswerIsHeldToNoneOfTheClientsDeadlines) {
   EXPECT_THAT(held_reply.get(), ::testing::EndsWith("\r\n\r\nslow but here"));
 }
 
+TEST(HttpServer, TellsTheMakerOfADeferredAnswerWhenItsClientHasGone) {
+  TestServer s;
+  struct Case {
+    const char* name;
+    int how;  // 0: the client waits; 1: it closes; 2: it shuts down its sending side only
+    bool gone;
+  };
+  for (auto [name, how, gone] : {Case{"client waits", 0, false}, Case{"client closes", 1, true},
+                                 Case{"client stops sending", 2, true}}) {
+    int fd = connect_to(s.server.port);
+    send_all(fd, "GET /watched HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
+    auto respond = s.take_held(1);
+    std::shared_ptr<std::atomic<bool>> flag;
+    {
+      std::lock_guard hold(s.mu);
+      flag = s.gone.back();
+    }
+    if (how == 1) close(fd);
+    if (how == 2) shutdown(fd, SHUT_WR);
+    // Several sweeps; a client that went is seen within one or two of them.
+    for (int i = 0; i < 40 && !*flag; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(flag->load(), gone) << name;
+    respond[0](make_answer(200, {}, "made anyway"));
+    if (how != 1) {
+      EXPECT_THAT(read_until_closed(fd), ::testing::EndsWith("made anyway")) << name;
+      close(fd);
+    }
+  }
+  // The connections of the clients that went are let go, and the server goes on.
+  EXPECT_THAT(round_trip(s.server.port, "GET /x HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n"),
+              StartsWith("HTTP/1.1 200"));
+}
+
 TEST(HttpServer, GivesAReusableAnswerAgainWithoutTheHandlerWhileItHolds) {
   TestServer s;
   auto get = [&](const std::string& target, const std::string& more_headers = "") {
@@ -1046,9 +1102,9 @@ TEST(HttpServerStream, WriteReturnsFalseOnceTheClientHasGoneAndTheConnectionIsLe
   struct Case {
     const char* name;
     bool reads_first;  // the client reads the first piece, then goes while the producer has nothing to send
-    // otherwise the client reads nothing and goes while the producer waits for room in the queue
+    // otherwise the client reads nothing and goes while the producer keeps writing past the queue's bound
   };
-  for (auto [name, reads_first] : {Case{"idle stream", true}, Case{"producer waiting for room", false}}) {
+  for (auto [name, reads_first] : {Case{"idle stream", true}, Case{"queue past its bound", false}}) {
     int fd = connect_to(s.server.port, "127.0.0.1");
     send_all(fd, STREAM_GET);
     HttpStreamWriter writer = s.take_writer();
@@ -1067,11 +1123,14 @@ TEST(HttpServerStream, WriteReturnsFalseOnceTheClientHasGoneAndTheConnectionIsLe
         return writer.write("after\n");
       });
     } else {
-      // Far more than the socket buffers and the queue hold, so the producer ends up waiting.
+      // More than the socket buffers and the queue hold, then pieces now and then until refused.
       producer = std::async(std::launch::async, [writer] {
         const std::string piece(64 * 1024, 'x');
-        for (int i = 0; i < 1024; ++i)
+        auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (int i = 0; std::chrono::steady_clock::now() < give_up; ++i) {
           if (!writer.write(piece)) return true;
+          if (i >= 256) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         return false;
       });
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -1091,14 +1150,14 @@ TEST(HttpServerStream, WriteReturnsFalseOnceTheClientHasGoneAndTheConnectionIsLe
   }
 }
 
-TEST(HttpServerStream, AProducerWaitsWhileTheQueueIsFullAndFinishesOnceTheClientReads) {
+TEST(HttpServerStream, AProducerNeverWaitsForItsClientAndAReadingClientGetsEverything) {
   HttpServerLimits limits;
   limits.stream_queue_bytes = 64 * 1024;
   TestServer s(limits);
   int fd = connect_to(s.server.port);
   send_all(fd, "GET /stream HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
   HttpStreamWriter writer = s.take_writer();
-  // 32 MiB: more than the queue and every socket buffer between here and the client hold.
+  // 32 MiB: more than the queue's bound and every socket buffer between here and the client hold.
   constexpr int PIECES = 512;
   auto producer = std::async(std::launch::async, [writer] {
     for (int i = 0; i < PIECES; ++i)
@@ -1106,15 +1165,63 @@ TEST(HttpServerStream, AProducerWaitsWhileTheQueueIsFullAndFinishesOnceTheClient
     writer.end();
     return true;
   });
-  // While the client reads nothing the producer cannot be done, however long it is given.
-  EXPECT_EQ(producer.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
+  // The client has read nothing yet, and the producer is done all the same.
+  ASSERT_EQ(producer.wait_for(std::chrono::seconds(4)), std::future_status::ready);
+  EXPECT_TRUE(producer.get());
   ChunkedRead read = read_chunked(read_until_closed(fd));
   close(fd);
-  EXPECT_TRUE(producer.get());
   EXPECT_TRUE(read.complete);
   ASSERT_EQ(read.body.size(), PIECES * 64u * 1024u);
   for (int i = 0; i < PIECES; ++i)
     ASSERT_EQ(read.body[static_cast<size_t>(i) * 64 * 1024], static_cast<char>('a' + i % 26)) << "piece " << i;
+}
+
+TEST(HttpServerStream, AClientThatTakesNothingFromAQueuePastItsBoundIsCutOff) {
+  HttpServerLimits limits;
+  limits.stream_queue_bytes = 64 * 1024;
+  limits.stream_stall = std::chrono::milliseconds(500);
+  TestServer s(limits);
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds read_every;  // zero: never reads
+    bool cut_off;
+  };
+  for (auto [name, read_every, cut_off] : {Case{"never reads", std::chrono::milliseconds(0), true},
+                                           Case{"reads slowly but steadily", std::chrono::milliseconds(5), false}}) {
+    int fd = connect_to(s.server.port);
+    send_all(fd, "GET /stream HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
+    HttpStreamWriter writer = s.take_writer();
+    // 16 MiB at once, far past the bound and the socket buffers, then a piece now and then for 3 s.
+    auto producer = std::async(std::launch::async, [writer] {
+      const std::string piece(64 * 1024, 'x');
+      for (int i = 0; i < 256; ++i)
+        if (!writer.write(piece)) return false;
+      for (int i = 0; i < 30; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (!writer.write("tick\n")) return false;
+      }
+      writer.end();
+      return true;
+    });
+    std::string raw;
+    if (read_every.count() > 0) {
+      char buf[64 * 1024];
+      for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;) {
+        raw.append(buf, static_cast<size_t>(n));
+        std::this_thread::sleep_for(read_every);
+      }
+    }
+    EXPECT_EQ(producer.get(), !cut_off) << name;
+    if (cut_off) {
+      // The connection is gone too, without the chunked end.
+      raw = read_until_closed(fd);
+      EXPECT_FALSE(read_chunked(raw).complete) << name;
+    } else {
+      EXPECT_TRUE(read_chunked(raw).complete) << name;
+      EXPECT_EQ(read_chunked(raw).body.size(), 256u * 64 * 1024 + 30 * 5) << name;
+    }
+    close(fd);
+  }
 }
 
 TEST(HttpServerStream, StoppingCutsOffStreamsStillBeingWritten) {

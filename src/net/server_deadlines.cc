@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include "net/server_parking.h"
 #include "net/server_stream.h"
 #include "net/tcp_counters.h"
 
@@ -38,6 +39,8 @@ void cut_off_late_connections(HttpServerState& state) {
   if (now - state.last_sweep < SWEEP_EVERY) return;
   state.last_sweep = now;
   drop_streams_of_gone_clients(state);
+  cut_off_stalled_streams(state, now);
+  mark_parked_clients_gone(state);
   for (auto& [connection, watch] : state.connections) {
     if (watch.closing || watch.fd < 0) continue;
     auto due = deadline(state.limits, watch, now);

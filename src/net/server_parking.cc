@@ -4,6 +4,7 @@
 
 #include "net/server_response.h"
 #include "net/server_stream.h"
+#include "net/tcp_counters.h"
 
 namespace httpd {
 namespace {
@@ -49,8 +50,9 @@ struct Parking {
 
 // Suspends the connection and lets the answer's `later` finish it from wherever it likes.
 MHD_Result park(HttpServerState& state, MHD_Connection* connection, RequestContext& ctx,
-                std::function<void(HttpRespond)> later) {
+                std::function<void(HttpRespond)> later, std::shared_ptr<std::atomic<bool>> client_gone) {
   ctx.parked = std::make_shared<Parked>();
+  ctx.client_gone = std::move(client_gone);
   // Waiting on our own work, not on the client: no deadline of ours applies.
   ctx.stage = Stage::answering;
   mhd().suspend_connection(connection);
@@ -67,7 +69,7 @@ MHD_Result park(HttpServerState& state, MHD_Connection* connection, RequestConte
 }  // namespace
 
 MHD_Result deliver(HttpServerState& state, MHD_Connection* connection, RequestContext& ctx, HttpAnswer answer) {
-  if (answer.later) return park(state, connection, ctx, std::move(answer.later));
+  if (answer.later) return park(state, connection, ctx, std::move(answer.later), std::move(answer.client_gone));
   if (answer.stream) return start_stream(state, connection, ctx, std::move(answer));
   return send_answer(state, connection, ctx, std::move(answer));
 }
@@ -80,8 +82,17 @@ MHD_Result resume_call(HttpServerState& state, MHD_Connection* connection, Reque
   }
   --state.parked;
   ctx.parked.reset();
+  ctx.client_gone.reset();
   if (!answer) return MHD_NO;
   return deliver(state, connection, ctx, std::move(*answer));
+}
+
+void mark_parked_clients_gone(HttpServerState& state) {
+  for (auto& [connection, watch] : state.connections) {
+    RequestContext* ctx = watch.request;
+    if (ctx == nullptr || !ctx->parked || !ctx->client_gone || *ctx->client_gone || watch.fd < 0) continue;
+    if (peer_closed(watch.fd)) *ctx->client_gone = true;
+  }
 }
 
 }  // namespace httpd

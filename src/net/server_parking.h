@@ -11,4 +11,8 @@ MHD_Result deliver(HttpServerState& state, MHD_Connection* connection, RequestCo
 // Called again by the library once the connection is resumed: the answer is waiting.
 MHD_Result resume_call(HttpServerState& state, MHD_Connection* connection, RequestContext& ctx);
 
+/// Tells the makers of parked answers that asked (HttpAnswer::client_gone) whose client has gone. For the
+/// loop's sweep: the library does not watch a suspended connection.
+void mark_parked_clients_gone(HttpServerState& state);
+
 }  // namespace httpd

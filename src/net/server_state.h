@@ -66,6 +66,7 @@ struct RequestContext {
   bool stop_after_sending = false;
   int corked_socket = -1;
   std::shared_ptr<Parked> parked;  // set while (and after) the request waits for a deferred answer
+  std::shared_ptr<std::atomic<bool>> client_gone;  // the parked answer's (HttpAnswer::client_gone), if any
   std::shared_ptr<const HttpAnswer> reused;  // an earlier answer given again, without the handler
   bool head_request = false;                 // HEAD: the answer goes without its body
   bool http_1_0 = false;                     // no chunked encoding: a body ends with the connection

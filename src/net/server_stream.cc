@@ -1,6 +1,5 @@
 #include "net/server_stream.h"
 
-#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -8,6 +7,7 @@
 #include <utility>
 
 #include "net/server_response.h"
+#include "net/tcp_counters.h"
 
 namespace httpd {
 namespace {
@@ -48,7 +48,7 @@ ssize_t read_stream(void* cls, uint64_t, char* buf, size_t max) {
       }
     }
     q.queued -= n;
-    q.room.notify_all();
+    if (q.queued > q.cap) q.over_since = Clock::now();  // slow, but taking
     return static_cast<ssize_t>(n);
   }
   if (q.ended) return MHD_CONTENT_READER_END_OF_STREAM;
@@ -80,13 +80,12 @@ void free_stream(void* cls) {
     q.pieces.clear();
     q.queued = 0;
   }
-  q.room.notify_all();
   q.suspended = false;
   response->state->streams.erase(response->queue);
   delete response;
 }
 
-// Nothing more goes out; a writer waiting for room returns false.
+// Nothing more goes out; writes return false from now on.
 void close_queue(StreamQueue& q) {
   bool wake;
   {
@@ -96,13 +95,7 @@ void close_queue(StreamQueue& q) {
     q.queued = 0;
     wake = std::exchange(q.waiting, false);
   }
-  q.room.notify_all();
   if (wake) resume(q);
-}
-
-bool client_gone(int fd) {
-  pollfd p{fd, POLLRDHUP, 0};
-  return poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
 }  // namespace
@@ -115,7 +108,6 @@ MHD_Result start_stream(HttpServerState& state, MHD_Connection* connection, Requ
     queue->fd = info->connect_fd;
   queue->http_1_0 = ctx.http_1_0;
   queue->doorbell = state.doorbell;
-  queue->loop_thread = state.loop_thread;
   // No body to write: the head goes out as for any stream, and the producer is never started.
   bool head_only = ctx.head_request || !status_has_body(answer.status);
   queue->ended = head_only;
@@ -149,7 +141,21 @@ MHD_Result start_stream(HttpServerState& state, MHD_Connection* connection, Requ
 
 void drop_streams_of_gone_clients(HttpServerState& state) {
   for (const auto& queue : state.streams)
-    if (queue->suspended && queue->fd >= 0 && client_gone(queue->fd)) close_queue(*queue);
+    if (queue->suspended && queue->fd >= 0 && peer_closed(queue->fd)) close_queue(*queue);
+}
+
+void cut_off_stalled_streams(HttpServerState& state, Clock::time_point now) {
+  for (const auto& queue : state.streams) {
+    bool stalled;
+    {
+      std::lock_guard hold(queue->lock);
+      stalled = !queue->closed && queue->queued > queue->cap && now - queue->over_since >= state.limits.stream_stall;
+    }
+    if (!stalled) continue;
+    close_queue(*queue);
+    // A client that reads nothing never lets the library write again; the shutdown makes it look.
+    if (queue->fd >= 0) shutdown(queue->fd, SHUT_RDWR);
+  }
 }
 
 void cut_off_streams(HttpServerState& state) {
@@ -188,12 +194,10 @@ bool HttpStreamWriter::write(std::string piece) const {
   StreamQueue& q = *hold->queue;
   bool wake;
   {
-    std::unique_lock lock(q.lock);
-    // The loop must never wait, least of all for itself to send the queue.
-    if (std::this_thread::get_id() != q.loop_thread)
-      q.room.wait(lock, [&] { return q.closed || q.ended || q.queued == 0 || q.queued + piece.size() <= q.cap; });
+    std::lock_guard lock(q.lock);
     if (q.closed || q.ended) return false;
     if (piece.empty()) return true;
+    if (q.queued <= q.cap && q.queued + piece.size() > q.cap) q.over_since = httpd::Clock::now();
     q.queued += piece.size();
     q.pieces.push_back(std::move(piece));
     wake = std::exchange(q.waiting, false);
@@ -212,7 +216,6 @@ void HttpStreamWriter::end() const {
     q.ended = true;
     wake = std::exchange(q.waiting, false);
   }
-  q.room.notify_all();  // other copies waiting for room return false now
   if (wake) httpd::resume(q);
 }
 

@@ -2,14 +2,12 @@
 // Streamed answers: a body that producers write piece by piece from any thread while the loop sends
 // it. The connection is set aside (suspended) whenever no piece waits, so an idle stream costs the
 // loop nothing, and a write brings it back.
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "net/server_state.h"
 
@@ -19,11 +17,12 @@ namespace httpd {
 // field under `lock` unless said otherwise.
 struct StreamQueue {
   std::mutex lock;
-  std::condition_variable room;  // producers waiting for the queue to drain, or for the end
   std::deque<std::string> pieces;
   std::size_t front_sent = 0;    // bytes of the first piece already handed to the library
   std::size_t queued = 0;        // bytes waiting, over all pieces
   std::size_t cap = 0;           // HttpServerLimits::stream_queue_bytes
+  // When the queue last went past `cap`, or last had bytes taken while past it.
+  Clock::time_point over_since;
   bool ended = false;            // end() called: the chunked end follows the last piece
   bool abandoned = false;        // the last writer went without end(): cut off after the last piece
   bool closed = false;           // client gone, server stopping or response freed: nothing more goes out
@@ -34,7 +33,6 @@ struct StreamQueue {
   int fd = -1;                           // the connection's socket
   bool http_1_0 = false;
   std::shared_ptr<const Doorbell> doorbell;
-  std::thread::id loop_thread;
   // Only the loop's: set aside by the reader and not yet called again.
   bool suspended = false;
 };
@@ -45,6 +43,10 @@ MHD_Result start_stream(HttpServerState& state, MHD_Connection* connection, Requ
 /// Ends the streams whose client has gone while they wait for a piece (a client closing its side
 /// of the connection is taken as gone: a browser's Stop looks just so). For the loop's sweep.
 void drop_streams_of_gone_clients(HttpServerState& state);
+
+/// Cuts off the streams past their queue's bound from which the client has taken nothing for
+/// HttpServerLimits::stream_stall: a client that does not read holds no producer and little memory.
+void cut_off_stalled_streams(HttpServerState& state, Clock::time_point now);
 
 /// Cuts off every stream still being written (on stopping); each writer returns false from then on.
 void cut_off_streams(HttpServerState& state);

@@ -4,6 +4,7 @@
 #include <linux/sockios.h>
 #include <linux/tcp.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
@@ -29,4 +30,9 @@ std::size_t tcp_unread_bytes(int fd) {
   int unread = 0;
   if (ioctl(fd, SIOCINQ, &unread) != 0 || unread < 0) return 0;
   return static_cast<std::size_t>(unread);
+}
+
+bool peer_closed(int fd) {
+  pollfd p{fd, POLLRDHUP, 0};
+  return poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }

@@ -15,3 +15,7 @@ std::size_t tcp_unread_bytes(int fd);
 
 /// How long ago the peer's last data arrived; nullopt when the kernel does not say.
 std::optional<std::chrono::milliseconds> tcp_quiet_for(int fd);
+
+/// Whether the peer has closed its side of the connection (or the connection failed). A client that
+/// only shuts down its sending side looks the same: it is taken as gone.
+bool peer_closed(int fd);

@@ -1,10 +1,12 @@
 #include "service/access_token.h"
 
+#include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 
 #include "base/env_text.h"
 
@@ -33,14 +35,50 @@ Result<std::string> checked_access_token(std::string token, std::string_view sou
   return token;
 }
 
+namespace {
+
+// What a file that is not a regular one is, for the refusal.
+const char* kind_of(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  return "not a plain file";
+}
+
+}  // namespace
+
 Result<std::string> read_token_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(std::string(std::strerror(errno)));
-  // One byte past the longest token is enough to tell a line that is too long.
-  std::string line;
-  char c;
-  while (line.size() <= MAX_ACCESS_TOKEN_BYTES + 1 && in.get(c) && c != '\n') line += c;
-  if (in.bad()) return std::unexpected(std::string(std::strerror(errno)));
+  // Non-blocking, so opening a FIFO never waits for a writer; only a regular file is read at all.
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+  struct stat st{};
+  if (fstat(fd, &st) != 0) {
+    int err = errno;
+    close(fd);
+    return std::unexpected(std::string(std::strerror(err)));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    close(fd);
+    return std::unexpected(std::string("not a regular file (") + kind_of(st.st_mode) + ")");
+  }
+  // One byte past the longest token and its CRLF is enough to tell a line that is too long.
+  std::string text(MAX_ACCESS_TOKEN_BYTES + 3, '\0');
+  std::size_t got = 0;
+  while (got < text.size()) {
+    ssize_t n = read(fd, text.data() + got, text.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      close(fd);
+      return std::unexpected(std::string(std::strerror(err)));
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  close(fd);
+  text.resize(got);
+  std::string line = text.substr(0, text.find('\n'));
   if (line.ends_with('\r')) line.pop_back();
   return line;
 }

@@ -1,6 +1,7 @@
 #include "service/access_token.h"
 
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -78,6 +79,27 @@ TEST_F(TokenFile, TheFirstLineIsTheTokenWithoutItsLineBreak) {
   auto missing = read_token_file((dir / "nothing").string());
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "No such file or directory");
+}
+
+TEST_F(TokenFile, OnlyARegularFileIsReadAndNothingElseIsWaitedFor) {
+  const std::string fifo = (dir / "fifo").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string link = (dir / "link").string();
+  std::filesystem::create_symlink(file_with(TOKEN + "\n"), link);
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string outcome;  // the token, or the error
+  };
+  for (const auto& [name, path, outcome] : std::vector<Case>{
+           {"a FIFO without a writer", fifo, "not a regular file (a FIFO)"},
+           {"a directory", dir.string(), "not a regular file (a directory)"},
+           {"a device", "/dev/null", "not a regular file (a device)"},
+           {"a link to a regular file", link, TOKEN},
+       }) {
+    auto read = read_token_file(path);
+    EXPECT_EQ(read ? *read : read.error(), outcome) << name;
+  }
 }
 
 TEST_F(TokenFile, TheSettingTakesTheFileFirstThenTheVariableAndQuotesNeither) {

@@ -5,6 +5,7 @@
 #include "base/json_text.h"
 #include "bom/bom_lookup.h"
 #include "bom/bom_request.h"
+#include "service/bom_queue.h"
 #include "service/routes.h"
 
 using nlohmann::json;
@@ -107,54 +108,77 @@ Result<PricedBom> price_bom_request(ServiceContext& c, const json& body,
 
 namespace {
 
-// Runs `work` on the BOM drivers (or here, in tests without a server). An exception drops the respond
-// function unanswered, which the server turns into a 500.
-void on_bom_driver(ServiceContext& c, std::function<void()> work) {
-  auto guarded = [work = std::move(work)] {
-    try {
-      work();
-    } catch (const std::exception&) {
-    }
-  };
-  if (c.bom_drivers == nullptr)
-    guarded();
-  else
-    c.bom_drivers->post(std::move(guarded));
-}
-
 std::string line_text(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace) + "\n"; }
 
-// The NDJSON answer: each line as it is priced, then the rest of the document. A client that goes away
-// cancels the look-ups not yet started.
-HttpAnswer streamed_bom(ServiceContext& c, BomRequest request, BomSheet sheet) {
+// Waits in the queue for a driver, then runs `job` there (in place in tests without a server).
+void queue_bom(ServiceContext& c, BomWaiter waiter) {
+  if (c.bom_queue == nullptr) {
+    if (!waiter.gone || !waiter.gone()) waiter.job();
+    return;
+  }
+  c.bom_queue->add(std::move(waiter));
+}
+
+// The NDJSON answer: {"queued": N} while it waits for a driver, each line as it is priced, then the rest
+// of the document. Writing never waits for the client, and a client that goes (or stops reading) cancels
+// the look-ups not yet started, or the BOM before it starts.
+HttpAnswer streamed_bom(ServiceContext& c, BomRequest request, BomSheet sheet, std::string address) {
+  auto start = [&c, request = std::move(request), sheet = std::move(sheet),
+                address = std::move(address)](HttpStreamWriter writer) {
+    auto job = [&c, request, sheet, writer] {
+      auto cancelled = [&writer] { return !writer.write(""); };
+      PricedBom bom = price_in_service(
+          c, sheet, request, [&writer](const PricedLine& line) { writer.write(line_text(priced_line_json(line))); },
+          cancelled);
+      if (!cancelled()) writer.write(line_text(priced_bom_tail_json(bom)));
+      writer.end();
+    };
+    queue_bom(c, BomWaiter{.address = address,
+                           .gone = [writer] { return !writer.write(""); },
+                           .told = [writer](std::size_t ahead) { writer.write(line_text(json{{"queued", ahead}})); },
+                           .job = std::move(job)});
+  };
   return streamed_answer(200, {{"Content-Type", "application/x-ndjson"}, {"Access-Control-Allow-Origin", "*"}},
-                         [&c, request = std::move(request), sheet = std::move(sheet)](HttpStreamWriter writer) {
-                           on_bom_driver(c, [&c, request, sheet, writer] {
-                             std::atomic<bool> gone = false;
-                             PricedBom bom = price_in_service(
-                                 c, sheet, request,
-                                 [&](const PricedLine& line) {
-                                   if (!writer.write(line_text(priced_line_json(line)))) gone = true;
-                                 },
-                                 [&gone] { return gone.load(); });
-                             if (!gone) writer.write(line_text(priced_bom_tail_json(bom)));
-                             writer.end();
-                           });
-                         });
+                         std::move(start));
+}
+
+// The JSON answer: the whole document once priced. While it waits for a driver it cannot be told its
+// place, so past the queue's longest wait it is refused with 503 instead.
+void json_bom(ServiceContext& c, BomRequest request, BomSheet sheet, std::string address, HttpRespond respond,
+              std::shared_ptr<std::atomic<bool>> client_gone) {
+  auto gone = [client_gone] { return client_gone->load(); };
+  auto job = [&c, request = std::move(request), sheet = std::move(sheet), respond, gone] {
+    respond(json_response(200, priced_bom_json(price_in_service(c, sheet, request, {}, gone))));
+  };
+  queue_bom(c, BomWaiter{.address = std::move(address),
+                         .gone = gone,
+                         .left = [respond] { respond(error_response(503, "cancelled: the client has gone")); },
+                         .busy = [respond](std::size_t ahead) { respond(error_response(503, busy_message(ahead))); },
+                         .job = std::move(job)});
+}
+
+// Reading a large BOM takes milliseconds: on a worker, like the pricing, never on the serving loop.
+void off_the_loop(ServiceContext& c, std::function<void()> work) {
+  if (c.upstream == nullptr)
+    work();
+  else
+    c.upstream->post(std::move(work));
 }
 
 }  // namespace
 
-HttpAnswer bom_answer(ServiceContext& c, const json& body, bool ndjson) {
-  // Reading a large BOM takes milliseconds: on a driver, like the pricing, never on the serving loop.
-  return deferred_answer([&c, body, ndjson](HttpRespond respond) {
-    on_bom_driver(c, [&c, body, ndjson, respond] {
+HttpAnswer bom_answer(ServiceContext& c, const json& body, bool ndjson, const std::string& client_address) {
+  auto client_gone = std::make_shared<std::atomic<bool>>(false);
+  HttpAnswer answer = deferred_answer([&c, body, ndjson, client_address, client_gone](HttpRespond respond) {
+    off_the_loop(c, [&c, body, ndjson, client_address, client_gone, respond] {
       auto request = bom_request_from_json(body);
       if (!request) return respond(error_response(400, request.error()));
       auto sheet = bom_request_sheet(*request);
       if (!sheet) return respond(error_response(400, sheet.error()));
-      if (ndjson) return respond(streamed_bom(c, std::move(*request), std::move(*sheet)));
-      respond(json_response(200, priced_bom_json(price_in_service(c, *sheet, *request, {}, {}))));
+      if (ndjson) return respond(streamed_bom(c, std::move(*request), std::move(*sheet), client_address));
+      json_bom(c, std::move(*request), std::move(*sheet), client_address, respond, client_gone);
     });
   });
+  answer.client_gone = client_gone;
+  return answer;
 }

@@ -32,5 +32,6 @@ Result<PricedBom> price_bom_request(ServiceContext& c, const nlohmann::json& bod
                                     const std::function<bool()>& cancelled);
 
 /// The answer to POST / {"action":"bom", ...}: the priced BOM, or with `ndjson` one line per priced line
-/// as it is priced and then the rest of the document.
-HttpAnswer bom_answer(ServiceContext& c, const nlohmann::json& body, bool ndjson);
+/// as it is priced and then the rest of the document. It waits its turn for a driver behind the BOMs of
+/// other clients (`client_address`), and stops when its client goes.
+HttpAnswer bom_answer(ServiceContext& c, const nlohmann::json& body, bool ndjson, const std::string& client_address);

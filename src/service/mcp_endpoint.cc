@@ -8,6 +8,7 @@
 #include "base/utf8.h"
 #include "mcp/mcp_protocol.h"
 #include "mcp/mcp_tool_call.h"
+#include "service/bom_queue.h"
 #include "service/mcp_calls.h"
 
 using nlohmann::json;
@@ -90,36 +91,51 @@ bool accepts_event_stream(const std::vector<HttpHeader>& headers) {
   return false;
 }
 
-// Where a call waits: a BOM on the BOM drivers, anything else on the upstream workers; null (tests
-// without a server): here.
+// Where a call waits: a BOM on the BOM drivers (through the BOM queue when there is one), anything else
+// on the upstream workers; null (tests without a server): here.
 WorkerPool* pool_for(ServiceContext& c, const McpCall& call) { return call.long_running ? c.bom_drivers : c.upstream; }
 
 // A call the client cancelled is answered by no result; over HTTP a request still needs an answer,
 // and this error is it (the code JSON-RPC peers such as LSP use for a cancelled request).
 json cancelled_message(const json& id) { return rpc_error(id, -32800, "Request cancelled"); }
 
-// The answer as application/json, once the call is done.
-HttpAnswer json_call(ServiceContext& c, const std::string& session, McpCall call) {
+// The answer as application/json, once the call is done. A client that goes cancels its call, as a
+// cancel notification would.
+HttpAnswer json_call(ServiceContext& c, const std::string& session, McpCall call, const std::string& address) {
   WorkerPool* pool = pool_for(c, call);
+  const bool queued = call.long_running && c.bom_queue != nullptr;
   auto cancelled = begin_mcp_call(c.mcp_calls, session, call.id);
+  auto dropped = [&c, session, id = call.id] {
+    end_mcp_call(c.mcp_calls, session, id);
+    return json_response(200, cancelled_message(id));
+  };
   auto answer = [&c, session, cancelled, call = std::move(call)] {
     json message = call.run([](const json&) {}, [cancelled] { return cancelled->load(); });
     end_mcp_call(c.mcp_calls, session, call.id);
     return json_response(200, *cancelled ? cancelled_message(call.id) : message);
   };
   if (pool == nullptr) return answer();
-  return deferred_answer([pool, answer = std::move(answer)](HttpRespond respond) {
-    pool->post([answer, respond] { respond(answer()); });
+  HttpAnswer deferred = deferred_answer([&c, pool, queued, address, cancelled, answer, dropped](HttpRespond respond) {
+    if (!queued) return pool->post([answer, respond] { respond(answer()); });
+    // A BOM waits its turn behind the BOMs of other clients.
+    c.bom_queue->add(BomWaiter{.address = address,
+                               .gone = [cancelled] { return cancelled->load(); },
+                               .left = [dropped, respond] { respond(dropped()); },
+                               .job = [answer, respond] { respond(answer()); }});
   });
+  deferred.client_gone = cancelled;
+  return deferred;
 }
 
 std::string event(const json& message) { return "event: message\ndata: " + mcp_text(message) + "\n\n"; }
 
 // The answer as an event stream: the call's notifications as they come, then its answer. A client
 // that goes away or cancels the call gets no answer, and the call stops.
-HttpAnswer event_stream_call(ServiceContext& c, const std::string& session, McpCall call) {
+HttpAnswer event_stream_call(ServiceContext& c, const std::string& session, McpCall call, const std::string& address) {
   WorkerPool* pool = pool_for(c, call);
+  const bool queued = call.long_running && c.bom_queue != nullptr;
   auto cancelled = begin_mcp_call(c.mcp_calls, session, call.id);
+  auto dropped = [&c, session, id = call.id] { end_mcp_call(c.mcp_calls, session, id); };
   auto run = [&c, session, cancelled, call = std::move(call)](const HttpStreamWriter& writer) {
     auto stopped = [&] { return cancelled->load() || !writer.write(""); };
     json message = call.run(
@@ -132,9 +148,14 @@ HttpAnswer event_stream_call(ServiceContext& c, const std::string& session, McpC
     writer.end();
   };
   std::vector<HttpHeader> headers = {{"Content-Type", "text/event-stream"}, {"Cache-Control", "no-cache"}};
-  return streamed_answer(200, std::move(headers), [pool, run = std::move(run)](HttpStreamWriter writer) {
+  return streamed_answer(200, std::move(headers), [&c, pool, queued, address, cancelled, dropped,
+                                                   run = std::move(run)](HttpStreamWriter writer) {
     if (pool == nullptr) return run(writer);
-    pool->post([run, writer] { run(writer); });
+    if (!queued) return pool->post([run, writer] { run(writer); });
+    c.bom_queue->add(BomWaiter{.address = address,
+                               .gone = [cancelled, writer] { return cancelled->load() || !writer.write(""); },
+                               .left = dropped,
+                               .job = [run, writer] { run(writer); }});
   });
 }
 
@@ -227,6 +248,6 @@ HttpAnswer mcp_endpoint(ServiceContext& c, const HttpServerRequest& request) {
   if (call->at_hand)
     if (auto answer = call->at_hand()) return json_response(200, std::move(*answer));
   if (call->sends_progress && accepts_event_stream(request.headers))
-    return event_stream_call(c, session_id, std::move(*call));
-  return json_call(c, session_id, std::move(*call));
+    return event_stream_call(c, session_id, std::move(*call), request.client_address);
+  return json_call(c, session_id, std::move(*call), request.client_address);
 }

@@ -182,7 +182,7 @@ HttpAnswer post_action(ServiceContext& c, const HttpServerRequest& request) {
   const json& body = *parsed;
 
   std::string action = string_member(body, "action");
-  if (action == "bom") return bom_answer(c, body, accepts_ndjson(request));
+  if (action == "bom") return bom_answer(c, body, accepts_ndjson(request), request.client_address);
   // Only a BOM's text may need the larger body the server takes.
   if (text.size() > MAX_ACTION_BYTES) return error_response(413, "request body too large");
   if (action == "search")

@@ -11,6 +11,7 @@
 
 #include "net/http_server.h"
 #include "net/worker_pool.h"
+#include "bom/bom_request.h"
 #include "service/bom_pricing.h"
 #include "service/cache.h"
 #include "service/health.h"
@@ -25,8 +26,11 @@ inline constexpr std::size_t MAX_QUERY_BYTES = 1024;
 
 /// The largest body of an action other than "bom", whose BOM text may take up to 2 MiB.
 inline constexpr std::size_t MAX_ACTION_BYTES = 1024 * 1024;
-/// The body cap of the server: a 2 MiB BOM text, escaped into JSON.
-inline constexpr std::size_t MAX_BOM_BODY_BYTES = 3 * 1024 * 1024;
+/// The body cap of the server: a 2 MiB BOM text however its escaping into JSON grows it ("\u0001" is six
+/// bytes for one), with room for the other members. The text itself is held to 2 MiB once decoded.
+inline constexpr std::size_t MAX_BOM_BODY_BYTES = 6 * MAX_BOM_BYTES + 64 * 1024;
+
+class BomQueue;
 
 /// Everything a request may use, created once at start-up.
 struct ServiceContext {
@@ -48,6 +52,8 @@ struct ServiceContext {
   /// Where BOMs are priced, a few at a time; each prices its lines on threads of its own, so a
   /// large BOM never holds the workers that answer searches. Null prices in place (tests).
   WorkerPool* bom_drivers = nullptr;
+  /// Where BOMs of the "bom" action wait for a driver. Null runs them in place (tests).
+  BomQueue* bom_queue = nullptr;
   OfferFlights offers;  // part look-ups of BOM lines under way, by store key
   /// Set: every route but the landing page and /metrics asks for it (see access_token.h).
   std::optional<std::string> access_token;

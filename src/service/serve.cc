@@ -12,6 +12,7 @@
 #include "net/http_server.h"
 #include "net/worker_pool.h"
 #include "service/access_token.h"
+#include "service/bom_queue.h"
 #include "service/landing.h"
 #include "store/redis_setup.h"
 #include "store/redis_url.h"
@@ -50,6 +51,9 @@ void route_line(std::string_view route, std::string_view description) {
 
 // BOMs priced at once; more wait their turn.
 constexpr unsigned BOM_DRIVERS = 2;
+// The longest a JSON BOM waits for a driver before it is refused: under the 30 s clients give an action,
+// so they read the refusal rather than time out.
+constexpr std::chrono::seconds BOM_MAX_WAIT{25};
 
 // Binds and serves until the server stops; `context` already knows where answers come from.
 Result<Ok> serve(ServiceContext& context, uint16_t port, unsigned upstream_threads, HttpServerLimits limits) {
@@ -77,6 +81,9 @@ Result<Ok> serve(ServiceContext& context, uint16_t port, unsigned upstream_threa
   context.upstream = &upstream;
   WorkerPool bom_drivers(BOM_DRIVERS);
   context.bom_drivers = &bom_drivers;
+  // Gone before the drivers, so nothing starts on them while they finish what runs.
+  BomQueue bom_queue(bom_drivers, BOM_DRIVERS, BOM_MAX_WAIT);
+  context.bom_queue = &bom_queue;
   return http_serve(*server, [&](const HttpServerRequest& request) { return handle_request(context, request); });
 }
 
@@ -107,7 +114,12 @@ Result<Ok> run_serve(const ServeArgs& args) {
   auto threads = upstream_threads(env_text("ORVANE_UPSTREAM_THREADS"));
   if (!threads) return std::unexpected(threads.error());
   HttpServerLimits limits;
-  limits.max_body = MAX_BOM_BODY_BYTES;
+  limits.max_body = MAX_ACTION_BYTES;
+  // Only the routes that take a BOM take its larger body.
+  limits.body_cap = [](std::string_view method, std::string_view target) {
+    const std::string path = route_path(target);
+    return method == "POST" && (path == "/" || path == "/mcp") ? MAX_BOM_BODY_BYTES : MAX_ACTION_BYTES;
+  };
   auto per_address = connections_per_address_setting(env_text("ORVANE_MAX_CONN_PER_IP"),
                                                      limits.max_connections_per_address, limits.max_connections);
   if (!per_address) return std::unexpected(per_address.error());

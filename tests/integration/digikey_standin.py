@@ -206,6 +206,16 @@ class _State:
             held.set()
         self.holds = {}  # keyword -> Event set on release
 
+    def product_by_part_number(self, part):
+        """The first product that `part` (lower case) names, through an index of the products now served."""
+        if getattr(self, "_indexed", None) is not self.products:
+            index = {}
+            for p in self.products:
+                for number in _part_numbers(p):
+                    index.setdefault(number, p)
+            self._indexed, self._index = self.products, index
+        return self._index.get(part)
+
     def take_fault(self, endpoint):
         fault = self.faults.get(endpoint)
         if fault is None:
@@ -500,10 +510,9 @@ class _Handler(BaseHTTPRequestHandler):
             return
         part = urllib.parse.unquote(path[len(DETAILS_PREFIX):-len(DETAILS_SUFFIX)]).lower()
         with self.state.lock:
-            products = list(self.state.products)
-        for p in products:
-            if part in _part_numbers(p):
-                return self._send(200, {"Product": p, "SearchLocaleUsed": LOCALE}, self._rate_headers())
+            p = self.state.product_by_part_number(part)
+        if p is not None:
+            return self._send(200, {"Product": p, "SearchLocaleUsed": LOCALE}, self._rate_headers())
         self._problem(404, DETAILS[404], path, self._rate_headers())
 
     def _control(self, method, name, body):

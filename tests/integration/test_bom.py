@@ -171,6 +171,37 @@ class BomThroughServe(unittest.TestCase):
         status, answer = self.serve.call("POST", "/", {"action": "search", "keyword": "x" * (1024 * 1024 + 10)})
         self.assertEqual((status, answer), (413, {"error": "request body too large"}))
 
+    def test_any_csv_the_command_takes_is_taken_however_much_json_escaping_grows_it(self):
+        def bom_of(row, size=2 * 1024 * 1024):
+            """A BOM of `row` repeated, its last row padded so the text is `size` bytes."""
+            header = "Ref,Qty,MPN,Description\n"
+            last = "R2,1,RC0603FR-0710KL,"
+            text = header + row * ((size - len(header) - len(last) - 100) // len(row))
+            return text + last + "x" * (size - len(text) - len(last) - 1) + "\n"
+
+        # Inch marks, quoted as a spreadsheet writes them: every one doubled, and escaped again in JSON.
+        inch_row = 'R1,1,RC0603FR-0710KL,"0.1' + '""' * 300 + '"\n'
+        inches = bom_of(inch_row)
+        # Each control character is six bytes in JSON.
+        control = bom_of("R1,1,RC0603FR-0710KL," + "\x01" * 200 + "\n")
+        cases = [
+            ("2 MiB of inch marks", inches, 200, None),
+            ("2 MiB of control characters", control, 200, None),
+            ("a byte over 2 MiB", bom_of(inch_row, 2 * 1024 * 1024 + 1), 400,
+             "csv is larger than 2 MiB"),
+        ]
+        for name, csv, status, error in cases:
+            with self.subTest(name):
+                body = json.dumps({"action": "bom", "csv": csv, "boards": 1})
+                self.assertGreater(len(body), 3 * 1024 * 1024)
+                got, doc = self.serve.call("POST", "/", body)
+                self.assertEqual(got, status, str(doc)[:300])
+                if error:
+                    self.assertEqual(doc, {"error": error})
+                    continue
+                self.assertGreater(doc["totals"]["priced"], 0)
+                self.assertEqual(doc["totals"]["priced"], doc["totals"]["lines"])
+
     def test_full_reels_and_exact_money(self):
         body = {"action": "bom", "lines": [{"part": "RC0603FR-0710KL", "quantity": 1000, "references": "R1"}],
                 "boards": 10}

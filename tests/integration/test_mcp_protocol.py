@@ -222,10 +222,10 @@ class Http(unittest.TestCase):
         self.assertEqual((status, data), (202, b""))
         status, head, _ = self.serve.request("GET", "/mcp", headers={"Accept": "text/event-stream"})
         self.assertEqual((status, dict(head).get("Allow")), (405, "POST"))
-        # The server's limit of every body, 3 MiB (room for a 2 MiB BOM written into JSON), refuses a message
-        # before any of it is read.
+        # The server's limit of a body that may carry a BOM (a 2 MiB BOM however JSON escapes it) refuses a
+        # message before any of it is read.
         reply = self.serve.raw(b"POST /mcp HTTP/1.1\r\nHost: x\r\nContent-Length: %d\r\nExpect: 100-continue\r\n\r\n"
-                               % (4 << 20))
+                               % (13 << 20))
         self.assertTrue(reply.startswith(b"HTTP/1.1 413 "), reply[:100])
 
     def test_a_search_shares_the_services_cache(self):

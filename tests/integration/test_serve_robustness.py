@@ -9,9 +9,13 @@ import unittest
 
 import harness
 import test_serve_api
+from digikey_standin import DigiKeyStandin
+from test_bom import product, variation
 
 JSON_HEADERS = test_serve_api.JSON_HEADERS
 MIB = 1024 * 1024
+# A 2 MiB BOM however JSON escapes it (up to six bytes a character), and the other members.
+BOM_BODY_CAP = 6 * 2 * MIB + 64 * 1024
 
 
 def read_until_closed(sock):
@@ -196,15 +200,15 @@ class Misuse(unittest.TestCase):
         self.assert_still_serving()
 
     def test_bodies_over_the_cap_get_413(self):
-        # The server takes 3 MiB (a 2 MiB BOM written into JSON); any action but "bom" is refused over 1 MiB.
-        big = b'{"action":"health","pad":"' + b"x" * (4 * MIB) + b'"}'
+        # The server takes a 2 MiB BOM however escaped; any action but "bom" is refused over 1 MiB.
+        big = b'{"action":"health","pad":"' + b"x" * BOM_BODY_CAP + b'"}'
         action = b'{"action":"health","pad":"' + b"x" * (2 * MIB) + b'"}'
         cases = [
             ("declared length", b"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: %d\r\n\r\n" % len(big), big),
             ("declared, waiting for 100-continue",
              b"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: %d\r\nExpect: 100-continue\r\n\r\n" % len(big), b""),
             ("chunked", b"POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n", chunked(big)),
-            ("any path", b"PUT /nowhere HTTP/1.1\r\nHost: x\r\nContent-Length: %d\r\n\r\n" % (3 * MIB + 1), b""),
+            ("any path", b"PUT /nowhere HTTP/1.1\r\nHost: x\r\nContent-Length: %d\r\n\r\n" % (BOM_BODY_CAP + 1), b""),
             ("an action other than bom", b"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: %d\r\n\r\n" % len(action),
              action),
         ]
@@ -241,6 +245,151 @@ class Misuse(unittest.TestCase):
                 self.assertEqual(json.loads(data), {"error": message})
                 self.assertEqual(test_serve_api.program_headers(headers), JSON_HEADERS)
         self.assert_still_serving()
+
+
+def parts(prefix, count, pad=0):
+    """`count` products whose part numbers start with `prefix` (and carry `pad` more characters)."""
+    mpns = [f"{prefix}-{i:04d}" + "X" * pad for i in range(count)]
+    return mpns, [product(m, "Acme", "RES 10K", "Active", 8,
+                          [variation(f"{m[:40]}-CT-ND", "Cut Tape (CT)", [(1, 0.1)], 100000)]) for m in mpns]
+
+
+def bom_request(mpns, ndjson=False, source="127.0.0.1", jobs=2, rcvbuf=None, timeout=60):
+    """A socket that has sent a BOM action pricing one line per part number, from `source`."""
+    csv = "Ref,Qty,MPN\n" + "".join(f"R{i},1,{m}\n" for i, m in enumerate(mpns))
+    body = json.dumps({"action": "bom", "csv": csv, "boards": 1, "jobs": jobs}).encode()
+    s = socket.socket()
+    if rcvbuf:
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, rcvbuf)
+    s.settimeout(timeout)
+    s.bind((source, 0))
+    return s, body, ndjson
+
+
+def send_bom(port, request):
+    s, body, ndjson = request
+    s.connect(("127.0.0.1", port))
+    accept = b"Accept: application/x-ndjson\r\n" if ndjson else b""
+    s.sendall(b"POST / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" + accept +
+              b"Content-Length: %d\r\n\r\n" % len(body) + body)
+    return s
+
+
+def ndjson_rows(reply):
+    """The JSON rows of a chunked NDJSON answer read whole."""
+    head, _, rest = reply.partition(b"\r\n\r\n")
+    data = b""
+    while rest:
+        size, _, rest = rest.partition(b"\r\n")
+        if int(size, 16) == 0:
+            break
+        data, rest = data + rest[:int(size, 16)], rest[int(size, 16) + 2:]
+    return int(head.split(b" ", 2)[1]), [json.loads(line) for line in data.decode().splitlines()]
+
+
+def wait_until(condition, timeout=30):
+    deadline = time.monotonic() + timeout
+    while not condition():
+        if time.monotonic() > deadline:
+            raise TimeoutError("condition not met")
+        time.sleep(0.05)
+
+
+class BomClients(unittest.TestCase):
+    """BOMs whose clients go away, wait their turn, or do not read."""
+
+    def setUp(self):
+        self.standin = DigiKeyStandin().start()
+        self.addCleanup(self.standin.stop)
+        self.catalogue = []
+
+    def serve_with(self, *groups):
+        for _, products in groups:
+            self.catalogue += products
+        self.standin.set_products(self.catalogue)
+        self.serve = test_serve_api.Serve(env=test_serve_api.digikey_env(self.standin))
+
+    def tearDown(self):
+        alive = self.serve.proc.poll() is None
+        _, err = self.serve.stop()
+        self.assertTrue(alive, err)
+        self.assertNotIn("Sanitizer", err)
+        self.assertNotIn("runtime error", err)
+
+    def asked(self, prefix):
+        """Product look-ups DigiKey was asked for part numbers starting with `prefix`."""
+        return len([r for r in self.standin.requests("details") if f"/search/{prefix}-" in r["path"]])
+
+    def test_a_bom_whose_client_has_gone_stops_looking_parts_up(self):
+        groups = {"JSON": parts("GONEJ", 40), "NDJSON": parts("GONEN", 40)}
+        self.serve_with(*groups.values())
+        self.standin.set_fault("details", delay=1)
+        for kind, (mpns, _) in groups.items():
+            with self.subTest(kind):
+                prefix = mpns[0].split("-")[0]
+                s = send_bom(self.serve.port, bom_request(mpns, ndjson=kind == "NDJSON"))
+                wait_until(lambda: self.asked(prefix) >= 2)
+                s.close()
+                time.sleep(4)  # the look-ups under way when it went finish; no more begin
+                asked = self.asked(prefix)
+                time.sleep(2)
+                self.assertEqual(self.asked(prefix), asked)
+                self.assertLess(asked, len(mpns) // 2)
+
+    def test_a_waiting_bom_is_told_its_place_and_never_starts_once_its_client_has_gone(self):
+        slow = [parts(f"SLOW{i}", 3) for i in range(2)]
+        queued_json, queued_ndjson, later = parts("QJSON", 3), parts("QNDJSON", 3), parts("LATER", 1)
+        self.serve_with(*slow, queued_json, queued_ndjson, later)
+        self.standin.set_fault("details", delay=1)
+        # Two BOMs from two addresses take both drivers, each for about three seconds.
+        running = [send_bom(self.serve.port, bom_request(mpns, source=f"127.0.0.{2 + i}", jobs=1))
+                   for i, (mpns, _) in enumerate(slow)]
+        wait_until(lambda: self.asked("SLOW0") and self.asked("SLOW1"))
+        waiting_json = send_bom(self.serve.port, bom_request(queued_json[0], source="127.0.0.4"))
+        time.sleep(0.5)
+        waiting_ndjson = send_bom(self.serve.port, bom_request(queued_ndjson[0], ndjson=True, source="127.0.0.5"))
+        head = b""
+        while b"}\n" not in head:
+            head += waiting_ndjson.recv(4096)
+        self.assertTrue(head.startswith(b"HTTP/1.1 200 "), head)
+        # Two running and the JSON one ahead of it.
+        self.assertIn(b'\r\n{"queued":3}\n', head)
+        waiting_json.close()
+        waiting_ndjson.close()
+        for s in running:
+            status, _, data = status_and_body(read_until_closed(s))
+            s.close()
+            self.assertEqual((status, json.loads(data)["totals"]["priced"]), (200, 3))
+        time.sleep(1)
+        self.assertEqual((self.asked("QJSON"), self.asked("QNDJSON")), (0, 0))
+        # The drivers are free again.
+        reply = read_until_closed(send_bom(self.serve.port, bom_request(later[0], source="127.0.0.4")))
+        status, _, data = status_and_body(reply)
+        self.assertEqual((status, json.loads(data)["totals"]["priced"]), (200, 1))
+
+    def test_clients_that_do_not_read_hold_no_driver(self):
+        big, other = parts("BIG", 1900, pad=1000), parts("ONE", 1)
+        self.serve_with(big, other)
+        # Each answer (about 5 MB) is more than the socket buffers hold: a producer that waited for its
+        # client would wait here.
+        stalled = [send_bom(self.serve.port, bom_request(big[0], ndjson=True, source=f"127.0.0.{2 + i}", jobs=8,
+                                                        rcvbuf=4096)) for i in range(2)]
+        wait_until(lambda: self.asked("BIG") > 0, timeout=120)
+        settled = -1
+        while settled != self.asked("BIG"):
+            settled = self.asked("BIG")
+            time.sleep(1)
+        # Their pricing is over, done or cut short with their exchange, though they never read. Drivers they
+        # held until the idle timeout (30 s) would keep this one-line BOM past its limit.
+        s = send_bom(self.serve.port, bom_request(other[0], ndjson=True, source="127.0.0.4", timeout=15))
+        reply = read_until_closed(s)
+        s.close()
+        self.assertIn(b'"totals"', reply, "the one-line BOM was not answered")
+        status, rows = ndjson_rows(reply)
+        self.assertEqual(status, 200)
+        self.assertEqual(rows[-1]["totals"]["priced"], 1)
+        for s in stalled:
+            s.close()
 
 
 class ConnectionsPerAddressSetting(unittest.TestCase):

@@ -182,6 +182,8 @@ class Setting(unittest.TestCase):
         self.assertNotIn(TOKEN, out + err)
 
     def test_a_token_that_cannot_be_one_stops_serve_at_start_up_without_showing_it(self):
+        fifo = os.path.join(self.dir, "fifo")
+        os.mkfifo(fifo)  # with no writer: opening it to read would wait for one for ever
         cases = [
             ([], {"ORVANE_SERVE_TOKEN": "tiny-secret"},
              "ERROR: ORVANE_SERVE_TOKEN: the access token must be at least 16 bytes long (it has 11)"),
@@ -193,10 +195,13 @@ class Setting(unittest.TestCase):
              f"ERROR: --token-file {self.dir}/short: the access token must be at least 16 bytes long (it has 11)"),
             (["--token-file", os.path.join(self.dir, "missing")], {},
              f"ERROR: --token-file {self.dir}/missing: No such file or directory"),
+            (["--token-file", fifo], {}, f"ERROR: --token-file {fifo}: not a regular file (a FIFO)"),
+            (["--token-file", self.dir], {}, f"ERROR: --token-file {self.dir}: not a regular file (a directory)"),
+            (["--token-file", "/dev/zero"], {}, "ERROR: --token-file /dev/zero: not a regular file (a device)"),
         ]
         for args, env, message in cases:
             with self.subTest(args=args, env=env):
-                r = harness.run(["serve", "--port", "0", *args], env=digikey_env(self.standin, **env))
+                r = harness.run(["serve", "--port", "0", *args], env=digikey_env(self.standin, **env), timeout=20)
                 self.assertEqual((r.returncode, r.stdout, r.stderr.decode()), (1, b"", message + "\n"))
                 self.assertNotIn(b"tiny", r.stderr)
         self.assertEqual(self.standin.requests(), [])
