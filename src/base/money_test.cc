@@ -36,8 +36,9 @@ TEST(MicrosFromText, ReadsWhatTheWritersWriteAndNothingElse) {
   const Case cases[] = {
       {"$0.0051", 4, 5100},
       {"$12.3450", 4, 12'345'000},
-      {"$9223372036854.7758", 4, std::nullopt},  // past the range once in millionths
-      {"$9223372036854.7757", 4, 9'223'372'036'854'775'700},
+      {"$9223372036854.7758", 4, 9'223'372'036'854'775'800},
+      {"$9223372036854.7759", 4, std::nullopt},  // past the range once in millionths
+      {"$9223372036854.775808", 6, std::nullopt},
       {"$0.00645", 6, 6450},
       {"$0.000001", 6, 1},
       {"$0.0380", 6, 38000},
