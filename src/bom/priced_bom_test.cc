@@ -380,3 +380,20 @@ TEST(PricedBomJson, AUnitPriceIsWrittenExactlyAndReadBackExactly) {
     EXPECT_EQ(line->unit, bom.lines[0].unit);
   }
 }
+
+TEST(PricedBomWriters, ANotPricedLinesReasonIsWrittenOnce) {
+  const std::string reason = "order too large to price";
+  PricedBom bom{.lines = {price_line({.line = 4, .references = "R1", .quantity = 1'000'000'000'000, .mpn = "BIG"}, {},
+                                     found({cut_tape(1'000'000'000, std::nullopt)}))}};
+  bom.totals = bom_totals(bom.lines);
+  ASSERT_EQ(bom.lines[0].reason, reason);
+  auto count = [&reason](const std::string& text) {
+    size_t n = 0;
+    for (size_t at = text.find(reason); at != std::string::npos; at = text.find(reason, at + 1)) ++n;
+    return n;
+  };
+  const std::string csv = priced_bom_csv(bom), table = priced_bom_table(bom);
+  EXPECT_EQ(count(csv.substr(0, csv.find("\ntotal,"))), 1u) << csv;
+  EXPECT_EQ(count(table.substr(0, table.find("\nTotal "))), 1u) << table;
+  EXPECT_EQ(priced_line_json(bom.lines[0])["warnings"], json::array({reason}));
+}
