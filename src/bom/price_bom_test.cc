@@ -97,7 +97,8 @@ TEST(PriceBom, AtMostJobsLookUpsInFlightAndEveryLineInTheSheetsOrder) {
     }
     EXPECT_EQ(bom.skipped, sheet.skipped);
     EXPECT_EQ(bom.order.boards, 2u);
-    EXPECT_EQ(bom.totals, bom_totals(bom.lines, 2));
+    std::vector<PricedLine> priced = bom.lines;
+    EXPECT_EQ(bom.totals, bom_totals(priced, 2));
     EXPECT_EQ(bom.totals.total, static_cast<Micros>(lines) * 20'000);
   }
 }

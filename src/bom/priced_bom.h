@@ -24,7 +24,7 @@ struct BomOrder {
 std::optional<uint64_t> line_need(uint64_t quantity, const BomOrder& order);
 
 /// The most one line may cost ($1,000,000,000): a packaging dearer than this is no candidate, which
-/// keeps every sum of amounts far from overflowing.
+/// keeps a price times a quantity in range; a total of over 9,000 such lines is not (see bom_totals).
 inline constexpr Micros MAX_LINE_AMOUNT = 1'000'000'000'000'000;
 
 /// What looking up one line's part gave.
@@ -81,8 +81,10 @@ struct BomTotals {
   bool operator==(const BomTotals&) const = default;
 };
 
-/// Counts and sums the lines (the total from their exact amounts) for `boards` boards.
-BomTotals bom_totals(const std::vector<PricedLine>& lines, uint64_t boards = 1);
+/// Counts and sums the lines (the total from their exact amounts) for `boards` boards. A priced line
+/// whose amount would take the total past the range of Micros becomes "not_priced", reason "total too
+/// large to price", so that the total stays the sum of the lines priced.
+BomTotals bom_totals(std::vector<PricedLine>& lines, uint64_t boards = 1);
 
 struct PricedBom {
   BomOrder order;

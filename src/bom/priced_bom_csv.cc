@@ -45,7 +45,7 @@ std::string priced_bom_csv(const PricedBom& bom) {
     row(out, {own(line.source.line), cell(line.source.references), own(line.source.quantity), own(line.need),
               cell(line.part), cell(line.mpn), cell(line.manufacturer), cell(line.source.value), cell(line.status),
               priced ? cell(line.digikey_pn) : "", priced ? cell(line.packaging) : "",
-              priced ? own(line.order_quantity) : "", priced ? own(format_micros(line.unit)) : "",
+              priced ? own(line.order_quantity) : "", priced ? own(format_unit_micros(line.unit)) : "",
               priced ? own(format_micros(line.extended)) : "", priced && line.stock ? own(*line.stock) : "",
               cell(line.lifecycle), cell(line.lead_time), cell(joined(line.warnings))});
   }

@@ -1,7 +1,5 @@
-#include <charconv>
-#include <limits>
-
 #include "base/json_members.h"
+#include "base/money.h"
 #include "base/utf8.h"
 #include "bom/priced_bom.h"
 
@@ -29,22 +27,6 @@ json totals_json(const BomTotals& t) {
           {"total", format_micros(t.total)},
           {"per_board", format_micros(t.per_board)},
           {"longest_lead_time", utf8(t.longest_lead_time)}};
-}
-
-// "$12.3450", as format_micros writes it, back in millionths.
-std::optional<Micros> amount_from_text(std::string_view text) {
-  const size_t dot = text.find('.');
-  if (text.size() < 7 || text[0] != '$' || dot == text.npos || text.size() - dot != 5) return std::nullopt;
-  const std::string_view whole = text.substr(1, dot - 1), fraction = text.substr(dot + 1);
-  if (whole.size() > 1 && whole[0] == '0') return std::nullopt;
-  uint64_t dollars = 0, ten_thousandths = 0;
-  for (std::string_view digits : {whole, fraction})
-    if (digits.empty() || digits.find_first_not_of("0123456789") != digits.npos) return std::nullopt;
-  if (std::from_chars(whole.data(), whole.data() + whole.size(), dollars).ec != std::errc()) return std::nullopt;
-  std::from_chars(fraction.data(), fraction.data() + fraction.size(), ten_thousandths);
-  const unsigned __int128 micros = static_cast<unsigned __int128>(dollars) * 1'000'000 + ten_thousandths * 100;
-  if (micros > static_cast<uint64_t>(std::numeric_limits<Micros>::max())) return std::nullopt;
-  return static_cast<Micros>(micros);
 }
 
 // Reads the members of one object, keeping the first failure.
@@ -75,9 +57,9 @@ struct Members {
     fail(name, "is missing or not a string");
     return "";
   }
-  Micros amount(const char* name) {
+  Micros amount(const char* name, int max_decimals = 4) {
     const json* m = find(name);
-    auto micros = m && m->is_string() ? amount_from_text(m->get_ref<const std::string&>()) : std::nullopt;
+    auto micros = m && m->is_string() ? micros_from_text(m->get_ref<const std::string&>(), max_decimals) : std::nullopt;
     if (!micros) fail(name, "is missing or not an amount such as \"$1.2345\"");
     return micros.value_or(0);
   }
@@ -170,7 +152,7 @@ json priced_line_json(const PricedLine& line) {
               {"digikey_pn", when_priced(utf8(line.digikey_pn))},
               {"packaging", when_priced(utf8(line.packaging))},
               {"order_quantity", when_priced(line.order_quantity)},
-              {"unit_price", when_priced(format_micros(line.unit))},
+              {"unit_price", when_priced(format_unit_micros(line.unit))},
               {"extended_price", when_priced(format_micros(line.extended))},
               {"stock", priced && line.stock ? json(*line.stock) : json(nullptr)},
               {"lifecycle", utf8(line.lifecycle)},
@@ -231,7 +213,7 @@ Result<PricedLine> priced_line_from_json(const json& value) {
     line.digikey_pn = m.text("digikey_pn");
     line.packaging = m.text("packaging");
     line.order_quantity = m.count("order_quantity");
-    line.unit = m.amount("unit_price");
+    line.unit = m.amount("unit_price", 6);
     line.extended = m.amount("extended_price");
     line.stock = m.count_or_null("stock");
   } else if (line.status == "not_found" || line.status == "no_part_number" || line.status == "not_priced") {

@@ -78,7 +78,7 @@ std::string priced_bom_table(const PricedBom& bom) {
     for (const std::string& w : line.warnings) warnings += (warnings.empty() ? "" : "; ") + w;
     rows.push_back({std::to_string(line.source.line), line.source.references, std::to_string(line.need), line.part,
                     priced ? line.digikey_pn : "", priced ? line.packaging : "",
-                    priced ? std::to_string(line.order_quantity) : "", priced ? format_micros(line.unit) : "",
+                    priced ? std::to_string(line.order_quantity) : "", priced ? format_unit_micros(line.unit) : "",
                     priced ? format_micros(line.extended) : status_words(line.status),
                     priced && line.stock ? std::to_string(*line.stock) : "", warnings});
   }

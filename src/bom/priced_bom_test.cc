@@ -75,13 +75,10 @@ TEST(BomTotals, PerBoardRoundsHalfToEvenToFourDecimals) {
   for (auto [total, boards, per_board] :
        {Case{123'450'000, 10, "$12.3450"}, {450, 3, "$0.0002"}, {250, 1, "$0.0002"}, {350, 1, "$0.0004"},
         {1'000'000, 3, "$0.3333"}, {2'000'000, 3, "$0.6667"}, {51'200'000, 1, "$51.2000"}, {0, 5, "$0.0000"},
-        {MAX_LINE_AMOUNT, std::numeric_limits<uint64_t>::max(), "$0.0000"}, {MAX_LINE_AMOUNT, 1, "$1000000000.0000"}})
-    EXPECT_EQ(format_micros(bom_totals({priced_at(total)}, boards).per_board), per_board) << total << " / " << boards;
-}
-
-TEST(BomTotals, ATotalPastInt64Saturates) {
-  const std::vector<PricedLine> lines(10'000, priced_at(MAX_LINE_AMOUNT));
-  EXPECT_EQ(bom_totals(lines).total, std::numeric_limits<Micros>::max());
+        {MAX_LINE_AMOUNT, std::numeric_limits<uint64_t>::max(), "$0.0000"}, {MAX_LINE_AMOUNT, 1, "$1000000000.0000"}}) {
+    std::vector<PricedLine> lines = {priced_at(total)};
+    EXPECT_EQ(format_micros(bom_totals(lines, boards).per_board), per_board) << total << " / " << boards;
+  }
 }
 
 TEST(PricedBomJson, TheDocument) {
@@ -114,7 +111,7 @@ TEST(PricedBomJson, TheDocument) {
       R"~("lead_time":"12 weeks","lifecycle":"Obsolete","lifecycle_warning":true,"line":17,"manufacturer":"YAGEO",)~"
       R"~("marketplace":false,"mpn":"1N4148","need":30,"order_quantity":30,"packaging":"Cut Tape (CT)",)~"
       R"~("part":"1N4148","quantity":3,"references":"D1","short_of_stock":true,"source_lines":[17],"stale":false,"status":"priced",)~"
-      R"~("stock":20,"unit_price":"$0.0005","value":"",)~"
+      R"~("stock":20,"unit_price":"$0.000512","value":"",)~"
       R"~("warnings":["short of stock: 10 more needed, lead time 12 weeks","lifecycle: Obsolete"]}],)~"
       R"~("notes":[],"skipped":[{"line":3,"reason":"do not populate","unreadable":false}],"spares_percent":0,)~"
       R"~("totals":{"lifecycle":1,"lines":5,"longest_lead_time":"12 weeks","marketplace":0,"no_part_number":1,)~"
@@ -181,6 +178,12 @@ TEST(PricedBomJson, ReadingRefusesWhatTheWriterNeverWrites) {
        R"~(lines[0]: "unit_price" is missing or not an amount such as "$1.2345")~"},
       {with("/lines/0/unit_price", "$+1.1000"),
        R"~(lines[0]: "unit_price" is missing or not an amount such as "$1.2345")~"},
+      {with("/lines/0/unit_price", "$0.10000"),
+       R"~(lines[0]: "unit_price" is missing or not an amount such as "$1.2345")~"},
+      {with("/lines/0/unit_price", "$0.1000001"),
+       R"~(lines[0]: "unit_price" is missing or not an amount such as "$1.2345")~"},
+      {with("/lines/0/extended_price", "$2.00001"),
+       R"~(lines[0]: "extended_price" is missing or not an amount such as "$1.2345")~"},
       {with("/lines/0/extended_price", "$99999999999999.0000"),
        R"~(lines[0]: "extended_price" is missing or not an amount such as "$1.2345")~"},
       {with("/lines/0/stock", "many"), R"~(lines[0]: "stock" is not a whole number)~"},
@@ -240,7 +243,7 @@ TEST(PricedBomCsv, RowsThenTotals) {
             "15,U1,1,10,STM32F103C8T6,STM32F103C8T6,,,not_priced,,,,,,,,,"
             "DigiKey rate limit reached; retry after 30 s\n"
             "16,J1,1,10,,,,,no_part_number,,,,,,,,,no part number\n"
-            "17,D1,3,30,1N4148,1N4148,YAGEO,,priced,311-10.0KHRCT-ND,Cut Tape (CT),30,$0.0005,$0.0154,20,Obsolete,"
+            "17,D1,3,30,1N4148,1N4148,YAGEO,,priced,311-10.0KHRCT-ND,Cut Tape (CT),30,$0.000512,$0.0154,20,Obsolete,"
             "12 weeks,\"short of stock: 10 more needed, lead time 12 weeks; lifecycle: Obsolete\"\n"
             "total,,,,,,,,,,,,,$2.0154,,,12 weeks,Total $2.0154 for 10 boards ($0.2015 per board); 2 of 5 lines "
             "priced; 1 not found; 1 without part number; 1 not priced; 1 short of stock; 1 lifecycle warning; "
@@ -289,20 +292,20 @@ TEST(PricedBomTable, AlignedColumnsCutTextsAndATotalsLine) {
   bom.lines[3].source.references = "J1\x1b]0;title\x07";
   EXPECT_EQ(priced_bom_table(bom),
             "LINE  REFERENCES                NEED  PART              DIGIKEY PN        PACKAGING      ORDER"
-            "     UNIT        EXTENDED  STOCK  WARNINGS\n"
+            "       UNIT        EXTENDED  STOCK  WARNINGS\n"
             "  12  R1, R2, R3, R4, R5, R6,…    20  311-10.0KHRCT-ND  311-10.0KHRCT-ND  Cut Tape (CT)     20"
-            "  $0.1000         $2.0000  12345\n"
+            "    $0.1000         $2.0000  12345\n"
             "  14  C3                          10  NOPE-µ1"
-            "                                                                 not found         not found at"
+            "                                                                   not found         not found at"
             " DigiKey\n"
             "  15  U1                          10  STM32F103C8T6"
-            "                                                          not priced         DigiKey rate limit"
+            "                                                            not priced         DigiKey rate limit"
             " reached; retry after 30 s\n"
             "  16  J1\uFFFD                         10"
-            "                                                                     no part number         no part"
+            "                                                                       no part number         no part"
             " number\n"
             "  17  D1                          30  1N4148            311-10.0KHRCT-ND  Cut Tape (CT)     30"
-            "  $0.0005         $0.0154     20  short of stock: 10 more needed, lead time 12 weeks; lifecycle:"
+            "  $0.000512         $0.0154     20  short of stock: 10 more needed, lead time 12 weeks; lifecycle:"
             " Obsolete\n"
             "Total $2.0154 for 10 boards ($0.2015 per board); 2 of 5 lines priced; 1 not found; 1 without part"
             " number; 1 not priced; 1 short of stock; 1 lifecycle warning; longest lead time 12 weeks; 1 row"
@@ -354,4 +357,43 @@ TEST(PricedBomStream, AStreamThatDoesNotReadSaysWhy) {
     ASSERT_FALSE(read) << c.name;
     EXPECT_EQ(read.error(), c.error) << c.name;
   }
+}
+
+TEST(PricedBomJson, AUnitPriceIsWrittenExactlyAndReadBackExactly) {
+  struct Case { double price; const char* unit; };
+  for (auto [price, unit] : {Case{0.00645, "$0.00645"}, {0.038, "$0.0380"}, {1.2, "$1.2000"}, {0.000001, "$0.000001"},
+                             {1234.56789, "$1234.56789"}}) {
+    SCOPED_TRACE(unit);
+    PricedBom bom{.lines = {price_line({.line = 2, .references = "C1", .quantity = 3, .mpn = "CL10"}, {},
+                                       found({cut_tape(*micros_from_json(price), 1000)}))}};
+    bom.totals = bom_totals(bom.lines);
+    const std::string text = priced_bom_json(bom).dump();
+    EXPECT_EQ(priced_bom_json(bom)["lines"][0]["unit_price"], unit);
+    EXPECT_NE(priced_bom_csv(bom).find(std::string(",3,") + unit + ",$"), std::string::npos);
+    EXPECT_NE(priced_bom_table(bom).find(std::string("  ") + unit + "  "), std::string::npos);
+    auto read = priced_bom_from_json(json::parse(text));
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(read->lines[0].unit, bom.lines[0].unit);
+    EXPECT_EQ(priced_bom_json(*read).dump(), text);
+    auto line = priced_line_from_json(json::parse(priced_line_json(bom.lines[0]).dump()));
+    ASSERT_TRUE(line) << line.error();
+    EXPECT_EQ(line->unit, bom.lines[0].unit);
+  }
+}
+
+TEST(PricedBomWriters, ANotPricedLinesReasonIsWrittenOnce) {
+  const std::string reason = "order too large to price";
+  PricedBom bom{.lines = {price_line({.line = 4, .references = "R1", .quantity = 1'000'000'000'000, .mpn = "BIG"}, {},
+                                     found({cut_tape(1'000'000'000, std::nullopt)}))}};
+  bom.totals = bom_totals(bom.lines);
+  ASSERT_EQ(bom.lines[0].reason, reason);
+  auto count = [&reason](const std::string& text) {
+    size_t n = 0;
+    for (size_t at = text.find(reason); at != std::string::npos; at = text.find(reason, at + 1)) ++n;
+    return n;
+  };
+  const std::string csv = priced_bom_csv(bom), table = priced_bom_table(bom);
+  EXPECT_EQ(count(csv.substr(0, csv.find("\ntotal,"))), 1u) << csv;
+  EXPECT_EQ(count(table.substr(0, table.find("\nTotal "))), 1u) << table;
+  EXPECT_EQ(priced_line_json(bom.lines[0])["warnings"], json::array({reason}));
 }

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <charconv>
 #include <limits>
+#include <tuple>
 
 #include "base/utf8.h"
 #include "bom/priced_bom.h"
@@ -15,6 +16,7 @@ struct Offer {
   Micros extended = 0;
   uint64_t ordered_up_from = 0;  // the order before ordering up to a cheaper break; 0: not ordered up
   bool covered = false;          // the stock covers the order
+  bool reel_fee = false;
   bool marketplace = false;
 };
 
@@ -25,7 +27,8 @@ std::optional<uint64_t> round_up(uint64_t qty, uint64_t step) {
   return qty + (step - rest);
 }
 
-bool usable(const PriceBreak& b) { return b.unit >= 0; }
+// A break of $0 is no price, whatever sent it.
+bool usable(const PriceBreak& b) { return b.unit > 0; }
 
 // The unit price of the break with the largest quantity not above `qty`.
 std::optional<Micros> unit_for(const Packaging& p, uint64_t qty) {
@@ -63,11 +66,13 @@ std::optional<Offer> offer_of(const Packaging& p, size_t index, uint64_t need) {
   if (!extended) return std::nullopt;
   const uint64_t stock = p.stock.value_or(0);
   Offer best{.index = index, .order = *order, .unit = *unit, .extended = *extended};
-  // Ordering up only within the stock: a cheaper order that cannot be filled is no saving.
+  // An order the stock covers is ordered up only within the stock, so that a saving never makes it
+  // short; one that is short already waits for the backorder either way.
+  const uint64_t ceiling = stock >= *order ? stock : std::numeric_limits<uint64_t>::max();
   for (uint64_t qty : break_qtys) {
     if (qty <= *order) continue;
     auto up = round_up(qty, step);
-    if (!up || *up > stock) continue;
+    if (!up || *up > ceiling) continue;
     auto up_unit = unit_for(p, *up);
     auto up_extended = up_unit ? extended_for(*up_unit, *up, p) : std::nullopt;
     if (up_extended && *up_extended < best.extended) {
@@ -78,16 +83,22 @@ std::optional<Offer> offer_of(const Packaging& p, size_t index, uint64_t need) {
     }
   }
   best.covered = stock >= best.order;
+  best.reel_fee = p.reel_fee && *p.reel_fee > 0;
   best.marketplace = p.marketplace;
   return best;
 }
 
-// The first of the cheapest offers that `pick` accepts.
+// Cheaper; at an equal price fewer units, then no reel fee, then DigiKey's order.
+bool better(const Offer& a, const Offer& b) {
+  return std::tuple(a.extended, a.order, a.reel_fee, a.index) < std::tuple(b.extended, b.order, b.reel_fee, b.index);
+}
+
+// The best of the offers that `pick` accepts.
 template <class Pick>
 const Offer* cheapest(const std::vector<Offer>& offers, Pick pick) {
   const Offer* best = nullptr;
   for (const Offer& o : offers)
-    if (pick(o) && (!best || o.extended < best->extended)) best = &o;
+    if (pick(o) && (!best || better(o, *best))) best = &o;
   return best;
 }
 
@@ -219,18 +230,29 @@ Micros per_board_of(Micros total, uint64_t boards) {
   return static_cast<Micros>(units * 100);
 }
 
+// A priced line whose amount the total cannot hold, made a line not priced as price_line makes one.
+void refuse_past_total(PricedLine& line) {
+  PricedLine refused{.source = line.source, .need = line.need, .part = line.part, .mpn = line.mpn,
+                     .manufacturer = line.manufacturer, .lifecycle = line.lifecycle, .lead_time = line.lead_time,
+                     .lifecycle_warning = line.lifecycle_warning};
+  not_priced(refused, "total too large to price");
+  if (refused.lifecycle_warning) refused.warnings.push_back("lifecycle: " + refused.lifecycle);
+  line = std::move(refused);
+}
+
 }  // namespace
 
-BomTotals bom_totals(const std::vector<PricedLine>& lines, uint64_t boards) {
+BomTotals bom_totals(std::vector<PricedLine>& lines, uint64_t boards) {
   BomTotals totals;
   std::optional<uint64_t> longest;
-  for (const PricedLine& line : lines) {
+  for (PricedLine& line : lines) {
+    // Over 9,000 lines at MAX_LINE_AMOUNT pass the range; a total is a true sum or no total.
+    Micros sum = 0;
+    if (line.status == "priced" && __builtin_add_overflow(totals.total, line.extended, &sum)) refuse_past_total(line);
     ++totals.lines;
     if (line.status == "priced") {
       ++totals.priced;
-      // Saturates rather than wraps: with each line at most MAX_LINE_AMOUNT, over 9,000 lines at that limit.
-      if (__builtin_add_overflow(totals.total, line.extended, &totals.total))
-        totals.total = std::numeric_limits<Micros>::max();
+      totals.total = sum;
       if (auto weeks = lead_weeks(line.lead_time); weeks && (!longest || *weeks > *longest)) {
         longest = weeks;
         totals.longest_lead_time = line.lead_time;

@@ -131,6 +131,32 @@ TEST(PriceLine, ChoosesThePackagingAndTheQuantityToOrder) {
        {{.digikey_pn = "A-ND", .stock = 1000}, cut_tape({{1, 5 * CENT}}, 10)}, "CT-ND", 10, 5 * CENT, 50 * CENT, {}},
       {"ties go to DigiKey's first", 10, {}, {cut_tape({{1, CENT}}, 10, "A-ND"), cut_tape({{1, CENT}}, 10, "B-ND")},
        "A-ND", 10, CENT, 10 * CENT, {}},
+      {"a tie goes to fewer units before DigiKey's order", 90, {},
+       {{.digikey_pn = "B-ND", .min_order = 100, .stock = 1000, .breaks = {{100, 9 * CENT}}},
+        cut_tape({{1, 10 * CENT}}, 1000)},
+       "CT-ND", 90, 10 * CENT, 900 * CENT, {}},
+      {"a tie with a reel fee goes to the packaging without one", 1000, {},
+       {digi_reel({{1, 5 * CENT}}, 5000, 700 * CENT), cut_tape({{1, 57'000}}, 5000)}, "CT-ND", 1000, 57'000,
+       5700 * CENT, {}},
+      {"a $0 break is no price", 150, {}, {cut_tape({{1, 10 * CENT}, {100, 0}}, 1000)}, "CT-ND", 150, 10 * CENT,
+       1500 * CENT, {}},
+      {"a packaging with only $0 breaks is no candidate", 10, {},
+       {cut_tape({{1, 0}}, 1000, "FREE-ND"), cut_tape({{1, 3 * CENT}}, 1000)}, "CT-ND", 10, 3 * CENT, 30 * CENT, {}},
+      {"short at every packaging: ordering up past the stock", 90, {},
+       {cut_tape({{1, 950'000}, {10, 858'700}, {100, 657'200}}, 50)}, "CT-ND", 100, 657'200, 65'720'000,
+       {"ordering 100 instead of 90: lower total", "short of stock: 50 more needed, lead time 8 weeks"}, true},
+      {"short at every packaging: each ordered up, then the cheapest", 90, {},
+       {cut_tape({{1, 10 * CENT}, {100, 8 * CENT}}, 0, "A-ND"), cut_tape({{1, 10 * CENT}, {500, CENT}}, 20, "B-ND")},
+       "B-ND", 500, CENT, 500 * CENT,
+       {"ordering 500 instead of 90: lower total", "short of stock: 480 more needed, lead time 8 weeks"}, true},
+      {"covered at one packaging: no other is ordered up past its stock", 90, {},
+       {cut_tape({{1, 10 * CENT}, {100, CENT}}, 0, "A-ND"), cut_tape({{1, 9 * CENT}}, 90, "B-ND")}, "B-ND", 90,
+       9 * CENT, 810 * CENT, {}},
+      {"unknown stock: short, so ordered up", 90, {}, {cut_tape(ct, std::nullopt)}, "CT-ND", 100, 8 * CENT,
+       800 * CENT, {"ordering 100 instead of 90: lower total", "short of stock: 100 more needed, lead time 8 weeks"},
+       true},
+      {"10,000 at $0.00645", 10000, {}, {cut_tape({{1, *micros_from_json(0.00645)}}, 20000)}, "CT-ND", 10000, 6450,
+       64'500'000, {}},
       {"10,000 at $0.00512", 10000, {}, {cut_tape({{1, *micros_from_json(0.00512)}}, 20000)}, "CT-ND", 10000, 5120,
        51'200'000, {}},
   };
@@ -148,11 +174,18 @@ TEST(PriceLine, ChoosesThePackagingAndTheQuantityToOrder) {
   }
 }
 
-TEST(PriceLine, TenThousandAtAFractionOfACentIsExact) {
-  const PricedLine p =
-      price_line(bom_line(10000), {}, found({cut_tape({{1, *micros_from_json(0.00512)}}, 20000)}));
-  EXPECT_EQ(format_micros(p.unit), "$0.0051");
-  EXPECT_EQ(format_micros(p.extended), "$51.2000");
+TEST(PriceLine, AUnitPriceIsWrittenAsDigikeyGivesItAndAnAmountToFourDecimals) {
+  struct Case { double price; uint64_t quantity; const char* unit; const char* extended; };
+  for (auto [price, quantity, unit, extended] : {Case{0.00512, 10000, "$0.00512", "$51.2000"},
+                                                 {0.00645, 1, "$0.00645", "$0.0064"},
+                                                 {0.00645, 3, "$0.00645", "$0.0194"},
+                                                 {0.038, 7, "$0.0380", "$0.2660"},
+                                                 {1.2, 2, "$1.2000", "$2.4000"},
+                                                 {0.000125, 3, "$0.000125", "$0.0004"}}) {
+    const PricedLine p = price_line(bom_line(quantity), {}, found({cut_tape({{1, *micros_from_json(price)}}, 20000)}));
+    EXPECT_EQ(format_unit_micros(p.unit), unit) << price << " × " << quantity;
+    EXPECT_EQ(format_micros(p.extended), extended) << price << " × " << quantity;
+  }
 }
 
 TEST(PriceLine, FillsTheLineFromTheChosenPackagingAndTheComponent) {
@@ -201,6 +234,8 @@ TEST(PriceLine, StatusesAndWarnings) {
        "no price at DigiKey", {"no price at DigiKey"}},
       {"no price, and obsolete", bom_line(2), found({}, "Obsolete"), "not_priced", "no price at DigiKey",
        {"no price at DigiKey", "lifecycle: Obsolete"}},
+      {"only $0 breaks", bom_line(2), found({cut_tape({{1, 0}, {10, 0}}, 1000)}), "not_priced", "no price at DigiKey",
+       {"no price at DigiKey"}},
       {"an order dearer than a line may be", bom_line(1'000'000'000'000),
        found({cut_tape({{1, 1'000'000'000}}, std::nullopt)}), "not_priced", "order too large to price",
        {"order too large to price"}},
@@ -248,4 +283,66 @@ TEST(PriceLine, ANeedPast64BitsIsRefusedNotWrapped) {
   EXPECT_EQ(p.warnings, std::vector<std::string>{p.reason});
   EXPECT_EQ(p.need, 0u);
   EXPECT_EQ(p.extended, 0);
+}
+
+TEST(BomTotals, OneLineOfFifteenReachesABreakThreeLinesOfFiveMiss) {
+  const std::vector<PriceBreak> breaks = {{1, 10 * CENT}, {10, 9 * CENT}};
+  struct Case { const char* name; std::vector<uint64_t> quantities; const char* total; };
+  const Case cases[] = {{"three rows of one part × 5", {5, 5, 5}, "$1.5000"}, {"one line of 15", {15}, "$1.3500"}};
+  for (const Case& c : cases) {
+    std::vector<PricedLine> lines;
+    for (uint64_t q : c.quantities) lines.push_back(price_line(bom_line(q), {}, found({cut_tape(breaks, 1000)})));
+    EXPECT_EQ(format_micros(bom_totals(lines).total), c.total) << c.name;
+  }
+}
+
+TEST(BomTotals, ATotalPastTheRangeRefusesTheLinesItCannotHold) {
+  const PricedLine big = price_line(bom_line(1'000'000), {}, found({cut_tape({{1, 1'000'000'000}}, std::nullopt)}));
+  ASSERT_EQ(big.extended, MAX_LINE_AMOUNT);
+  const PricedLine small = price_line(bom_line(100), {}, found({cut_tape({{1, CENT}}, 1000)}, "Obsolete"));
+  // 9,223 lines at the most a line may cost fit below 2^63 millionths; the 9,224th does not.
+  struct Case {
+    const char* name;
+    size_t big_lines;
+    bool small_last;
+    uint64_t priced, not_priced;
+    const char* total;
+  };
+  const Case cases[] = {
+      {"just fits", 9223, false, 9223, 0, "$9223000000000.0000"},
+      {"one line past 2^63", 9224, false, 9223, 1, "$9223000000000.0000"},
+      {"a smaller line after the refused one still fits", 9300, true, 9224, 77, "$9223000000001.0000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<PricedLine> lines(c.big_lines, big);
+    if (c.small_last) lines.push_back(small);
+    const BomTotals t = bom_totals(lines);
+    EXPECT_EQ(t.priced, c.priced);
+    EXPECT_EQ(t.not_priced, c.not_priced);
+    EXPECT_EQ(format_micros(t.total), c.total);
+    Micros sum = 0;
+    for (const PricedLine& line : lines)
+      if (line.status == "priced") sum += line.extended;
+    EXPECT_EQ(t.total, sum) << "the total is the sum of the lines priced";
+  }
+  std::vector<PricedLine> lines(9223, big);
+  PricedLine obsolete = big;
+  obsolete.lifecycle = "Obsolete";
+  obsolete.lifecycle_warning = true;
+  lines.push_back(obsolete);
+  const BomTotals t = bom_totals(lines);
+  const PricedLine& refused = lines.back();
+  EXPECT_EQ(refused.status, "not_priced");
+  EXPECT_EQ(refused.reason, "total too large to price");
+  EXPECT_EQ(refused.warnings, (std::vector<std::string>{"total too large to price", "lifecycle: Obsolete"}));
+  EXPECT_EQ(refused.extended, 0);
+  EXPECT_EQ(refused.unit, 0);
+  EXPECT_EQ(refused.order_quantity, 0u);
+  EXPECT_EQ(refused.digikey_pn, "");
+  EXPECT_FALSE(refused.short_of_stock);
+  EXPECT_EQ(refused.source, big.source);
+  EXPECT_EQ(refused.need, big.need);
+  EXPECT_EQ(t.short_of_stock, 9223u);
+  EXPECT_EQ(t.lifecycle, 1u);
 }

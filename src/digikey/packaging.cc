@@ -9,9 +9,6 @@ using nlohmann::json;
 
 namespace {
 
-// A trillion dollars, the most micros_from_json gives.
-constexpr Micros MAX_MICROS = 1'000'000'000'000'000'000LL;
-
 // A count DigiKey may send as a number (7.0 included) or as digits in a string ("1,000" included);
 // anything else, null and a missing member reads as absent.
 std::optional<uint64_t> lenient_count(const json* value) {
@@ -38,7 +35,8 @@ std::vector<PriceBreak> price_breaks(const json* pricing) {
     auto qty = lenient_count(find_member(element, "BreakQuantity"));
     const json* price = find_member(element, "UnitPrice");
     auto unit = price ? micros_from_json(*price) : std::nullopt;
-    if (!qty || *qty == 0 || !unit || !seen.insert(*qty).second) continue;
+    // A break of $0 is no price: DigiKey sends it for a quantity it does not sell at.
+    if (!qty || *qty == 0 || !unit || *unit == 0 || !seen.insert(*qty).second) continue;
     out.push_back({*qty, *unit});
   }
   std::ranges::stable_sort(out, {}, &PriceBreak::qty);

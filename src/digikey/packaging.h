@@ -9,11 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/money.h"
 #include "base/result.h"
 #include "digikey/component.h"
-
-/// Money in exact millionths of a dollar: DigiKey's unit prices can have five or more decimals.
-using Micros = int64_t;
 
 /// One price break of one packaging: the unit price from `qty` pieces on.
 struct PriceBreak {
@@ -29,7 +27,7 @@ struct Packaging {
   std::optional<uint64_t> min_order;        // MinimumOrderQuantity
   std::optional<uint64_t> standard_package; // StandardPackage
   std::optional<uint64_t> stock;            // QuantityAvailableforPackageType
-  std::vector<PriceBreak> breaks;           // StandardPricing, ascending by qty, bad breaks skipped
+  std::vector<PriceBreak> breaks;           // StandardPricing, ascending by qty; bad breaks ($0 included) skipped
   std::optional<Micros> reel_fee;           // DigiReelFee, when above zero
   bool marketplace = false;                 // MarketPlace
   bool operator==(const Packaging&) const = default;
@@ -41,13 +39,6 @@ struct PartOffer {
   std::vector<Packaging> packagings;  // of result.components[0]; empty when not found
   bool operator==(const PartOffer&) const = default;
 };
-
-/// A dollar amount from DigiKey (a JSON number) in millionths, correctly rounded from the double;
-/// nothing for a negative, non-finite or non-numeric value.
-std::optional<Micros> micros_from_json(const nlohmann::json& value);
-
-/// "$" and the amount with four decimals, rounded half to even from the exact millionths.
-std::string format_micros(Micros amount);
 
 /// The packagings of one DigiKey product document (any JSON value), in DigiKey's order.
 std::vector<Packaging> normalize_packagings(const nlohmann::json& product);

@@ -209,7 +209,7 @@ class BomThroughServe(unittest.TestCase):
         self.assertEqual(status, 200, doc)
         line = doc["lines"][0]
         self.assertEqual((line["digikey_pn"], line["order_quantity"], line["unit_price"], line["extended_price"]),
-                         ("311-10.0KHRTR-ND", 10000, "$0.0051", "$51.2000"))
+                         ("311-10.0KHRTR-ND", 10000, "$0.00512", "$51.2000"))
 
     def test_a_rate_limit_halfway_keeps_what_was_priced(self):
         self.standin.set_fault("details", status=429, after=3, retry_after=30)
