@@ -116,8 +116,9 @@ Result<BomSheet> read_bom(std::string_view bytes, const std::string& name, const
   }
 
   if (builder.first_unreadable && !builder.any_read) {
-    return std::unexpected(name + ": no row could be read; the first, line " +
-                           std::to_string(builder.first_unreadable->line) + ": " + builder.first_unreadable->reason);
+    // Named as strict reading names it, so the first row's place and reason lead.
+    return std::unexpected(name + ":" + std::to_string(builder.first_unreadable->line) + ": " +
+                           builder.first_unreadable->reason + "; no row could be read");
   }
   return std::move(builder.sheet);
 }

@@ -459,8 +459,7 @@ TEST(ReadBom, QuantitiesFromReferences) {
            {"TP-GND R1", "2; reference \"TP-GND\" counted as one part"},
            {"R1-R2-R3", "1; reference \"R1-R2-R3\" counted as one part"},
            {"R0-R10000000",
-            "error: bom.csv: no row could be read; the first, line 2: references \"R0-R10000000\" name more than "
-            "10000000 parts"},
+            "error: bom.csv:2: references \"R0-R10000000\" name more than 10000000 parts; no row could be read"},
        }) {
     auto sheet = read_bom("Ref,MPN,Value\n\"" + references + "\",X1,1\n", "bom.csv");
     std::string got;
@@ -595,9 +594,9 @@ TEST(ReadBom, ErrorsNameTheFile) {
            {"UTF-16 without a byte-order mark", bytes_of("Q\0t\0y\0"), "bom.csv: not a text file"},
            {"unterminated quote in the header", "Ref,Qty,\"MPN\nR1,1,X1\n", "bom.csv:1: quoted field not closed"},
            {"no row reads", "Ref,Qty,MPN\nR1,2x,X1\n\nR2,1.5,X2\n",
-            "bom.csv: no row could be read; the first, line 2: quantity \"2x\" is not a whole number"},
+            "bom.csv:2: quantity \"2x\" is not a whole number; no row could be read"},
            {"no row reads, blank rows aside", "Ref,Qty,MPN\n,,\nR1,two,X1\n",
-            "bom.csv: no row could be read; the first, line 3: quantity \"two\" is not a whole number"},
+            "bom.csv:3: quantity \"two\" is not a whole number; no row could be read"},
        }) {
     EXPECT_EQ(read_summary(text), "error: " + error) << name;
   }
