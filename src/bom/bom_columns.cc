@@ -283,7 +283,9 @@ bool do_not_populate(std::string_view cell, bool populate_column) {
 }
 
 Placeholder part_placeholder(std::string_view cell) {
-  const std::string word = ascii_lower(trim_white_space(cell));
+  cell = trim_white_space(cell);
+  if (cell.size() > 10) return Placeholder::none;  // longer than "not fitted": a part number
+  const std::string word = ascii_lower(cell);
   for (std::string_view dnp : {"dnp", "dni", "dnf", "np", "not fitted"}) {
     if (word == dnp) return Placeholder::do_not_populate;
   }

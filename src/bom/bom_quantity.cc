@@ -78,13 +78,13 @@ std::optional<std::string_view> without_unit(std::string_view cell) {
 
 Result<QuantityCell> read_quantity(std::string_view cell, char decimal_mark, uint64_t max) {
   if (part_placeholder(cell) == Placeholder::do_not_populate) return QuantityCell{.do_not_populate = true};
-  const std::string not_whole = "quantity \"" + shown_cell(cell) + "\" is not a whole number";
+  auto not_whole = [&] { return std::unexpected("quantity \"" + shown_cell(cell) + "\" is not a whole number"); };
   std::optional<std::string_view> text = without_unit(cell);
-  if (!text) return std::unexpected(not_whole);
+  if (!text) return not_whole();
   if (text->starts_with('+')) text->remove_prefix(1);
   std::optional<Number> number = read_number(*text, decimal_mark);
   if (!number) number = read_number(*text, decimal_mark == '.' ? ',' : '.');
-  if (!number || !number->fraction_zero) return std::unexpected(not_whole);
+  if (!number || !number->fraction_zero) return not_whole();
   uint64_t count = 0;
   for (char c : number->whole) {
     count = count * 10 + static_cast<uint64_t>(c - '0');

@@ -28,6 +28,15 @@ std::string_view digikey_cell(const CsvRow& row, const BomHeader& header) {
   return {};
 }
 
+// A cell as a line keeps it: through outside_text, unless it is printable ASCII short enough to pass
+// through unchanged (most cells are; this keeps large files quick).
+std::string kept(std::string_view cell) {
+  if (cell.size() <= OUTSIDE_TEXT_MAX && std::ranges::all_of(cell, [](char c) { return c >= 0x20 && c < 0x7F; })) {
+    return std::string(cell);
+  }
+  return outside_text(cell);
+}
+
 ReadRow skipped(std::string reason) { return {.kind = Kind::skipped, .reason = std::move(reason)}; }
 ReadRow unreadable(std::string reason) { return {.kind = Kind::unreadable, .reason = std::move(reason)}; }
 
@@ -89,14 +98,14 @@ ReadRow read_row(const CsvRow& row, const BomHeader& header, char decimal_mark) 
 
   ReadRow read{.line = BomLine{
                    .line = row.line,
-                   .references = outside_text(references),
+                   .references = kept(references),
                    .quantity = counted->quantity,
-                   .digikey_pn = outside_text(digikey),
-                   .mpn = outside_text(mpn),
-                   .manufacturer = outside_text(cell(row, header[BomRole::manufacturer])),
-                   .value = outside_text(cell(row, header[BomRole::value])),
-                   .footprint = outside_text(cell(row, header[BomRole::footprint])),
-                   .description = outside_text(cell(row, header[BomRole::description])),
+                   .digikey_pn = kept(digikey),
+                   .mpn = kept(mpn),
+                   .manufacturer = kept(cell(row, header[BomRole::manufacturer])),
+                   .value = kept(cell(row, header[BomRole::value])),
+                   .footprint = kept(cell(row, header[BomRole::footprint])),
+                   .description = kept(cell(row, header[BomRole::description])),
                    .warnings = std::move(counted->warnings),
                    .source_lines = {row.line},
                }};
