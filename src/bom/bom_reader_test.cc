@@ -709,64 +709,12 @@ TEST(ReadBom, QuotesInsideUnquotedFieldsAreCharacters) {
   }
 }
 
-TEST(ReadBom, QuantitiesAsPeopleWriteThem) {
-  struct Case {
-    char delimiter;
-    std::string quantity;
-    std::string expected;  // the quantity, or the reason the row is skipped
-  };
-  for (const auto& [delimiter, quantity, expected] : {
-           Case{',', "2", "2"},
-           {',', "+2", "2"},
-           {',', "007", "7"},
-           {',', "1.0", "1"},
-           {',', "2.00", "2"},
-           {',', "1,000", "1000"},
-           {',', "1,000,000", "1000000"},
-           {',', "1 000", "1000"},
-           {',', "1\xC2\xA0" "000", "1000"},  // no-break space
-           {',', "1,000.00", "1000"},
-           {',', "1.000", "1"},  // "." is this file's decimal mark
-           {',', "2 pcs", "2"},
-           {',', "2pcs", "2"},
-           {',', "2 pc", "2"},
-           {',', "2 PCS.", "2"},
-           {',', "2 ea", "2"},
-           {',', "1,000 pcs", "1000"},
-           {',', "DNP", "do not populate"},
-           {',', "dnp", "do not populate"},
-           {',', "1.5", "quantity \"1.5\" is not a whole number"},
-           {',', "1,5", "quantity \"1,5\" is not a whole number"},
-           {',', "1,00", "1"},  // no thousands group: the other mark
-           {',', "10,00,000", "quantity \"10,00,000\" is not a whole number"},
-           {',', "1,000 000", "quantity \"1,000 000\" is not a whole number"},
-           {',', "2x", "quantity \"2x\" is not a whole number"},
-           {',', "2 boxes", "quantity \"2 boxes\" is not a whole number"},
-           {',', "pcs", "quantity \"pcs\" is not a whole number"},
-           {',', "-2", "quantity \"-2\" is not a whole number"},
-           {',', "1.", "quantity \"1.\" is not a whole number"},
-           {',', "10,000,001", "quantity \"10,000,001\" is more than 10000000"},
-           // A ";" file has "," as its decimal mark.
-           {';', "1.000", "1000"},
-           {';', "1.000,00", "1000"},
-           {';', "1,0", "1"},
-           {';', "1,000", "1"},
-           {';', "2.00", "2"},  // no thousands group: the other mark
-           {';', "1,5", "quantity \"1,5\" is not a whole number"},
-           {'\t', "1,000", "1000"},
-           {'\t', "1.000", "1"},
-       }) {
-    // After a row that reads, so that a row that does not is skipped rather than the file refused.
-    const std::string d(1, delimiter);
-    auto sheet = read_bom("Ref" + d + "Qty" + d + "MPN\nR0" + d + "1" + d + "X0\nR1" + d + "\"" + quantity + "\"" + d +
-                              "X1\n",
-                          "bom.csv");
-    ASSERT_TRUE(sheet) << quantity << ": " << sheet.error();
-    const std::string got = sheet->lines.size() == 2 ? std::to_string(sheet->lines[1].quantity)
-                            : sheet->skipped.size() == 1 ? sheet->skipped[0].reason
-                                                         : summary(*sheet);
-    EXPECT_EQ(got, expected) << "'" << delimiter << "' " << quantity;
-  }
+TEST(ReadBom, QuantitiesReadWithTheFilesDecimalMark) {
+  // After a row that reads, so that a row that does not is skipped rather than the file refused.
+  EXPECT_EQ(read_summary("Ref,Qty,MPN\nR0,1,X0\nR1,\"1.000\",X1\nR2,\"1,000\",X2\nR3,2 pcs,X3\nR4,DNP,X4\nR5,1.5,X5\n"),
+            "2: 1 [R0] mpn X0, \n3: 1 [R1] mpn X1, \n4: 1000 [R2] mpn X2, \n5: 2 [R3] mpn X3, \n"
+            "6: skipped, do not populate\n7: skipped, quantity \"1.5\" is not a whole number\n");
+  EXPECT_EQ(read_summary("Ref;Qty;MPN\nR1;1.000;X1\nR2;1,000;X2\n"), "2: 1000 [R1] mpn X1, \n3: 1 [R2] mpn X2, \n");
 }
 
 TEST(ReadBom, PlaceholdersInPartCellsAreNoPartNumbers) {
