@@ -148,7 +148,14 @@ std::string role_names() {
 std::string header_key(std::string_view header) {
   std::string key;
   key.reserve(header.size());
+  std::size_t depth = 0;  // inside parentheses or brackets
   for (char c : trim_white_space(header)) {
+    if (c == '(' || c == '[') ++depth;
+    if (c == ')' || c == ']') {
+      if (depth > 0) --depth;
+      continue;
+    }
+    if (depth > 0) continue;
     if (c == ' ' || (c >= '\t' && c <= '\r') || c == '_' || c == '-' || c == '.' || c == ':') continue;
     if (c == '#') {
       key += "number";
@@ -157,6 +164,12 @@ std::string header_key(std::string_view header) {
     } else {
       key += c;
     }
+  }
+  // A name that is all parentheses ("(DNP)") keeps what they hold.
+  if (key.empty() && header.find_first_of("([") != std::string_view::npos) {
+    std::string inner(header);
+    std::erase_if(inner, [](char c) { return c == '(' || c == ')' || c == '[' || c == ']'; });
+    return header_key(inner);
   }
   return key;
 }
@@ -222,6 +235,13 @@ BomHeader find_columns(const std::vector<std::string>& cells, const ColumnOverri
   for (std::size_t i = 0; i < keys.size(); ++i) {
     if (claimed[i]) continue;
     auto known = names.find(keys[i]);
+    // A plural of a known name: "Designators" where the table says "Designator", "MPNs".
+    if (known == names.end() && keys[i].ends_with('s')) known = names.find(keys[i].substr(0, keys[i].size() - 1));
+    // Altium's first of several makers: "Manufacturer 1", "Manufacturer Part Number 1".
+    if (known == names.end() && keys[i].ends_with('1')) {
+      known = names.find(keys[i].substr(0, keys[i].size() - 1));
+      if (known != names.end() && known->second.role != mpn && known->second.role != manufacturer) known = names.end();
+    }
     if (known == names.end()) continue;
     const std::size_t role = index(known->second.role);
     if (!overrides.key[role].empty() || known->second.rank >= best_rank[role]) continue;
@@ -260,4 +280,17 @@ bool do_not_populate(std::string_view cell, bool populate_column) {
   }
   return word == "yes" || word == "y" || word == "true" || word == "1" || word == "x" || word == "dnp" ||
          word == "dnf" || word == "excluded" || word == "donotpopulate";
+}
+
+Placeholder part_placeholder(std::string_view cell) {
+  cell = trim_white_space(cell);
+  if (cell.size() > 10) return Placeholder::none;  // longer than "not fitted": a part number
+  const std::string word = ascii_lower(cell);
+  for (std::string_view dnp : {"dnp", "dni", "dnf", "np", "not fitted"}) {
+    if (word == dnp) return Placeholder::do_not_populate;
+  }
+  for (std::string_view none : {"nc", "n/a", "-", "\xE2\x80\x93", "\xE2\x80\x94", "none"}) {
+    if (word == none) return Placeholder::no_part;
+  }
+  return Placeholder::none;
 }

@@ -21,7 +21,8 @@ std::string_view role_name(BomRole role);
 std::string role_names();
 
 /// A header name as it is compared: ASCII letters lower-cased, blanks and line breaks, "_", "-", "."
-/// and ":" left out, "#" read as "number" (so "Mfr. #" is not "Mfr", and "Part #" is "Part Number").
+/// and ":" left out, "#" read as "number" (so "Mfr. #" is not "Mfr", and "Part #" is "Part Number"),
+/// and what stands in parentheses or brackets left out ("Quantity (per board)", "Reference(s)").
 std::string header_key(std::string_view header);
 
 /// The user's header names by role; an empty key leaves the role to the table.
@@ -59,3 +60,8 @@ bool says_digikey(std::string_view supplier);
 
 /// True when a DNP-column cell means the part is not fitted.
 bool do_not_populate(std::string_view cell, bool populate_column);
+
+/// What a cell that stands in for a part number says: "DNP", "DNI", "DNF", "NP", "not fitted" that the
+/// part is not fitted; "NC", "N/A", "-", "–", "—", "none" that there is no part; letter case ignored.
+enum class Placeholder : uint8_t { none, do_not_populate, no_part };
+Placeholder part_placeholder(std::string_view cell);

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "bom/bom_columns.h"
 #include "bom/bom_sheet.h"
 #include "bom/references.h"
 
@@ -27,6 +28,12 @@ std::string summary(const BomSheet& sheet) {
   }
   for (const SkippedRow& row : sheet.skipped) text += std::to_string(row.line) + ": skipped, " + row.reason + "\n";
   return text;
+}
+
+// A literal's bytes, NUL bytes included.
+template <std::size_t N>
+std::string bytes_of(const char (&text)[N]) {
+  return std::string(text, N - 1);
 }
 
 std::string read_summary(std::string_view text, const BomColumns& columns = {}) {
@@ -112,6 +119,84 @@ TEST(ReadBom, FixturesShapedLikeRealExports) {
   }
 }
 
+// The summary with each line's source lines and warnings, and the sheet's notes.
+std::string full_summary(const BomSheet& sheet) {
+  std::string text;
+  for (const BomLine& line : sheet.lines) {
+    text += std::to_string(line.line) + ": " + std::to_string(line.quantity) + " [" + line.references + "]";
+    if (!line.digikey_pn.empty()) text += " dk " + line.digikey_pn + ",";
+    if (!line.mpn.empty()) text += " mpn " + line.mpn + ",";
+    text += " " + line.manufacturer;
+    if (line.source_lines.size() > 1) {
+      text += " (lines";
+      for (uint64_t source : line.source_lines) text += " " + std::to_string(source);
+      text += ")";
+    }
+    for (const std::string& warning : line.warnings) text += "; " + warning;
+    text += "\n";
+  }
+  for (const SkippedRow& row : sheet.skipped) text += std::to_string(row.line) + ": skipped, " + row.reason + "\n";
+  for (const std::string& note : sheet.notes) text += "note: " + note + "\n";
+  return text;
+}
+
+TEST(ReadBom, FixturesWithTheQuirksOfRealFiles) {
+  struct Case {
+    std::string file;
+    std::string expected;
+  };
+  for (const auto& [file, expected] : {
+           // "Reference(s)"; placeholders in the DigiKey column: "DNP" in any case skips the row, "-" leaves it
+           // without a part number; R10 names R1-R6's part in other letter case.
+           Case{"kicad5_reference_s.csv",
+                "8: 4 [C1 C2 C3 C4] dk 1276-1000-1-ND, mpn CL10B104KB8NNNC, Samsung Electro-Mechanics\n"
+                "9: 1 [C5] dk 1276-2872-1-ND, mpn CL21A106KAYNNNE, Samsung Electro-Mechanics\n"
+                "11: 1 [D1] dk 160-1447-1-ND, mpn LTST-C191KRKT, Lite-On Inc.\n"
+                "12: 1 [J1] \n"
+                "14: 7 [R1 R2 R3 R4 R5 R6, R10] dk 311-10.0KHRCT-ND, mpn RC0603FR-0710KL, YAGEO (lines 14 17)\n"
+                "15: 2 [R7 R8] dk 311-4.70KHRCT-ND, mpn RC0603FR-074K7L, YAGEO\n"
+                "18: 2 [TP1 TP2] \n"
+                "19: 1 [U1] dk ATTINY85-20SU-ND, mpn ATTINY85-20SU, Microchip Technology\n"
+                "20: 1 [U2] dk 828-1063-1-ND, mpn BME280, Bosch Sensortec\n"
+                "10: skipped, do not populate\n13: skipped, do not populate\n16: skipped, do not populate\n"},
+           // Saved by Excel: Windows-1252, CRLF, inch marks in unquoted cells, an en dash in a range, Altium's
+           // numbered maker columns and supplier pairs.
+           {"altium_windows_1252.csv",
+            "2: 3 [C1, C2, C3] dk 490-6407-1-ND, mpn GRM188R61C475KAAJD, Murata\n"
+            "3: 6 [C4\xE2\x80\x93" "C9] dk 1276-1000-1-ND, mpn CL10B104KB8NNNC, Samsung\n"
+            "4: 4 [R3-R6] dk 311-10.0KHRCT-ND, mpn RC0603FR-0710KL, Yageo\n"
+            "5: 1 [J1] dk SAM1029-04-ND, mpn TSW-104-07-G-S, Samtec\n"
+            "6: 2 [MH1, MH2] mpn 1902C, Keystone\n"
+            "7: 1 [U1] dk 497-STM32G031F8P6-ND, mpn STM32G031F8P6, STMicroelectronics\n"
+            "8: 1 [D1] dk 160-1447-1-ND, mpn LTST-C191KRKT, Lite-On\n"
+            "9: 1 [RT1] dk 490-4801-1-ND, mpn NCP18XH103F03RB, Murata\n"
+            "10: 2 [FID1, FID2] \n"
+            "note: read as Windows-1252\n"},
+           // A board preamble naming Qty and Part Number above the table; U1 and U2 name one product, by MPN
+           // and by DigiKey number, and stay apart until it is looked up.
+           {"preamble_lookalike.csv",
+            "6: 2 [C1, C2] dk 1276-1000-1-ND, mpn CL10B104KB8NNNC, Samsung\n"
+            "7: 4 [R1-R4] dk 311-10.0KHRCT-ND, mpn RC0603FR-0710KL, Yageo\n"
+            "8: 1 [U1] mpn TPS7A0533PDBVR, Texas Instruments\n"
+            "9: 1 [U2] dk 296-TPS7A0533PDBVRCT-ND, Texas Instruments\n"
+            "10: 2 [R5, R6, R7] dk 311-1.00KHRCT-ND, mpn RC0603FR-071KL, Yageo; quantity 2, references name 3\n"
+            "11: 1 [J1] dk WM7829CT-ND, mpn 5034800400, Molex\n"
+            "12: skipped, do not populate\n"},
+       }) {
+    const std::string text = fixture(file);
+    ASSERT_FALSE(text.empty()) << file;
+    auto sheet = read_bom(text, file);
+    EXPECT_EQ(sheet ? full_summary(*sheet) : "error: " + sheet.error(), expected) << file;
+  }
+  auto sheet = read_bom(fixture("altium_windows_1252.csv"), "altium_windows_1252.csv");
+  ASSERT_TRUE(sheet) << sheet.error();
+  EXPECT_EQ(sheet->lines[0].description, "Capacitor, ceramic, 4.7µF 16V X5R 0603");
+  EXPECT_EQ(sheet->lines[0].value, "4.7µF");
+  EXPECT_EQ(sheet->lines[3].description, "CONN HEADER VERT 4POS 0.1\" GOLD");
+  EXPECT_EQ(sheet->lines[4].description, "Spacer M3 1/4\" nylon");
+  EXPECT_EQ(sheet->lines[7].description, "Thermistor NTC 10k±5% 0603");
+}
+
 TEST(ReadBom, FixtureLinesCarryEveryField) {
   auto sheet = read_bom(fixture("excel_bom_crlf.csv"), "excel_bom_crlf.csv");
   ASSERT_TRUE(sheet) << sheet.error();
@@ -122,8 +207,10 @@ TEST(ReadBom, FixtureLinesCarryEveryField) {
                                       .digikey_pn = "311-10.0KHRCT-ND",
                                       .mpn = "RC0603FR-0710KL",
                                       .manufacturer = "YAGEO",
-                                      .description = "RES 10K Ω 1% 1/10W 0603"}));
-  EXPECT_EQ(sheet->lines[2].description, "Timer, 8-pin \"SOIC\"\r\nsecond source: LM555");
+                                      .description = "RES 10K Ω 1% 1/10W 0603",
+                                      .source_lines = {2}}));
+  // Line breaks in a cell are blanks by the time it is kept.
+  EXPECT_EQ(sheet->lines[2].description, "Timer, 8-pin \"SOIC\"  second source: LM555");
 
   sheet = read_bom(fixture("kicad8_fields.csv"), "kicad8_fields.csv");
   ASSERT_TRUE(sheet) << sheet.error();
@@ -133,7 +220,8 @@ TEST(ReadBom, FixtureLinesCarryEveryField) {
                                       .digikey_pn = "1276-1000-1-ND",
                                       .mpn = "CL10B104KB8NNNC",
                                       .value = "100n",
-                                      .footprint = "Capacitor_SMD:C_0603_1608Metric"}));
+                                      .footprint = "Capacitor_SMD:C_0603_1608Metric",
+                                      .source_lines = {2, 3}}));
 
   sheet = read_bom(fixture("jlcpcb.csv"), "jlcpcb.csv");
   ASSERT_TRUE(sheet) << sheet.error();
@@ -346,7 +434,7 @@ TEST(ReadBom, DoNotPopulateValues) {
 TEST(ReadBom, QuantitiesFromReferences) {
   struct Case {
     std::string references;
-    std::string expected;
+    std::string expected;  // the quantity, then the warnings
   };
   for (const auto& [references, expected] : {
            Case{"R1", "1"},
@@ -356,34 +444,70 @@ TEST(ReadBom, QuantitiesFromReferences) {
            {"R1-R4", "4"},
            {"C10-C12, C1", "4"},
            {"R4-R4", "1"},
-           // Not ranges: each counts as one part.
-           {"R4-R1", "1"},
-           {"R1-C4", "1"},
-           {"R1-4", "1"},
-           {"U1-A", "1"},
+           {"C3 - C10", "8"},
+           {"C3- C10, C1", "9"},
+           {"C3\xE2\x80\x93" "C10", "8"},            // en dash
+           {"C3 \xE2\x80\x94 C10 C11", "9"},        // em dash
+           {"R1-4", "4"},
+           {"R10-R1", "10"},
+           {"r1-R3", "3"},
            {"J1-1", "1"},
-           {"TP-GND", "1"},
            {"R1-R10000000", "10000000"},
+           // Not ranges: each counts as one part, and the line says so.
+           {"R1-C4", "1; reference \"R1-C4\" counted as one part"},
+           {"U1-A, U1-B", "2; reference \"U1-A\" and 1 more counted as one part each"},
+           {"TP-GND R1", "2; reference \"TP-GND\" counted as one part"},
+           {"R1-R2-R3", "1; reference \"R1-R2-R3\" counted as one part"},
            {"R0-R10000000",
-            "error: bom.csv:2: references \"R0-R10000000\" name more than 10000000 parts"},
+            "error: bom.csv:2: references \"R0-R10000000\" name more than 10000000 parts; no row could be read"},
        }) {
-    auto sheet = read_bom("Ref,MPN\n\"" + references + "\",X1\n", "bom.csv");
-    const std::string got = !sheet ? "error: " + sheet.error()
-                            : sheet->lines.size() == 1 ? std::to_string(sheet->lines[0].quantity)
-                                                       : summary(*sheet);
+    auto sheet = read_bom("Ref,MPN,Value\n\"" + references + "\",X1,1\n", "bom.csv");
+    std::string got;
+    if (!sheet) {
+      got = "error: " + sheet.error();
+    } else if (sheet->lines.size() == 1) {
+      got = std::to_string(sheet->lines[0].quantity);
+      for (const std::string& warning : sheet->lines[0].warnings) got += "; " + warning;
+    } else if (sheet->skipped.size() == 1) {
+      got = "skipped: " + sheet->skipped[0].reason;
+    }
     EXPECT_EQ(got, expected) << references;
   }
-  // The quantity column wins; an empty quantity cell falls back on the references.
-  EXPECT_EQ(read_summary("Ref,Qty,MPN\n\"R1,R2\",5,X1\n\"R3,R4\",,X2\n"),
-            "2: 5 [R1,R2] mpn X1, \n3: 2 [R3,R4] mpn X2, \n");
+}
+
+TEST(ReadBom, QuantityWinsOverReferencesThatDisagree) {
+  struct Case {
+    std::string name;
+    std::string row;       // under "Ref,Qty,MPN"
+    std::string expected;  // the quantity, then the warnings
+  };
+  for (const auto& [name, row, expected] : {
+           Case{"agree", "\"R1,R2\",2,X1", "2"},
+           {"more references", "\"R1-R4\",3,X1", "3; quantity 3, references name 4"},
+           {"fewer references", "R1,5,X1", "5; quantity 5, references name 1"},
+           {"a reference that is no range agrees", "U1-A,1,X1", "1"},
+           {"a reference that is no range disagrees", "\"U1-A, U2\",3,X1",
+            "3; reference \"U1-A\" counted as one part; quantity 3, references name 2"},
+           {"past the limit", "R1-R99999999,2,X1", "2; quantity 2, references name more than 10000000"},
+           {"empty quantity: the references count", "\"R1,R2\",,X1", "2"},
+           {"no references", ",4,X1", "4"},
+       }) {
+    auto sheet = read_bom("Ref,Qty,MPN\n" + row + "\n", "bom.csv");
+    ASSERT_TRUE(sheet) << sheet.error();
+    ASSERT_EQ(sheet->lines.size(), 1u) << name;
+    std::string got = std::to_string(sheet->lines[0].quantity);
+    for (const std::string& warning : sheet->lines[0].warnings) got += "; " + warning;
+    EXPECT_EQ(got, expected) << name;
+  }
 }
 
 TEST(CountReferences, StopsPastTheLimit) {
-  EXPECT_EQ(count_references("R1-R5", 10), 5u);
-  EXPECT_EQ(count_references("R1-R5, R6-R20", 10), 11u);
-  EXPECT_EQ(count_references("R1-R999999999", 10), 11u);
-  EXPECT_EQ(count_references("R1-R9999999999", 10), 1u);  // ten digits: no range this reader knows
-  EXPECT_EQ(count_references(" , ;", 10), 0u);
+  EXPECT_EQ(count_references("R1-R5", 10).parts, 5u);
+  EXPECT_EQ(count_references("R1-R5, R6-R20", 10).parts, 11u);
+  EXPECT_EQ(count_references("R1-R999999999", 10).parts, 11u);
+  EXPECT_EQ(count_references("R1-R9999999999", 10).parts, 1u);  // ten digits: no range this reader knows
+  EXPECT_EQ(count_references("R1-R9999999999", 10).first_unread, "R1-R9999999999");
+  EXPECT_EQ(count_references(" , ;", 10).parts, 0u);
 }
 
 TEST(ReadBom, RowsThatAreNoLines) {
@@ -440,10 +564,10 @@ TEST(ReadBom, MergesRowsNamingOnePart) {
   ASSERT_TRUE(sheet) << sheet.error();
   ASSERT_EQ(sheet->lines.size(), 1u);
   EXPECT_EQ(sheet->lines[0], (BomLine{.line = 2, .references = "R1, R2", .quantity = 2, .mpn = "A", .value = "10k",
-                                      .description = "first"}));
+                                      .description = "first", .source_lines = {2, 3}}));
 }
 
-TEST(ReadBom, ErrorsNameTheFileAndLine) {
+TEST(ReadBom, ErrorsNameTheFile) {
   struct Case {
     std::string name;
     std::string text;
@@ -465,30 +589,244 @@ TEST(ReadBom, ErrorsNameTheFileAndLine) {
            {"empty", "", "bom.csv: the file is empty"},
            {"only line breaks", "\r\n\n  \n", "bom.csv: the file is empty"},
            {"only a byte-order mark", "\xEF\xBB\xBF", "bom.csv: the file is empty"},
-           {"UTF-16", std::string("\xFF\xFEQ\0t\0y\0", 8), "bom.csv: UTF-16 text; save the BOM as UTF-8"},
-           {"bad quantity", "Ref,Qty,MPN\nR1,1,X1\n\nR2,2x,X2\n", "bom.csv:4: quantity \"2x\" is not a whole number"},
-           {"negative quantity", "Ref,Qty,MPN\nR1,-1,X1\n", "bom.csv:2: quantity \"-1\" is not a whole number"},
-           {"fractional quantity", "Ref,Qty,MPN\nR1,1.5,X1\n", "bom.csv:2: quantity \"1.5\" is not a whole number"},
-           {"huge quantity", "Ref,Qty,MPN\nR1,10000001,X1\n", "bom.csv:2: quantity \"10000001\" is more than 10000000"},
-           {"very long quantity", "Qty,MPN\n" + std::string(100, '9') + ",X1\n",
-            "bom.csv:2: quantity \"" + std::string(60, '9') + "…\" is more than 10000000"},
-           {"quantity with control characters", "Qty,MPN\n\"1\x1b[2J\",X1\n",
-            "bom.csv:2: quantity \"1\xEF\xBF\xBD\" is not a whole number"},
-           {"bad quantity after a quoted line break", "Ref,Qty,MPN,Description\nR1,1,X1,\"a\nb\"\nR2,x,X2,c\n",
-            "bom.csv:4: quantity \"x\" is not a whole number"},
-           {"invalid UTF-8", "Ref,Qty,MPN\nR1,1,X1\nR2,1,\"X\xC3\x28\"\n", "bom.csv:3: not valid UTF-8"},
-           {"invalid UTF-8 in the header", "Ref,Qty,M\xFFN\n", "bom.csv:1: not valid UTF-8"},
-           {"unterminated quote", "Ref,Qty,MPN\nR1,1,X1\nR2,1,\"X2\nR3,1,X3\n", "bom.csv:3: quoted field not closed"},
+           {"UTF-16 of blanks", bytes_of("\xFF\xFE \0\n\0"), "bom.csv: the file is empty"},
+           {"NUL bytes", bytes_of("Ref,Qty,MPN\nR1,1,X\0\n"), "bom.csv: not a text file"},
+           {"UTF-16 without a byte-order mark", bytes_of("Q\0t\0y\0"), "bom.csv: not a text file"},
            {"unterminated quote in the header", "Ref,Qty,\"MPN\nR1,1,X1\n", "bom.csv:1: quoted field not closed"},
-           {"stray quote", "Ref,Qty,MPN\nR1,1,X1\nR2,1,X\"2\n",
-            "bom.csv:3: stray quote (a field holding a quote must be quoted whole, each quote doubled)"},
-           {"text after a closing quote", "Ref,Qty,MPN\nR1,1,\"X1\"x\n",
-            "bom.csv:2: stray quote (a field holding a quote must be quoted whole, each quote doubled)"},
-           // The row before the stray quote is read first, and its error is the first in the file.
-           {"errors in file order", "Ref,Qty,MPN\nR1,y,X1\nR2,1,X\"2\n", "bom.csv:2: quantity \"y\" is not a whole number"},
+           {"no row reads", "Ref,Qty,MPN\nR1,2x,X1\n\nR2,1.5,X2\n",
+            "bom.csv:2: quantity \"2x\" is not a whole number; no row could be read"},
+           {"no row reads, blank rows aside", "Ref,Qty,MPN\n,,\nR1,two,X1\n",
+            "bom.csv:3: quantity \"two\" is not a whole number; no row could be read"},
        }) {
     EXPECT_EQ(read_summary(text), "error: " + error) << name;
   }
+  // Fifty rows of preamble before the header: fifty-one rows would hide it.
+  std::string preamble;
+  for (int i = 0; i < 49; ++i) preamble += "note " + std::to_string(i) + "\n";
+  EXPECT_EQ(read_summary(preamble + "Ref,Qty,MPN\nR1,1,X1\n"), "51: 1 [R1] mpn X1, \n");
+  EXPECT_EQ(read_summary("extra\n" + preamble + "Ref,Qty,MPN\nR1,1,X1\n"),
+            "error: bom.csv: no part number column (DigiKey or manufacturer part number); found: extra");
+}
+
+TEST(ReadBom, RowsThatDoNotReadAreSkippedOrInStrictModeTheError) {
+  struct Case {
+    std::string name;
+    std::string rows;     // under "Ref,Qty,MPN", after the row "R0,1,X0" on line 2
+    std::string skipped;  // the summary's skipped rows
+    std::string strict;   // the error in strict mode
+  };
+  for (const auto& [name, rows, skipped, strict] : {
+           Case{"bad quantity", "R1,1,X1\n\nR2,2x,X2\n", "5: skipped, quantity \"2x\" is not a whole number\n",
+                "bom.csv:5: quantity \"2x\" is not a whole number"},
+           {"negative quantity", "R1,-1,X1\n", "3: skipped, quantity \"-1\" is not a whole number\n",
+            "bom.csv:3: quantity \"-1\" is not a whole number"},
+           {"fractional quantity", "R1,1.5,X1\n", "3: skipped, quantity \"1.5\" is not a whole number\n",
+            "bom.csv:3: quantity \"1.5\" is not a whole number"},
+           {"huge quantity", "R1,10000001,X1\n", "3: skipped, quantity \"10000001\" is more than 10000000\n",
+            "bom.csv:3: quantity \"10000001\" is more than 10000000"},
+           {"very long quantity", "R1," + std::string(100, '9') + ",X1\n",
+            "3: skipped, quantity \"" + std::string(60, '9') + "…\" is more than 10000000\n",
+            "bom.csv:3: quantity \"" + std::string(60, '9') + "…\" is more than 10000000"},
+           {"quantity with control characters", "R1,\"1\x1b[2J\",X1\n",
+            "3: skipped, quantity \"1\xEF\xBF\xBD\" is not a whole number\n",
+            "bom.csv:3: quantity \"1\xEF\xBF\xBD\" is not a whole number"},
+           {"bad quantity after a quoted line break", "R1,\"1\",\"X1\nsecond\"\nR2,x,X2\n",
+            "5: skipped, quantity \"x\" is not a whole number\n", "bom.csv:5: quantity \"x\" is not a whole number"},
+           {"unterminated quote", "R1,1,X1\nR2,1,\"X2\nR3,1,X3\n", "4: skipped, quoted field not closed\n",
+            "bom.csv:4: quoted field not closed"},
+           // Text after a closing quote: the rest of that line goes with the row, and the next line reads.
+           {"text after a closing quote", "R1,1,\"X1\"x,\"y\nR2,1,X2\n",
+            "3: skipped, stray quote (a field holding a quote must be quoted whole, each quote doubled)\n",
+            "bom.csv:3: stray quote (a field holding a quote must be quoted whole, each quote doubled)"},
+           {"in file order", "R1,y,X1\nR2,1,\"X2\"z\n",
+            "3: skipped, quantity \"y\" is not a whole number\n"
+            "4: skipped, stray quote (a field holding a quote must be quoted whole, each quote doubled)\n",
+            "bom.csv:3: quantity \"y\" is not a whole number"},
+       }) {
+    const std::string text = "Ref,Qty,MPN\nR0,1,X0\n" + rows;
+    auto sheet = read_bom(text, "bom.csv");
+    ASSERT_TRUE(sheet) << name << ": " << sheet.error();
+    std::string got;
+    for (const SkippedRow& row : sheet->skipped) got += std::to_string(row.line) + ": skipped, " + row.reason + "\n";
+    EXPECT_EQ(got, skipped) << name;
+    EXPECT_FALSE(sheet->lines.empty()) << name;
+    auto refused = read_bom(text, "bom.csv", {}, true);
+    EXPECT_EQ(refused ? summary(*refused) : refused.error(), strict) << name;
+  }
+}
+
+TEST(ReadBom, TextInAnyEncodingToolsSave) {
+  struct Case {
+    std::string name;
+    std::string bytes;
+    std::string expected;  // the summary, then the notes
+  };
+  const std::string utf16le = bytes_of("\xFF\xFEQ\0t\0y\0,\0M\0P\0N\0\n\0" "1\0,\0\xB5\0" "A\0\r\0\n\0");
+  const std::string utf16be = bytes_of("\xFE\xFF\0Q\0t\0y\0,\0M\0P\0N\0\n\0" "1\0,\0\xB5\0A\0\n");
+  const std::string surrogates = bytes_of("\xFF\xFEQ\0t\0y\0,\0M\0P\0N\0\n\0" "1\0,\0\x3D\xD8\x00\xDEX\0\x00\xD8");
+  for (const auto& [name, bytes, expected] : {
+           Case{"UTF-8", "Qty,MPN\n1,\xC2\xB5" "A\n", "2: 1 [] mpn µA, \n"},
+           {"UTF-8 with a byte-order mark", "\xEF\xBB\xBFQty,MPN\n1,\xC2\xB5" "A\n", "2: 1 [] mpn µA, \n"},
+           {"UTF-16 little-endian", utf16le, "2: 1 [] mpn µA, \n"},
+           {"UTF-16 big-endian", utf16be, "2: 1 [] mpn µA, \n"},
+           // A pair of surrogates is one character; a lone one is U+FFFD.
+           {"UTF-16 surrogates", surrogates, "2: 1 [] mpn \xF0\x9F\x98\x80X\xEF\xBF\xBD, \n"},
+           {"Windows-1252", "Qty,MPN,Manufacturer\n1,\xB5" "A,M\xFCller \x80 \x93" "Co\x94\n",
+            "2: 1 [] mpn µA, Müller € “Co”\nnote: read as Windows-1252\n"},
+           // Undefined in Windows-1252: U+FFFD, never a C1 control that could open a terminal string.
+           {"Windows-1252 undefined bytes", "Qty,MPN,Manufacturer\n1,A,\x81\x8D\x8F\x90\x9Dz\n",
+            "2: 1 [] mpn A, \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDz\nnote: read as Windows-1252\n"},
+           // One byte that is not UTF-8 makes the whole file Windows-1252.
+           {"UTF-8 look-alike in a Windows-1252 file", "Qty,MPN,Manufacturer\n1,\xC3\xA9,\xE9\n",
+            "2: 1 [] mpn Ã©, é\nnote: read as Windows-1252\n"},
+       }) {
+    auto sheet = read_bom(bytes, "bom.csv");
+    ASSERT_TRUE(sheet) << name << ": " << sheet.error();
+    std::string got = summary(*sheet);
+    for (const std::string& note : sheet->notes) got += "note: " + note + "\n";
+    EXPECT_EQ(got, expected) << name;
+  }
+}
+
+TEST(ReadBom, QuotesInsideUnquotedFieldsAreCharacters) {
+  struct Case {
+    std::string name;
+    std::string row;          // under "Qty,MPN,Description"
+    std::string description;  // of the one line
+  };
+  for (const auto& [name, row, description] : {
+           Case{"inch mark", "1,X1,Header 0.1\" pitch", "Header 0.1\" pitch"},
+           {"at the end of the line", "1,X1,1/4\"", "1/4\""},
+           {"several", "1,X1,3\" x 5\" board", "3\" x 5\" board"},
+           {"beside a quoted field", "1,X1,\"a, b\"\"c\"", "a, b\"c"},
+           {"inch mark then a delimiter", "1,X1,2.54\",", "2.54\""},
+       }) {
+    auto sheet = read_bom("Qty,MPN,Description\n" + row + "\n", "bom.csv");
+    ASSERT_TRUE(sheet) << name << ": " << sheet.error();
+    ASSERT_EQ(sheet->lines.size(), 1u) << name;
+    EXPECT_EQ(sheet->lines[0].description, description) << name;
+    EXPECT_TRUE(sheet->skipped.empty()) << name;
+  }
+}
+
+TEST(ReadBom, QuantitiesReadWithTheFilesDecimalMark) {
+  // After a row that reads, so that a row that does not is skipped rather than the file refused.
+  EXPECT_EQ(read_summary("Ref,Qty,MPN\nR0,1,X0\nR1,\"1.000\",X1\nR2,\"1,000\",X2\nR3,2 pcs,X3\nR4,DNP,X4\nR5,1.5,X5\n"),
+            "2: 1 [R0] mpn X0, \n3: 1 [R1] mpn X1, \n4: 1000 [R2] mpn X2, \n5: 2 [R3] mpn X3, \n"
+            "6: skipped, do not populate\n7: skipped, quantity \"1.5\" is not a whole number\n");
+  EXPECT_EQ(read_summary("Ref;Qty;MPN\nR1;1.000;X1\nR2;1,000;X2\n"), "2: 1000 [R1] mpn X1, \n3: 1 [R2] mpn X2, \n");
+}
+
+TEST(ReadBom, PlaceholdersInPartCellsAreNoPartNumbers) {
+  struct Case {
+    std::string cell;
+    std::string expected;  // of the rows "R1,1,<cell>,," and "R2,1,<cell>,,", under "Ref,Qty,DigiKey,MPN,Manufacturer"
+  };
+  for (const auto& [cell, expected] : {
+           Case{"DNP", "2: skipped, do not populate\n3: skipped, do not populate\n"},
+           {"dni", "2: skipped, do not populate\n3: skipped, do not populate\n"},
+           {"DNF", "2: skipped, do not populate\n3: skipped, do not populate\n"},
+           {"NP", "2: skipped, do not populate\n3: skipped, do not populate\n"},
+           {" Not Fitted ", "2: skipped, do not populate\n3: skipped, do not populate\n"},
+           // The others leave the row without a part number: a line each, never merged.
+           {"NC", "2: 1 [R1] \n3: 1 [R2] \n"},
+           {"N/A", "2: 1 [R1] \n3: 1 [R2] \n"},
+           {"-", "2: 1 [R1] \n3: 1 [R2] \n"},
+           {"\xE2\x80\x94", "2: 1 [R1] \n3: 1 [R2] \n"},
+           {"none", "2: 1 [R1] \n3: 1 [R2] \n"},
+           // Only the whole cell: a part number holding the letters is a part number.
+           {"DNP-100", "2: 2 [R1, R2] dk DNP-100, \n"},
+           {"NC7SZ04", "2: 2 [R1, R2] dk NC7SZ04, \n"},
+       }) {
+    EXPECT_EQ(read_summary("Ref,Qty,DigiKey,MPN,Manufacturer\nR1,1," + cell + ",,\nR2,1," + cell + ",,\n"), expected)
+        << cell;
+  }
+  // A placeholder in the DigiKey column leaves the MPN to look up, and the other way round.
+  EXPECT_EQ(read_summary("Ref,Qty,DigiKey,MPN\nR1,1,-,X1\nR2,1,N/A,X1\nR3,1,D1,n/a\n"),
+            "2: 2 [R1, R2] mpn X1, \n4: 1 [R3] dk D1, \n");
+  // A do-not-populate word in either part column skips the row.
+  EXPECT_EQ(read_summary("Ref,Qty,DigiKey,MPN\nR1,1,D1,DNP\nR2,1,D2,X2\n"),
+            "3: 1 [R2] dk D2, mpn X2, \n2: skipped, do not populate\n");
+  // So does one in a supplier's part number column.
+  EXPECT_EQ(read_summary("Ref,Qty,Supplier 1,Supplier Part Number 1\nR1,1,Digi-Key,DNP\nR2,1,Digi-Key,D2\n"),
+            "3: 1 [R2] dk D2, \n2: skipped, do not populate\n");
+}
+
+TEST(ReadBom, TheHeaderIsTheRowNamingTheMostColumns) {
+  struct Case {
+    std::string name;
+    std::string text;
+    std::string expected;
+  };
+  for (const auto& [name, text, expected] : {
+           Case{"a preamble that looks like a header",
+                "Board,Qty,Part Number\nblinker,10,BL-01\n\nRef,Qty,MPN,Manufacturer,Description\nR1,2,X1,Y,10k\n",
+                "5: 2 [R1] mpn X1, Y\n"},
+           {"a tie goes to the earliest", "Ref,Qty,MPN\nR1,1,X1\nRefs,Qty,MPN\nR2,1,X2\n",
+            "2: 1 [R1] mpn X1, \n4: 1 [R2] mpn X2, \n3: skipped, quantity \"Qty\" is not a whole number\n"},
+           {"a row naming a part but no count is no header", "MPN,Manufacturer,Description,Value\nRef,Qty,MPN\nR1,1,X1\n",
+            "3: 1 [R1] mpn X1, \n"},
+       }) {
+    EXPECT_EQ(read_summary(text), expected) << name;
+  }
+}
+
+TEST(ReadBom, HeaderNamesInParenthesesAndPlurals) {
+  struct Case {
+    std::string header;
+    std::string expected;  // of the row "R1 R2,2,X1,Y"
+  };
+  for (const auto& [header, expected] : {
+           Case{"Reference(s),Qty.,MPN,Manufacturer", "2: 2 [R1 R2] mpn X1, Y\n"},
+           {"Designator(s),Quantity (per board),Mfr. Part Number,Manufacturer", "2: 2 [R1 R2] mpn X1, Y\n"},
+           {"Ref [1],Qty [pcs],MPNs,Manufacturers", "2: 2 [R1 R2] mpn X1, Y\n"},
+           {"Designators,Amounts,Manufacturer Part Numbers,Mfr", "2: 2 [R1 R2] mpn X1, Y\n"},
+           {"Designator,Quantity,Manufacturer Part Number 1,Manufacturer 1", "2: 2 [R1 R2] mpn X1, Y\n"},
+           // Only the first maker's columns, and only theirs: "Value 1" is nothing known.
+           {"Designator,Quantity,Manufacturer Part Number 2,Value 1",
+            "error: bom.csv: no part number column (DigiKey or manufacturer part number); found: Designator, Quantity, "
+            "Manufacturer Part Number 2, Value 1"},
+           // "Part" is no plural of a known name: no references column.
+           {"Part,Qty,MPN,Manufacturer", "2: 2 [] mpn X1, Y\n"},
+       }) {
+    EXPECT_EQ(read_summary(header + "\n\"R1 R2\",2,X1,Y\n"), expected) << header;
+  }
+  EXPECT_EQ(header_key("Quantity (per board)"), "quantity");
+  EXPECT_EQ(header_key("(DNP)"), "dnp");
+}
+
+TEST(ReadBom, CellsKeptAreInert) {
+  const std::string osc = "\x1b]52;c;ZWNobyBoaQ==\x07";
+  auto sheet = read_bom("Ref,Qty,DigiKey,MPN,Manufacturer,Value,Footprint,Description\n"
+                   "\"R1\x1b[2J\",1,\"D1" + osc + "\",\"X1\xC2\x9b" "1m\",\"Y\x01Z\",\"10k\x1b[31m\",\"F\x07\",\"a\tb\"\n",
+                   "bom.csv");
+  ASSERT_TRUE(sheet) << sheet.error();
+  ASSERT_EQ(sheet->lines.size(), 1u);
+  const BomLine& line = sheet->lines[0];
+  EXPECT_EQ(line.references, "R1\xEF\xBF\xBD");
+  EXPECT_EQ(line.digikey_pn, "D1\xEF\xBF\xBD");
+  EXPECT_EQ(line.mpn, "X1\xEF\xBF\xBD");
+  EXPECT_EQ(line.manufacturer, "Y\xEF\xBF\xBDZ");
+  EXPECT_EQ(line.value, "10k\xEF\xBF\xBD");
+  EXPECT_EQ(line.footprint, "F\xEF\xBF\xBD");
+  EXPECT_EQ(line.description, "a b");
+}
+
+TEST(ReadBom, MergedLinesListTheirSourceLines) {
+  auto sheet = read_bom("Ref,Qty,DigiKey,MPN\nR1,1,D1,\nC1,1,,M1\nR2,1,d1,\n\nR3,2,D1,\nC2,1,,m1\n", "bom.csv");
+  ASSERT_TRUE(sheet) << sheet.error();
+  ASSERT_EQ(sheet->lines.size(), 2u);
+  EXPECT_EQ(sheet->lines[0].source_lines, (std::vector<uint64_t>{2, 4, 6}));
+  EXPECT_EQ(sheet->lines[0].quantity, 4u);
+  EXPECT_EQ(sheet->lines[1].source_lines, (std::vector<uint64_t>{3, 7}));
+  // A warning repeated by merged rows is written once.
+  sheet = read_bom("Ref,Qty,MPN\nU1-A,1,X1\nU1-A,1,X1\n", "bom.csv");
+  ASSERT_TRUE(sheet) << sheet.error();
+  ASSERT_EQ(sheet->lines.size(), 1u);
+  EXPECT_EQ(sheet->lines[0].warnings, std::vector<std::string>{});
+  sheet = read_bom("Ref,Qty,MPN\n\"R1,R2\",1,X1\n\"R3,R4\",1,X1\n", "bom.csv");
+  ASSERT_TRUE(sheet) << sheet.error();
+  EXPECT_EQ(sheet->lines[0].warnings, std::vector<std::string>{"quantity 1, references name 2"});
 }
 
 TEST(LookupPart, DigikeyNumberElseManufacturers) {

@@ -1,7 +1,7 @@
 #pragma once
 // A bill of materials as exported by an EDA tool or a spreadsheet, read into the lines to price:
-// CSV separated by ",", ";" or tab, columns found by their header names, rows naming the same part
-// merged into one line.
+// CSV separated by ",", ";" or tab, in UTF-8, UTF-16 or Windows-1252, columns found by their header
+// names, rows naming the same part merged into one line, rows that do not read skipped with the reason.
 #include <cstdint>
 #include <map>
 #include <string>
@@ -29,7 +29,8 @@ struct BomLine {
 /// The part number to look up: DigiKey's when the row has one, else the manufacturer's; empty: none.
 std::string lookup_part(const BomLine& line);
 
-/// A row that is no line, and why: "do not populate", "blank", "no part number or quantity".
+/// A row that is no line, and why: "do not populate", "blank", "no part number or quantity", or why it
+/// could not be read: `quantity "2x" is not a whole number`.
 struct SkippedRow {
   uint64_t line = 0;
   std::string reason;
@@ -52,9 +53,11 @@ struct BomSheet {
 /// "description".
 using BomColumns = std::map<std::string, std::string>;
 
-/// Reads BOM text. `name` is the file's name as errors show it: "bom.csv:14: quantity "2x" is not
-/// a whole number". Never throws, whatever the input.
-Result<BomSheet> read_bom(std::string_view text, const std::string& name, const BomColumns& columns = {});
+/// Reads a BOM's bytes. `name` is the file's name as errors show it. A row that does not read is
+/// skipped with its reason; with `strict`, it is the error ("bom.csv:14: quantity "2x" is not a whole
+/// number"). A file with no header, or no row that reads, is an error. Never throws, whatever the input.
+Result<BomSheet> read_bom(std::string_view text, const std::string& name, const BomColumns& columns = {},
+                          bool strict = false);
 
 /// Reads "ROLE=HEADER" (the --column option); an unknown role is an error naming the roles.
 Result<std::pair<std::string, std::string>> parse_column_option(std::string_view text);
