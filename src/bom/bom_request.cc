@@ -140,7 +140,7 @@ json bom_request_json(const BomRequest& request) {
 
 Result<BomSheet> bom_request_sheet(const BomRequest& request) {
   if (!request.csv) return request.given;
-  auto sheet = read_bom(*request.csv, request.name, request.columns);
+  auto sheet = read_bom(*request.csv, request.name, request.columns, request.strict);
   if (!sheet) return std::unexpected(sheet.error());
   if (sheet->lines.size() > MAX_BOM_LINES)
     return std::unexpected(request.name + ": more than " + std::to_string(MAX_BOM_LINES) + " lines");

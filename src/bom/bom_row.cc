@@ -104,8 +104,8 @@ ReadRow read_row(const CsvRow& row, const BomHeader& header, char decimal_mark) 
                    .value = kept(cell(row, header[BomRole::value])),
                    .footprint = kept(cell(row, header[BomRole::footprint])),
                    .description = kept(cell(row, header[BomRole::description])),
-                   .warnings = std::move(counted->warnings),
                    .source_lines = {row.line},
+                   .warnings = std::move(counted->warnings),
                }};
   BomLine& line = read.line;
   if (line.digikey_pn.empty() && line.mpn.empty()) {

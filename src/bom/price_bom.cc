@@ -1,7 +1,6 @@
 // price_bom: every line's part looked up (several at a time), then the lines that found the same DigiKey
 // product merged into one, then each line priced. Merging needs every answer, so lines are priced and
 // reported once the last look-up has settled; progress before that is counted in look-ups.
-#include <exception>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -140,19 +139,16 @@ PricedBom price_bom(const BomSheet& sheet, const BomOrder& order, const LineLook
   lookups.run(jobs);
 
   PricedBom bom{.order = order, .skipped = sheet.skipped, .notes = sheet.notes};
-  std::exception_ptr report_error;
   for (auto& [line, found] : merge_by_product(sheet, std::move(lookups.found))) {
     PricedLine priced = price_line(line, order, found);
     // What reading the rows noticed comes before what pricing says.
     priced.warnings.insert(priced.warnings.begin(), line.warnings.begin(), line.warnings.end());
-    if (on_line && !report_error) try {
-        on_line(priced);
-      } catch (...) {
-        report_error = std::current_exception();
-      }
     bom.lines.push_back(std::move(priced));
   }
-  if (report_error) std::rethrow_exception(report_error);
+  // Totals first: a line the total cannot hold is refused there, and must be reported as refused.
   bom.totals = bom_totals(bom.lines, order.boards);
+  if (on_line) {
+    for (const PricedLine& line : bom.lines) on_line(line);
+  }
   return bom;
 }

@@ -241,7 +241,7 @@ TEST(PriceBom, ALookUpThatThrowsIsAnInternalError) {
   EXPECT_EQ(bom.totals.priced, 3u);
 }
 
-TEST(PriceBom, AnOnLineThatThrowsIsThrownAgainOnceEveryLineIsDone) {
+TEST(PriceBom, AnOnLineThatThrowsReachesTheCallerOnceEveryLineIsLookedUp) {
   std::atomic<int> asked{0}, reported{0};
   auto lookup = [&](const std::string& part) {
     ++asked;

@@ -103,7 +103,7 @@ struct PricedBom {
 /// are "not_priced" with reason "cancelled". Once a look-up fails with `rate_limited`, the lines not yet
 /// started are "not_priced" with its error and DigiKey is not asked again. A line that is_looked_up refuses
 /// is never looked up; a look-up that throws prices its line "not_priced", "internal error". An exception
-/// from `on_line` stops the calls to it and is thrown again once every line is priced.
+/// from `on_line` goes to the caller.
 PricedBom price_bom(const BomSheet& sheet, const BomOrder& order, const LineLookupFn& lookup, unsigned jobs,
                     const std::function<void(const PricedLine&)>& on_line = {},
                     const std::function<bool()>& cancelled = {},

@@ -111,6 +111,7 @@ void warn_lines(const PricedBom& bom) {
     if (line.status == "not_priced") what = "not priced: " + line.reason;
     for (const std::string& warning : line.warnings) {
       if (warning.starts_with("ordering ")) continue;  // a saving, not a problem
+      if (line.status == "not_priced" && warning == line.reason) continue;  // said once, above
       what += (what.empty() ? "" : "; ") + warning;
     }
     if (what.empty()) continue;

@@ -5,6 +5,7 @@
 #include "base/json_text.h"
 #include "bom/bom_lookup.h"
 #include "bom/bom_request.h"
+#include "bom/priced_bom_stream.h"
 #include "service/bom_queue.h"
 #include "service/routes.h"
 
@@ -87,23 +88,20 @@ namespace {
 // Every line looked up through the service's store.
 PricedBom price_in_service(ServiceContext& c, const BomSheet& sheet, const BomRequest& request,
                            const std::function<void(const PricedLine&)>& on_line,
-                           const std::function<bool()>& cancelled) {
+                           const std::function<bool()>& cancelled, const BomLookUpProgress& on_looked_up = {}) {
   LineLookupFn lookup = [&c](const std::string& part) { return offer_lookup(c, part); };
-  return price_bom(sheet, request.order, lookup, request.jobs, on_line, cancelled);
+  return price_bom(sheet, request.order, lookup, request.jobs, on_line, cancelled, on_looked_up);
 }
 
 }  // namespace
 
-Result<PricedBom> price_bom_request(ServiceContext& c, const json& body,
-                                    const std::function<void(std::size_t)>& on_start,
-                                    const std::function<void(const PricedLine&)>& on_line,
+Result<PricedBom> price_bom_request(ServiceContext& c, const json& body, const BomLookUpProgress& on_looked_up,
                                     const std::function<bool()>& cancelled) {
   auto request = bom_request_from_json(body);
   if (!request) return std::unexpected(request.error());
   auto sheet = bom_request_sheet(*request);
   if (!sheet) return std::unexpected(sheet.error());
-  if (on_start) on_start(sheet->lines.size());
-  return price_in_service(c, *sheet, *request, on_line, cancelled);
+  return price_in_service(c, *sheet, *request, {}, cancelled, on_looked_up);
 }
 
 namespace {
@@ -129,13 +127,16 @@ HttpAnswer streamed_bom(ServiceContext& c, BomRequest request, BomSheet sheet, s
       auto cancelled = [&writer] { return !writer.write(""); };
       PricedBom bom = price_in_service(
           c, sheet, request, [&writer](const PricedLine& line) { writer.write(line_text(priced_line_json(line))); },
-          cancelled);
+          cancelled,
+          [&writer](std::size_t settled, std::size_t asked) {
+            writer.write(line_text(looked_up_json(settled, asked)));
+          });
       if (!cancelled()) writer.write(line_text(priced_bom_tail_json(bom)));
       writer.end();
     };
     queue_bom(c, BomWaiter{.address = address,
                            .gone = [writer] { return !writer.write(""); },
-                           .told = [writer](std::size_t ahead) { writer.write(line_text(json{{"queued", ahead}})); },
+                           .told = [writer](std::size_t ahead) { writer.write(line_text(queued_json(ahead))); },
                            .job = std::move(job)});
   };
   return streamed_answer(200, {{"Content-Type", "application/x-ndjson"}, {"Access-Control-Allow-Origin", "*"}},

@@ -24,12 +24,13 @@ std::string offer_key(const std::string& part_number);
 /// DigiKey fails by an outage. May wait on the store and DigiKey: never on the serving loop.
 LineLookup offer_lookup(ServiceContext& c, const std::string& part_number);
 
+/// Called with the look-ups settled and the look-ups asked, as each settles.
+using BomLookUpProgress = std::function<void(std::size_t settled, std::size_t asked)>;
+
 /// Reads and prices a request body ({"csv"|"lines", "boards", "spares", "columns", "name", "jobs"}) in this
-/// thread, reporting each line as it is priced. The error of a body or BOM that does not read.
+/// thread, reporting the look-ups as they settle. The error of a body or BOM that does not read.
 Result<PricedBom> price_bom_request(ServiceContext& c, const nlohmann::json& body,
-                                    const std::function<void(std::size_t total)>& on_start,
-                                    const std::function<void(const PricedLine&)>& on_line,
-                                    const std::function<bool()>& cancelled);
+                                    const BomLookUpProgress& on_looked_up, const std::function<bool()>& cancelled);
 
 /// The answer to POST / {"action":"bom", ...}: the priced BOM, or with `ndjson` one line per priced line
 /// as it is priced and then the rest of the document. It waits its turn for a driver behind the BOMs of

@@ -184,11 +184,10 @@ McpTools service_mcp_tools(ServiceContext& c) {
   // Priced in place: a tools/call already runs on a worker, never on the serving loop.
   tools.bom = [&c](const nlohmann::json& body, const BomProgress& progress,
                    const std::function<bool()>& cancelled) -> Result<McpAnswer> {
-    std::size_t total = 0, priced = 0;
     auto bom = price_bom_request(
-        c, body, [&total](std::size_t lines) { total = lines; },
-        [&](const PricedLine&) {
-          if (progress) progress(++priced, total);
+        c, body,
+        [&](std::size_t settled, std::size_t asked) {
+          if (progress) progress(settled, asked);
         },
         cancelled);
     if (!bom) return std::unexpected(bom.error());

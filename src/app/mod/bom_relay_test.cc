@@ -113,7 +113,8 @@ TEST(ReadBomJob, RefusesTheRequestWith400AndAFileThatDoesNotReadWith422) {
 TEST(BomStart, CountsTheLinesAndListsTheSkippedRows) {
   auto j = job("Reference,Qty,MPN,DNP\nR1,2,RC0603FR-0710KL,\nR2,1,RC0603FR-0710KL,\nC9,1,X,DNP\n,,,\n");
   EXPECT_EQ(bom_start_json("bom3", j).dump(),
-            R"({"id":"bom3","skipped":[{"line":4,"reason":"do not populate"},{"line":5,"reason":"blank"}],"total":1})");
+            R"({"id":"bom3","skipped":[{"line":4,"reason":"do not populate","unreadable":false},)"
+            R"({"line":5,"reason":"blank","unreadable":false}],"total":1})");
 }
 
 TEST(RelayBom, PassesEachLineOnAndEndsAsTheBackendEnds) {

@@ -64,8 +64,10 @@ TEST(BomRoutes, AFileThatDoesNotReadIsRefusedBeforeTheBackendIsAsked) {
     const char* error;
   };
   const Case cases[] = {
-      {R"({"csv":"Ref,Qty,MPN\nR1,1,A\nR2,x,B\n","name":"board.csv"})", 422,
+      {R"({"csv":"Ref,Qty,MPN\nR1,1,A\nR2,x,B\n","name":"board.csv","strict":true})", 422,
        R"({"error":"board.csv:3: quantity \"x\" is not a whole number"})"},
+      {R"({"csv":"Ref,Qty,MPN\nR2,x,B\n","name":"board.csv"})", 422,
+       R"({"error":"board.csv:2: quantity \"x\" is not a whole number; no row could be read"})"},
       {R"({"csv":"Ref,Qty,Value\nR1,1,10k\n","name":"pasted text"})", 422,
        R"({"error":"pasted text: no part number column (DigiKey or manufacturer part number); found: Ref, Qty, Value"})"},
       {R"({"csv":"Ref,Qty,MPN\nR1,1,A\n","boards":"ten"})", 400,
