@@ -67,11 +67,13 @@ class AppBom(unittest.TestCase):
         self.assertEqual((start["skipped"], start["total"]), ([], 7))
         rows = stream.rest()
         stream.close()
-        lines, tail = rows[:-1], rows[-1]
+        progress = [row for row in rows if "looked_up" in row]
+        self.assertTrue(progress and progress[-1]["looked_up"] == progress[-1]["of"], progress)
+        lines, tail = rows[len(progress):-1], rows[-1]
 
         status, whole = self.serve.call("POST", "/", {"action": "bom", "csv": BOM, "boards": 10})
         self.assertEqual(status, 200, whole)
-        self.assertEqual(sorted(lines, key=lambda line: line["line"]), whole["lines"])
+        self.assertEqual(lines, whole["lines"])
         self.assertEqual(tail, {k: v for k, v in whole.items() if k != "lines"})
 
         # Remembered for the page that opens next, and turned into the command's CSV byte for byte.
@@ -89,12 +91,12 @@ class AppBom(unittest.TestCase):
         self.assertEqual(csv, command.stdout)
 
     def slow_stream(self):
-        """A pricing of one part a second, with its first line read."""
+        """A pricing of one part a second, with its first look-up counted."""
         self.standin.set_fault("details", delay=1)
         stream = Stream(self.app, page_body(jobs=1))
         start = stream.next()
         first = stream.next()
-        self.assertEqual(first["line"], 2)
+        self.assertEqual(first["looked_up"], 1)
         return stream, start, first
 
     def assert_look_ups_stopped(self):
@@ -106,21 +108,29 @@ class AppBom(unittest.TestCase):
         self.assertEqual(self.details_calls(), asked, "look-ups went on")
         self.assertLess(asked, 6)
 
-    def test_stop_keeps_what_was_priced_and_ends_the_look_ups(self):
+    def test_stop_ends_the_look_ups_and_pricing_again_asks_only_for_the_rest(self):
         stream, start, first = self.slow_stream()
         status, stopping = self.app.call("POST", "/bom/stop", {"id": start["id"]})
         self.assertEqual((status, stopping), (200, {"id": start["id"], "stopping": True}))
         rows = [first, *stream.rest()]
         stream.close()
-        lines, tail = rows[:-1], rows[-1]
-        self.assertEqual(sorted(line["line"] for line in lines), [2, 3, 4, 5, 6, 7, 8])
+        lines, tail = [row for row in rows[:-1] if "status" in row], rows[-1]
+        self.assertEqual([line["line"] for line in lines], [2, 3, 4, 5, 6, 7, 8])
+        # Lines are priced once every part is looked up, so a stopped BOM prices none; what was looked up
+        # is kept by the backend, so pricing again asks DigiKey only for the rest.
         cancelled = [line["line"] for line in lines if line.get("reason") == "cancelled"]
-        self.assertTrue(cancelled, lines)
-        self.assertNotIn(2, cancelled)
+        self.assertEqual(len(cancelled), 6, lines)
         self.assertEqual((tail["totals"]["lines"], tail["totals"]["not_priced"]), (7, len(cancelled)))
         self.assert_look_ups_stopped()
-        # What was priced is remembered; the pricing is over, so a second stop finds nothing.
-        self.assertEqual(self.app.call("GET", "/state")[1]["last_bom"]["totals"], tail["totals"])
+        asked = self.details_calls()
+        self.standin.clear_fault("details")
+        again = Stream(self.app, page_body())
+        again_rows = [again.next(), *again.rest()]
+        again.close()
+        self.assertEqual(again_rows[-1]["totals"]["not_priced"], 0)
+        self.assertEqual(self.details_calls(), 6, f"{asked} looked up before the stop were asked again")
+        # The last pricing is remembered; it is over, so a stop finds nothing.
+        self.assertEqual(self.app.call("GET", "/state")[1]["last_bom"]["totals"], again_rows[-1]["totals"])
         self.assertEqual(self.app.call("POST", "/bom/stop", {"id": start["id"]}),
                          (404, {"error": "no BOM pricing under way with that id"}))
 
@@ -132,8 +142,10 @@ class AppBom(unittest.TestCase):
 
     def test_a_file_that_does_not_read_is_refused_before_digikey_is_asked(self):
         cases = [
-            (page_body(csv='"Ref","Qty","MPN"\n"R1","2","RC0603FR-0710KL"\n"R2","2x","X"\n'), 422,
+            (page_body(csv='"Ref","Qty","MPN"\n"R1","2","RC0603FR-0710KL"\n"R2","2x","X"\n', strict=True), 422,
              'board.csv:3: quantity "2x" is not a whole number'),
+            (page_body(csv='"Ref","Qty","MPN"\n"R2","2x","X"\n'), 422,
+             'board.csv:2: quantity "2x" is not a whole number; no row could be read'),
             (page_body(csv='"Ref","Qty","Value"\n"R1","2","10k"\n'), 422,
              "board.csv: no part number column (DigiKey or manufacturer part number); found: Ref, Qty, Value"),
             (page_body(spares=5000), 400, "spares must be a whole number from 0 to 1000"),
@@ -151,7 +163,7 @@ class AppBom(unittest.TestCase):
         rows = [stream.next(), *stream.rest()]
         stream.close()
         self.assertEqual(rows[0]["total"], 1)
-        self.assertEqual(rows[1]["quantity"], 60000)
+        self.assertEqual([row["quantity"] for row in rows if "status" in row], [60000])
         # Other routes are refused as soon as the length is known, before any of the body is sent.
         with socket.create_connection(("127.0.0.1", self.app.port), timeout=30) as s:
             s.sendall(b"POST /search HTTP/1.1\r\nHost: x\r\nContent-Length: 1048586\r\n\r\n")

@@ -143,8 +143,11 @@ class BomThroughServe(unittest.TestCase):
         self.assertEqual(status, 200)
         self.assertIn(("Content-Type", "application/x-ndjson"), headers)
         rows = [json.loads(line) for line in data.decode().splitlines()]
-        lines, tail = rows[:-1], rows[-1]
-        self.assertEqual(sorted(lines, key=lambda line: line["line"]), whole["lines"])
+        # The look-ups as they settle, then the lines (merged by product) in the BOM's order, then the rest.
+        progress = [row for row in rows if "looked_up" in row]
+        self.assertEqual(progress, [{"looked_up": n, "of": 6} for n in range(1, 7)])
+        lines, tail = rows[len(progress):-1], rows[-1]
+        self.assertEqual(lines, whole["lines"])
         self.assertEqual(tail, {k: v for k, v in whole.items() if k != "lines"})
 
     def test_requests_that_do_not_read_are_refused_with_the_line(self):
@@ -254,7 +257,7 @@ class BomThroughServe(unittest.TestCase):
         with open(bad, "w") as f:
             f.write('"Ref","Qty","MPN"\n"R1","2","RC0603FR-0710KL"\n"R2","2x","RC0603FR-0710KL"\n')
         cases = [
-            (["bom", bad], 1, f'ERROR: {bad}:3: quantity "2x" is not a whole number\n'),
+            (["bom", bad, "--strict"], 1, f'ERROR: {bad}:3: quantity "2x" is not a whole number\n'),
             (["bom", os.path.join(self.dir.name, "missing.csv")], 1,
              f"ERROR: open {self.dir.name}/missing.csv: No such file or directory\n"),
             (["bom", self.file, "--format", "xml"], 2, None),
@@ -270,6 +273,20 @@ class BomThroughServe(unittest.TestCase):
                 if err:
                     self.assertEqual(r.stderr.decode(), err)
         self.assertEqual(self.details_calls(), 0)
+
+    def test_a_row_that_does_not_read_is_skipped_and_can_fail_ci(self):
+        odd = os.path.join(self.dir.name, "odd.csv")
+        with open(odd, "w") as f:
+            f.write('"Ref","Qty","MPN"\n"R1","1","RC0603FR-0710KL"\n"R2","2x","RC0603FR-0710KL"\n')
+        for extra, status in (([], 0), (["--fail-on", "skipped"], 3), (["--fail-on", "short"], 0)):
+            with self.subTest(extra=extra):
+                r = harness.run(["bom", odd, *extra], env=self.env)
+                self.assertEqual(r.returncode, status, r.stderr)
+                doc = json.loads(r.stdout)
+                self.assertEqual(doc["skipped"],
+                                 [{"line": 3, "reason": 'quantity "2x" is not a whole number', "unreadable": True}])
+                self.assertEqual(doc["totals"]["priced"], 1)
+                self.assertIn(b"; 1 row skipped: see skipped\n", r.stderr)
 
     def test_a_failed_write_is_an_error_and_no_verdict(self):
         status, err = harness.run_with_stdout(["bom", self.file], "full", env=self.env)

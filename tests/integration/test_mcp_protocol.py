@@ -174,7 +174,7 @@ class ThroughABackend(unittest.TestCase):
         self.assertTrue(result["content"][0]["text"].startswith("1 of 1 lines priced for 10 boards: $"), result["content"])
         bad = self.call(backend, "price_bom", {"csv": '"Ref","Qty","MPN"\n"R1","2x","X"\n', "boards": 1})
         self.assertTrue(bad["isError"])
-        self.assertEqual(bad["content"][0]["text"], 'BOM:2: quantity "2x" is not a whole number')
+        self.assertEqual(bad["content"][0]["text"], 'BOM:2: quantity "2x" is not a whole number; no row could be read')
 
 
 class Http(unittest.TestCase):
