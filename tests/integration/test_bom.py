@@ -135,6 +135,33 @@ class BomThroughServe(unittest.TestCase):
         self.assertEqual((status, again), (200, doc))
         self.assertEqual(self.details_calls(), asked)
 
+    def test_rows_naming_one_product_by_any_cell_are_one_line(self):
+        csv = "\n".join([
+            "Designator,Quantity (per board),Manufacturer,Manufacturer Part Number,DigiKey Part Number",
+            "R1-R5,5,YAGEO,RC0603FR-0710KL,",
+            "R6 - R10,5,,,311-10.0KHRCT-ND",
+            "R11–R15,5,Yageo Corporation,RC0603FR-0710KL,",
+            "C1,1,Samsung,CL10B104KB8NNNC,DNP",
+            "C2,1,Samsung,NOPE-1,",
+            "C3,1,Samsung,nope-1,",
+        ]) + "\n"
+        status, doc = self.serve.call("POST", "/", {"action": "bom", "csv": csv, "name": "odd.csv"})
+        self.assertEqual(status, 200, doc)
+        lines = {line["line"]: line for line in doc["lines"]}
+        self.assertEqual(sorted(lines), [2, 6])
+        resistor = lines[2]
+        self.assertEqual((resistor["source_lines"], resistor["quantity"], resistor["references"]),
+                         ([2, 3, 4], 15, "R1-R5, R6 - R10, R11–R15"))
+        # One line of 15 reaches the 10 break: $0.4650, where three lines of 5 would cost $1.5000.
+        self.assertEqual((resistor["order_quantity"], resistor["unit_price"], resistor["extended_price"]),
+                         (15, "$0.0310", "$0.4650"))
+        self.assertEqual(resistor["warnings"], [])
+        # The placeholder in the DigiKey column skips its row; parts not found merge when their cells are equal.
+        self.assertEqual((lines[6]["status"], lines[6]["source_lines"], lines[6]["quantity"]), ("not_found", [6, 7], 2))
+        self.assertEqual(doc["skipped"], [{"line": 5, "reason": "do not populate", "unreadable": False}])
+        # The resistor by MPN (twice: one answer, kept), by DigiKey number, and the missing part.
+        self.assertEqual(self.details_calls(), 3)
+
     def test_a_streamed_answer_gives_each_line_as_priced_then_the_rest(self):
         status, whole = self.serve.call("POST", "/", bom_body())
         self.assertEqual(status, 200)
