@@ -11,7 +11,7 @@
 
 #include "base/result.h"
 #include "bom/bom_sheet.h"
-#include "bom/priced_bom.h"
+#include "bom/pricing.h"
 
 /// The largest BOM text or "bom" request body taken: far above any real board's BOM.
 inline constexpr std::size_t MAX_BOM_BYTES = 2 * 1024 * 1024;

@@ -7,6 +7,8 @@
 #include <unordered_map>
 
 #include "base/utf8.h"
+#include "bom/price_bom.h"
+#include "bom/pricing.h"
 #include "bom/priced_bom.h"
 
 namespace {

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "bom/price_bom.h"
+#include "bom/pricing.h"
 #include "bom/priced_bom.h"
 
 namespace {
@@ -41,7 +43,7 @@ std::vector<std::string> numbered(size_t count) {
 
 std::vector<std::string> statuses(const PricedBom& bom) {
   std::vector<std::string> out;
-  for (const PricedLine& line : bom.lines) out.push_back(line.status == "not_priced" ? line.reason : line.status);
+  for (const PricedLine& line : bom.lines) out.push_back(line.status == LineStatus::not_priced ? line.reason : std::string(line_status_name(line.status)));
   return out;
 }
 
@@ -92,7 +94,7 @@ TEST(PriceBom, AtMostJobsLookUpsInFlightAndEveryLineInTheSheetsOrder) {
     ASSERT_EQ(bom.lines.size(), lines);
     for (size_t i = 0; i < lines; ++i) {
       EXPECT_EQ(bom.lines[i].source, sheet.lines[i]);
-      EXPECT_EQ(bom.lines[i].status, "priced");
+      EXPECT_EQ(bom.lines[i].status, LineStatus::priced);
       EXPECT_EQ(bom.lines[i].need, 2u);
     }
     EXPECT_EQ(bom.skipped, sheet.skipped);
@@ -176,8 +178,8 @@ TEST(PriceBom, RowsThatFindOneProductAreOneLine) {
   EXPECT_EQ(op_amp.extended, 15 * 90'000);  // one line of 15 reaches the 10 break; three of 5 would not
   EXPECT_EQ(bom.lines[1].source.source_lines, std::vector<uint64_t>{3});
   // Rows not found stay apart when their part cells differ; a row's reading warnings lead its line's.
-  EXPECT_EQ(bom.lines[2].status, "not_found");
-  EXPECT_EQ(bom.lines[3].status, "not_found");
+  EXPECT_EQ(bom.lines[2].status, LineStatus::not_found);
+  EXPECT_EQ(bom.lines[3].status, LineStatus::not_found);
   EXPECT_EQ(bom.lines[3].warnings, (std::vector<std::string>{"quantity 1, references name 2", "not found at DigiKey"}));
   EXPECT_EQ(bom.totals.lines, 4u);
 }

@@ -1,3 +1,5 @@
+#include "bom/priced_bom_text.h"
+#include "bom/pricing.h"
 #include "bom/priced_bom.h"
 
 namespace {
@@ -41,9 +43,9 @@ std::string priced_bom_csv(const PricedBom& bom) {
             "packaging", "order_quantity", "unit_price", "extended_price", "stock", "lifecycle", "lead_time",
             "warnings"});
   for (const PricedLine& line : bom.lines) {
-    const bool priced = line.status == "priced";
+    const bool priced = line.status == LineStatus::priced;
     row(out, {own(line.source.line), cell(line.source.references), own(line.source.quantity), own(line.need),
-              cell(line.part), cell(line.mpn), cell(line.manufacturer), cell(line.source.value), cell(line.status),
+              cell(line.part), cell(line.mpn), cell(line.manufacturer), cell(line.source.value), cell(std::string(line_status_name(line.status))),
               priced ? cell(line.digikey_pn) : "", priced ? cell(line.packaging) : "",
               priced ? own(line.order_quantity) : "", priced ? own(format_unit_micros(line.unit)) : "",
               priced ? own(format_micros(line.extended)) : "", priced && line.stock ? own(*line.stock) : "",

@@ -1,6 +1,8 @@
 #include "base/json_members.h"
 #include "base/money.h"
 #include "base/utf8.h"
+#include "bom/priced_bom_json.h"
+#include "bom/pricing.h"
 #include "bom/priced_bom.h"
 
 using json = nlohmann::json;
@@ -132,7 +134,7 @@ Result<BomTotals> totals_from_json(const json& value) {
 }  // namespace
 
 json priced_line_json(const PricedLine& line) {
-  const bool priced = line.status == "priced";
+  const bool priced = line.status == LineStatus::priced;
   auto when_priced = [priced](json value) { return priced ? std::move(value) : json(nullptr); };
   json warnings = json::array();
   for (const std::string& w : line.warnings) warnings.push_back(utf8(w));
@@ -148,7 +150,7 @@ json priced_line_json(const PricedLine& line) {
               {"value", utf8(line.source.value)},
               {"footprint", utf8(line.source.footprint)},
               {"description", utf8(line.source.description)},
-              {"status", line.status},
+              {"status", line_status_name(line.status)},
               {"digikey_pn", when_priced(utf8(line.digikey_pn))},
               {"packaging", when_priced(utf8(line.packaging))},
               {"order_quantity", when_priced(line.order_quantity)},
@@ -162,7 +164,7 @@ json priced_line_json(const PricedLine& line) {
               {"stale", line.stale},
               {"lifecycle_warning", line.lifecycle_warning},
               {"warnings", std::move(warnings)}};
-  if (line.status == "not_priced") out["reason"] = utf8(line.reason);
+  if (line.status == LineStatus::not_priced) out["reason"] = utf8(line.reason);
   return out;
 }
 
@@ -201,7 +203,9 @@ Result<PricedLine> priced_line_from_json(const json& value) {
   line.source.value = m.text("value");
   line.source.footprint = m.text("footprint");
   line.source.description = m.text("description");
-  line.status = m.text("status");
+  const std::string status = m.text("status");
+  const std::optional<LineStatus> known = line_status_from_name(status);
+  line.status = known.value_or(LineStatus::not_priced);
   line.lifecycle = m.text("lifecycle");
   line.lead_time = m.text("lead_time");
   line.short_of_stock = m.flag("short_of_stock");
@@ -209,17 +213,17 @@ Result<PricedLine> priced_line_from_json(const json& value) {
   line.stale = m.flag("stale");
   line.lifecycle_warning = m.flag("lifecycle_warning");
   line.warnings = m.texts("warnings");
-  if (line.status == "priced") {
+  if (known == LineStatus::priced) {
     line.digikey_pn = m.text("digikey_pn");
     line.packaging = m.text("packaging");
     line.order_quantity = m.count("order_quantity");
     line.unit = m.amount("unit_price", 6);
     line.extended = m.amount("extended_price");
     line.stock = m.count_or_null("stock");
-  } else if (line.status == "not_found" || line.status == "no_part_number" || line.status == "not_priced") {
+  } else if (known) {
     for (const char* name : {"digikey_pn", "packaging", "order_quantity", "unit_price", "extended_price", "stock"})
       m.absent(name, "is given for a line that is not priced");
-    if (line.status == "not_priced") line.reason = m.text("reason");
+    if (line.status == LineStatus::not_priced) line.reason = m.text("reason");
   } else if (m.error.empty()) {
     return std::unexpected("\"status\" is not one of priced, not_found, no_part_number, not_priced");
   }

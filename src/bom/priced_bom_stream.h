@@ -11,6 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
+#include "bom/priced_bom_json.h"
+#include "bom/pricing.h"
 #include "bom/priced_bom.h"
 
 struct PricedBomStream {

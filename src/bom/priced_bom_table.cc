@@ -3,6 +3,8 @@
 
 #include "base/outside_text.h"
 #include "base/utf8.h"
+#include "bom/priced_bom_text.h"
+#include "bom/pricing.h"
 #include "bom/priced_bom.h"
 
 namespace {
@@ -38,11 +40,10 @@ const Column COLUMNS[] = {{"LINE", 8, true},       {"REFERENCES", 24, false}, {"
                           {"STOCK", 12, true},     {"WARNINGS", 80, false}};
 constexpr size_t COLUMN_COUNT = std::size(COLUMNS);
 
-std::string status_words(const std::string& status) {
-  if (status == "not_found") return "not found";
-  if (status == "no_part_number") return "no part number";
-  if (status == "not_priced") return "not priced";
-  return status;
+std::string status_words(LineStatus status) {
+  std::string words(line_status_name(status));
+  std::ranges::replace(words, '_', ' ');
+  return words;
 }
 
 }  // namespace
@@ -73,7 +74,7 @@ std::string priced_bom_table(const PricedBom& bom) {
   rows.emplace_back();
   for (size_t c = 0; c < COLUMN_COUNT; ++c) rows.back()[c] = COLUMNS[c].title;
   for (const PricedLine& line : bom.lines) {
-    const bool priced = line.status == "priced";
+    const bool priced = line.status == LineStatus::priced;
     std::string warnings;
     for (const std::string& w : line.warnings) warnings += (warnings.empty() ? "" : "; ") + w;
     rows.push_back({std::to_string(line.source.line), line.source.references, std::to_string(line.need), line.part,

@@ -2,6 +2,9 @@
 
 #include <limits>
 
+#include "bom/priced_bom_json.h"
+#include "bom/priced_bom_text.h"
+#include "bom/pricing.h"
 #include "bom/priced_bom.h"
 #include "bom/priced_bom_stream.h"
 
@@ -12,7 +15,7 @@ namespace {
 constexpr Micros CENT = 10'000;
 
 PricedLine priced_at(Micros extended, std::string lead_time = "") {
-  return {.status = "priced", .extended = extended, .lead_time = std::move(lead_time)};
+  return {.status = LineStatus::priced, .extended = extended, .lead_time = std::move(lead_time)};
 }
 
 LineLookup found(std::vector<Packaging> packagings, std::string lifecycle = "Active", std::string lead = "8 weeks") {
@@ -51,8 +54,8 @@ PricedBom small_bom(BomOrder order = {.boards = 10}) {
 TEST(BomTotals, CountsSumsAndTheLongestLeadTime) {
   std::vector<PricedLine> lines = {priced_at(150 * CENT, "9 weeks"), priced_at(2 * CENT, "12 weeks"),
                                    priced_at(7, "10 weeks"), priced_at(CENT, ""),
-                                   {.status = "not_found"}, {.status = "no_part_number"},
-                                   {.status = "not_priced", .lead_time = "40 weeks", .lifecycle_warning = true}};
+                                   {.status = LineStatus::not_found}, {.status = LineStatus::no_part_number},
+                                   {.status = LineStatus::not_priced, .lead_time = "40 weeks", .lifecycle_warning = true}};
   lines[1].short_of_stock = lines[1].marketplace = true;
   lines[2].stale = lines[2].lifecycle_warning = true;
   const BomTotals t = bom_totals(lines, 2);

@@ -5,6 +5,7 @@
 
 #include "base/utf8.h"
 #include "bom/priced_bom.h"
+#include "bom/pricing.h"
 
 namespace {
 
@@ -114,12 +115,28 @@ std::string given_or(const std::string& given, const std::string& fallback) {
 }
 
 void not_priced(PricedLine& priced, std::string reason) {
-  priced.status = "not_priced";
+  priced.status = LineStatus::not_priced;
   priced.reason = std::move(reason);
   priced.warnings.push_back(priced.reason);
 }
 
 }  // namespace
+
+std::string_view line_status_name(LineStatus status) {
+  switch (status) {
+    case LineStatus::priced: return "priced";
+    case LineStatus::not_found: return "not_found";
+    case LineStatus::no_part_number: return "no_part_number";
+    case LineStatus::not_priced: return "not_priced";
+  }
+  return "not_priced";
+}
+
+std::optional<LineStatus> line_status_from_name(std::string_view name) {
+  for (LineStatus status : {LineStatus::priced, LineStatus::not_found, LineStatus::no_part_number, LineStatus::not_priced})
+    if (line_status_name(status) == name) return status;
+  return std::nullopt;
+}
 
 std::optional<uint64_t> line_need(uint64_t quantity, const BomOrder& order) {
   uint64_t need = 0;
@@ -140,7 +157,7 @@ PricedLine price_line(const BomLine& line, const BomOrder& order, const LineLook
   }
   priced.need = *need;
   if (priced.part.empty()) {
-    priced.status = "no_part_number";
+    priced.status = LineStatus::no_part_number;
     priced.warnings.push_back("no part number");
     return priced;
   }
@@ -150,7 +167,7 @@ PricedLine price_line(const BomLine& line, const BomOrder& order, const LineLook
   }
   const auto& components = lookup.offer.result.components;
   if (lookup.kind == LineLookup::Kind::not_found || components.empty()) {
-    priced.status = "not_found";
+    priced.status = LineStatus::not_found;
     priced.warnings.push_back("not found at DigiKey");
     return priced;
   }
@@ -180,7 +197,7 @@ PricedLine price_line(const BomLine& line, const BomOrder& order, const LineLook
   }
 
   const Packaging& p = lookup.offer.packagings[chosen->index];
-  priced.status = "priced";
+  priced.status = LineStatus::priced;
   priced.digikey_pn = p.digikey_pn;
   priced.packaging = p.package_type;
   priced.order_quantity = chosen->order;
@@ -248,18 +265,18 @@ BomTotals bom_totals(std::vector<PricedLine>& lines, uint64_t boards) {
   for (PricedLine& line : lines) {
     // Over 9,000 lines at MAX_LINE_AMOUNT pass the range; a total is a true sum or no total.
     Micros sum = 0;
-    if (line.status == "priced" && __builtin_add_overflow(totals.total, line.extended, &sum)) refuse_past_total(line);
+    if (line.status == LineStatus::priced && __builtin_add_overflow(totals.total, line.extended, &sum)) refuse_past_total(line);
     ++totals.lines;
-    if (line.status == "priced") {
+    if (line.status == LineStatus::priced) {
       ++totals.priced;
       totals.total = sum;
       if (auto weeks = lead_weeks(line.lead_time); weeks && (!longest || *weeks > *longest)) {
         longest = weeks;
         totals.longest_lead_time = line.lead_time;
       }
-    } else if (line.status == "not_found") {
+    } else if (line.status == LineStatus::not_found) {
       ++totals.not_found;
-    } else if (line.status == "no_part_number") {
+    } else if (line.status == LineStatus::no_part_number) {
       ++totals.no_part_number;
     } else {
       ++totals.not_priced;

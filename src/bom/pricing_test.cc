@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "bom/pricing.h"
 #include "bom/priced_bom.h"
 
 namespace {
@@ -163,7 +164,7 @@ TEST(PriceLine, ChoosesThePackagingAndTheQuantityToOrder) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const PricedLine p = price_line(bom_line(c.quantity), c.order, found(c.packagings));
-    EXPECT_EQ(p.status, "priced");
+    EXPECT_EQ(p.status, LineStatus::priced);
     EXPECT_EQ(p.digikey_pn, c.digikey_pn);
     EXPECT_EQ(p.order_quantity, c.order_quantity);
     EXPECT_EQ(p.unit, c.unit);
@@ -218,7 +219,7 @@ TEST(PriceLine, StatusesAndWarnings) {
     const char* name;
     BomLine line;
     LineLookup lookup;
-    std::string status, reason;
+    std::string status, reason;  // the status by its name, as the JSON writes it
     std::vector<std::string> warnings;
   };
   const Case cases[] = {
@@ -253,10 +254,10 @@ TEST(PriceLine, StatusesAndWarnings) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const PricedLine p = price_line(c.line, {}, c.lookup);
-    EXPECT_EQ(p.status, c.status);
+    EXPECT_EQ(line_status_name(p.status), c.status);
     EXPECT_EQ(p.reason, c.reason);
     EXPECT_EQ(p.warnings, c.warnings);
-    if (c.status != "priced") {
+    if (p.status != LineStatus::priced) {
       EXPECT_EQ(p.extended, 0);
       EXPECT_EQ(p.digikey_pn, "");
     }
@@ -278,7 +279,7 @@ TEST(PriceLine, WarningsComeInOneOrder) {
 TEST(PriceLine, ANeedPast64BitsIsRefusedNotWrapped) {
   const uint64_t quantity = std::numeric_limits<uint64_t>::max() / 2 + 1;
   const PricedLine p = price_line(bom_line(quantity), {.boards = 2}, found({cut_tape({{1, CENT}}, 1000)}));
-  EXPECT_EQ(p.status, "not_priced");
+  EXPECT_EQ(p.status, LineStatus::not_priced);
   EXPECT_EQ(p.reason, "need too large: 9223372036854775808 per board × 2 boards");
   EXPECT_EQ(p.warnings, std::vector<std::string>{p.reason});
   EXPECT_EQ(p.need, 0u);
@@ -323,7 +324,7 @@ TEST(BomTotals, ATotalPastTheRangeRefusesTheLinesItCannotHold) {
     EXPECT_EQ(format_micros(t.total), c.total);
     Micros sum = 0;
     for (const PricedLine& line : lines)
-      if (line.status == "priced") sum += line.extended;
+      if (line.status == LineStatus::priced) sum += line.extended;
     EXPECT_EQ(t.total, sum) << "the total is the sum of the lines priced";
   }
   std::vector<PricedLine> lines(9223, big);
@@ -333,7 +334,7 @@ TEST(BomTotals, ATotalPastTheRangeRefusesTheLinesItCannotHold) {
   lines.push_back(obsolete);
   const BomTotals t = bom_totals(lines);
   const PricedLine& refused = lines.back();
-  EXPECT_EQ(refused.status, "not_priced");
+  EXPECT_EQ(refused.status, LineStatus::not_priced);
   EXPECT_EQ(refused.reason, "total too large to price");
   EXPECT_EQ(refused.warnings, (std::vector<std::string>{"total too large to price", "lifecycle: Obsolete"}));
   EXPECT_EQ(refused.extended, 0);

@@ -13,6 +13,9 @@
 #include "base/console.h"
 #include "base/outside_text.h"
 #include "bom/bom_lookup.h"
+#include "bom/price_bom.h"
+#include "bom/priced_bom_json.h"
+#include "bom/priced_bom_text.h"
 #include "bom/priced_bom_stream.h"
 #include "client/backend.h"
 #include "digikey/requests.h"
@@ -108,10 +111,10 @@ std::string plural(std::size_t n, const char* one, const char* many) {
 void warn_lines(const PricedBom& bom) {
   for (const PricedLine& line : bom.lines) {
     std::string what;
-    if (line.status == "not_priced") what = "not priced: " + line.reason;
+    if (line.status == LineStatus::not_priced) what = "not priced: " + line.reason;
     for (const std::string& warning : line.warnings) {
       if (warning.starts_with("ordering ")) continue;  // a saving, not a problem
-      if (line.status == "not_priced" && warning == line.reason) continue;  // said once, above
+      if (line.status == LineStatus::not_priced && warning == line.reason) continue;  // said once, above
       what += (what.empty() ? "" : "; ") + warning;
     }
     if (what.empty()) continue;
@@ -132,8 +135,8 @@ std::size_t failing_lines(const PricedBom& bom, const std::vector<std::string>& 
   auto wants = [&fail_on](const char* name) { return std::find(fail_on.begin(), fail_on.end(), name) != fail_on.end(); };
   std::size_t n = 0;
   for (const PricedLine& line : bom.lines) {
-    if ((wants("not-found") && line.status == "not_found") ||
-        (wants("no-part-number") && line.status == "no_part_number") ||
+    if ((wants("not-found") && line.status == LineStatus::not_found) ||
+        (wants("no-part-number") && line.status == LineStatus::no_part_number) ||
         (wants("short") && line.short_of_stock) || (wants("lifecycle") && line.lifecycle_warning) ||
         (wants("stale") && line.stale))
       ++n;
@@ -160,7 +163,7 @@ std::string bom_verdict(const PricedBom& bom) {
   if (t.not_priced) {
     std::string reason;
     for (const PricedLine& line : bom.lines)
-      if (line.status == "not_priced") {
+      if (line.status == LineStatus::not_priced) {
         reason = line.reason;
         break;
       }

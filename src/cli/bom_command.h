@@ -8,6 +8,7 @@
 
 #include "base/result.h"
 #include "bom/bom_request.h"
+#include "bom/priced_bom.h"
 #include "client/backend.h"
 #include "digikey/client.h"
 

@@ -7,6 +7,7 @@
 
 #include "base/console.h"
 #include "client/backend.h"
+#include "bom/priced_bom_json.h"
 #include "cli/bom_command.h"
 #include "cli/commands.h"
 #include "digikey/quota.h"

@@ -5,6 +5,8 @@
 #include "base/json_text.h"
 #include "bom/bom_lookup.h"
 #include "bom/bom_request.h"
+#include "bom/price_bom.h"
+#include "bom/priced_bom_json.h"
 #include "bom/priced_bom_stream.h"
 #include "service/bom_queue.h"
 #include "service/routes.h"

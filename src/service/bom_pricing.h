@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bom/pricing.h"
 #include "bom/priced_bom.h"
 #include "net/http_server.h"
 

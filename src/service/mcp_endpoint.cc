@@ -6,6 +6,7 @@
 #include "base/json_text.h"
 #include "base/origin.h"
 #include "base/utf8.h"
+#include "bom/priced_bom_json.h"
 #include "mcp/mcp_protocol.h"
 #include "mcp/mcp_tool_call.h"
 #include "service/bom_queue.h"

@@ -104,7 +104,7 @@ std::optional<PricedBom> relay_bom(const Backend& backend, const BomJob& job, co
   bool any_priced = false;
   for (const PricedLine& line : stream.lines) {
     sent.insert(line.source.line);
-    any_priced = any_priced || line.status == "priced";
+    any_priced = any_priced || line.status == LineStatus::priced;
   }
   PricedBom bom = cut_short_bom(job, stream.lines, cancelled ? "cancelled" : failure);
   for (const PricedLine& line : bom.lines)

@@ -19,6 +19,8 @@
 
 #include "base/result.h"
 #include "bom/bom_request.h"
+#include "bom/priced_bom_json.h"
+#include "bom/pricing.h"
 #include "bom/priced_bom.h"
 #include "client/backend.h"
 

@@ -7,6 +7,7 @@
 #include "app/mod/bom_relay.h"
 #include "base/json_members.h"
 #include "base/outside_text.h"
+#include "bom/priced_bom_text.h"
 
 using nlohmann::json;
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/mod/bom_relay.h"
+#include "bom/priced_bom_text.h"
 
 using nlohmann::json;
 

@@ -9,6 +9,7 @@
 #include "app_page_html.h"
 #include "base/json_members.h"
 #include "base/utf8.h"
+#include "bom/priced_bom_json.h"
 #include "client/backend.h"
 
 using nlohmann::json;
