@@ -15,7 +15,7 @@ OPTIONS = {
     "search": ["--limit", "--in-stock-only", "--api"],
     "part": ["--api"],
     "health": ["--api"],
-    "bom": ["--boards", "--spares", "--format", "--column", "--fail-on", "--jobs", "--api"],
+    "bom": ["--boards", "--spares", "--format", "--column", "--fail-on", "--strict", "--jobs", "--api"],
     "mcp": ["--api"],
     "app": ["--port", "--api", "--tab-name", "--no-tab", "--dev"],
     "install": [],
