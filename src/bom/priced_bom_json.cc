@@ -1,4 +1,5 @@
 #include "base/json_members.h"
+#include "base/outside_text.h"
 #include "base/money.h"
 #include "base/utf8.h"
 #include "bom/priced_bom_json.h"
@@ -53,9 +54,10 @@ struct Members {
     if (!n) fail(name, "is not a whole number");
     return n;
   }
+  // A backend's texts are outside text: made inert here, before any writer or terminal sees them.
   std::string text(const char* name) {
     const json* m = find(name);
-    if (m && m->is_string()) return m->get<std::string>();
+    if (m && m->is_string()) return inert_text(m->get_ref<const std::string&>());
     fail(name, "is missing or not a string");
     return "";
   }
@@ -106,7 +108,7 @@ struct Members {
         fail(name, "holds an element that is not a string");
         return out;
       }
-      out.push_back(item.get<std::string>());
+      out.push_back(inert_text(item.get_ref<const std::string&>()));
     }
     return out;
   }

@@ -148,6 +148,17 @@ TEST(PricedBomJson, ReadBackWritesTheSameJsonAndCsv) {
   }
 }
 
+TEST(PricedBomJson, TextsReadBackCannotDriveATerminal) {
+  json line = priced_line_json(small_bom().lines.front());
+  line["part"] = "R1\x1b]52;c;ZXZpbA==\x07";
+  line["warnings"] = json::array({"short\x1b[2J"});
+  auto read = priced_line_from_json(line);
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(read->part, "R1\xEF\xBF\xBD");
+  EXPECT_EQ(read->warnings, std::vector<std::string>{"short\xEF\xBF\xBD"});
+  EXPECT_EQ(priced_bom_csv(PricedBom{.lines = {*read}}).find('\x1b'), std::string::npos);
+}
+
 TEST(PricedBomJson, ReadingRefusesWhatTheWriterNeverWrites) {
   const json good = priced_bom_json(small_bom());
   auto with = [&good](const std::string& pointer, json value) {
