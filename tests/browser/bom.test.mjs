@@ -145,9 +145,23 @@ function totalsOf(doc) {
 }
 
 /** Lines of `quantity,DigiKey part number,references` for DigiKey's bulk add. */
+// Customer references of at most 48 characters, as DigiKey's bulk add takes them.
+function shortReference(references) {
+  const chars = [...references.replace(/[,\s]+/g, ' ').trim()];
+  return chars.length <= 48 ? chars.join('') : `${chars.slice(0, 47).join('').trimEnd()}…`;
+}
+
 function orderLines(doc) {
   return doc.lines.filter((l) => l.status === 'priced')
-    .map((l) => `${l.order_quantity},${l.digikey_pn},${l.references.replace(/[,\s]+/g, ' ').trim()}`).join('\n');
+    .map((l) => `${l.order_quantity},${l.digikey_pn},${shortReference(l.references)}`).join('\n');
+}
+
+// What the page announces once it has copied the order.
+function copiedAnnouncement(doc) {
+  const copied = doc.lines.filter((l) => l.status === 'priced').length;
+  const left = doc.lines.length - copied;
+  return `Copied ${copied} line${copied === 1 ? '' : 's'}` +
+    (left ? `; ${left} not priced ${left === 1 ? 'was' : 'were'} left out` : '');
 }
 
 async function watchProgress(page) {
@@ -301,7 +315,8 @@ describe('BOM view', () => {
     assert.equal(await downloaded(page, () => page.click('#bom-download')), expectedCsv);
 
     await page.click('#bom-copy');
-    await page.waitForFunction(() => document.getElementById('announce').textContent === 'Copied');
+    await page.waitForFunction((said) => document.getElementById('announce').textContent === said,
+      copiedAnnouncement(expected));
     assert.equal(await page.evaluate(() => navigator.clipboard.readText()), orderLines(expected));
     assert.equal(await page.textContent('#bom-copy'), '✓ Copied');
   });
@@ -360,6 +375,19 @@ describe('BOM view', () => {
     assert.equal(await page.getAttribute('#bom-progress', 'aria-valuetext'), `priced ${priced.length} of 30`);
   });
 
+  it('copies only priced lines for DigiKey, says what it left out, and keeps references short', async () => {
+    await openBomView(page, stack.app.url);
+    const refs = Array.from({ length: 30 }, (_, i) => `R${i + 1}`).join(',');
+    await page.fill('#bom-text', `"Reference","Qty","MPN"\n"${refs}","30","RC0603FR-0710KL"\n"X1","1","NOPE-123"\n`);
+    await price(page);
+    await page.click('#bom-copy');
+    await page.waitForFunction(() => document.getElementById('announce').textContent !== '');
+    assert.equal(await page.textContent('#announce'), 'Copied 1 line; 1 not priced was left out');
+    const copied = (await page.evaluate(() => navigator.clipboard.readText())).split(',');
+    assert.equal(copied.length, 3, 'one line: quantity, DigiKey part number, references');
+    assert.equal(copied[2], 'R1 R2 R3 R4 R5 R6 R7 R8 R9 R10 R11 R12 R13 R14…');
+  });
+
   it('inserts the texts of the file and of DigiKey as text', async () => {
     await openBomView(page, stack.app.url);
     const hostile = '"Reference","Qty","MPN","Manufacturer"\n' +
@@ -370,6 +398,9 @@ describe('BOM view', () => {
     assert.deepEqual([row.references, row.mpn, row.manufacturer],
       ['<img/src=x/onerror=alert(1)>', '<b>NOPE</b>', '<script>alert(2)</script>']);
     assert.equal(await page.$$eval('#bom-table img, #bom-table b, #bom-table script', (els) => els.length), 0);
+    // Nothing priced, nothing to copy: the button says so instead of announcing a copy of nothing.
+    assert.deepEqual(await page.$eval('#bom-copy', (b) => [b.textContent, b.getAttribute('aria-disabled'), 'copy' in b.dataset]),
+      ['Copy for DigiKey: no line priced', 'true', false]);
   });
 
   it('shows the reader\'s error with its line, and refuses a file over 2 MiB on the page', async () => {
@@ -467,7 +498,8 @@ describe('BOM view', () => {
     await page.keyboard.press('Tab');
     assert.equal(await focused(), 'bom-copy');
     await page.keyboard.press(' ');
-    await page.waitForFunction(() => document.getElementById('announce').textContent === 'Copied');
+    await page.waitForFunction((said) => document.getElementById('announce').textContent === said,
+      copiedAnnouncement(expected));
     assert.equal(await page.evaluate(() => navigator.clipboard.readText()), orderLines(expected));
 
     await page.keyboard.press('Tab');
