@@ -136,21 +136,34 @@ function totalsBar(page) {
     d.querySelector('dt').textContent, d.querySelector('dd').textContent])));
 }
 
-function totalsOf(doc) {
+function totalsOf(doc, partial = '') {
   const t = doc.totals;
   return {
-    Total: t.total, 'Per board': t.per_board, 'Lines priced': `${t.lines - t.not_priced} of ${t.lines}`,
-    'Not found': String(t.not_found), Short: String(t.short), 'Longest lead time': t.longest_lead_time || '—',
+    Total: t.total + partial, 'Per board': t.per_board, Priced: `${t.priced} of ${t.lines}`,
+    'Not found': String(t.not_found), 'No part number': String(t.no_part_number), Short: String(t.short),
+    Skipped: String(doc.skipped.length), 'Longest lead time': t.longest_lead_time || '—',
   };
 }
 
-/** Lines of `quantity,DigiKey part number,references` for DigiKey's bulk add. */
+// The status line once a document is priced: every outcome named; green only when all is priced.
+function outcomeOf(doc, prefix = '') {
+  const t = doc.totals;
+  const parts = [`${t.priced} priced`];
+  if (t.not_found) parts.push(`${t.not_found} not found`);
+  if (t.no_part_number) parts.push(`${t.no_part_number} without a part number`);
+  if (t.not_priced) parts.push(`${t.not_priced} not priced`);
+  if (doc.skipped.length) parts.push(`${doc.skipped.length} skipped`);
+  const clean = t.priced === t.lines && !doc.skipped.some((r) => r.unreadable);
+  return { text: `${prefix}${t.lines} line${t.lines === 1 ? '' : 's'}: ${parts.join(', ')}`, cls: clean ? 'ok' : 'warn' };
+}
+
 // Customer references of at most 48 characters, as DigiKey's bulk add takes them.
 function shortReference(references) {
   const chars = [...references.replace(/[,\s]+/g, ' ').trim()];
   return chars.length <= 48 ? chars.join('') : `${chars.slice(0, 47).join('').trimEnd()}…`;
 }
 
+/** Lines of `quantity,DigiKey part number,references` for DigiKey's bulk add. */
 function orderLines(doc) {
   return doc.lines.filter((l) => l.status === 'priced')
     .map((l) => `${l.order_quantity},${l.digikey_pn},${shortReference(l.references)}`).join('\n');
@@ -244,7 +257,7 @@ describe('BOM view', () => {
     } finally {
       await standin('fault', { endpoint: 'details' });
     }
-    await page.waitForSelector('#bom-status.ok', { timeout: 60000 });
+    await page.waitForSelector('#bom-status.ok, #bom-status.warn', { timeout: 60000 });
     await check('priced');
 
     await dropFile(page, 'bad.csv', '"Reference","Qty","MPN"\n"R2","2x","X"\n');
@@ -271,7 +284,7 @@ describe('BOM view', () => {
     } finally {
       await standin('fault', { endpoint: 'details' });
     }
-    assert.deepEqual(status, { text: 'priced 30 of 30 lines', cls: 'ok' });
+    assert.deepEqual(status, outcomeOf(expected));
 
     // The bar moved through the lines as they came, and says where it stopped.
     const seen = await page.evaluate(() => window.progressSeen);
@@ -323,8 +336,8 @@ describe('BOM view', () => {
 
   it('shows the remembered BOM after a reload, and prices pasted text the same way', async () => {
     await openBomView(page, stack.app.url);
-    await page.waitForSelector('#bom-status.ok');
-    assert.deepEqual(await bomStatus(page), { text: 'cached: priced 30 of 30 lines', cls: 'ok' });
+    await page.waitForSelector('#bom-status.ok, #bom-status.warn');
+    assert.deepEqual(await bomStatus(page), outcomeOf(expected, 'cached: '));
     assert.deepEqual(await tableRows(page), expected.lines.map(rowOf));
     assert.deepEqual([await page.inputValue('#bom-boards'), await page.inputValue('#bom-spares')], [BOARDS, SPARES]);
 
@@ -336,7 +349,7 @@ describe('BOM view', () => {
     assert.equal(await page.inputValue('#bom-text'), CSV);
     await uncached();
     const before = bomRequests.length;
-    assert.deepEqual(await price(page), { text: 'priced 30 of 30 lines', cls: 'ok' });
+    assert.deepEqual(await price(page), outcomeOf(expected));
     assert.equal(bomRequests.length - before, 1);
     assert.equal(JSON.parse(bomRequests.at(-1).postData()).name, 'pasted text');
     assert.deepEqual(await tableRows(page), expected.lines.map(rowOf));
@@ -362,8 +375,11 @@ describe('BOM view', () => {
     const rows = await tableRows(page);
     const priced = rows.filter((r) => !r.status.includes('not priced'));
     const status = await bomStatus(page);
-    assert.equal(status.text, `stopped: priced ${priced.length} of 30 lines`);
+    assert.equal(status.cls, 'warn');
+    assert.match(status.text, /^stopped: 30 lines: 0 priced, \d+ not priced, 1 skipped$/);
     assert.ok(priced.length < 30, `${priced.length} lines priced`);
+    // The total is the sum of what was priced, and says the pricing stopped after some of its look-ups.
+    assert.match((await totalsBar(page)).Total, /^\$0\.0000partial: stopped after \d+ of \d+ lines$/);
     assert.equal(rows.length, 30);
     // Lines are merged and priced once every part is looked up, so a stop leaves the parts to price again.
     for (const row of rows.filter((r) => r.status.includes('not priced'))) {
@@ -393,7 +409,7 @@ describe('BOM view', () => {
     const hostile = '"Reference","Qty","MPN","Manufacturer"\n' +
       '"<img/src=x/onerror=alert(1)>","1","<b>NOPE</b>","<script>alert(2)</script>"\n';
     await page.fill('#bom-text', hostile);
-    assert.deepEqual(await price(page), { text: 'priced 1 of 1 lines', cls: 'ok' });
+    assert.deepEqual(await price(page), { text: '1 line: 0 priced, 1 not found', cls: 'warn' });
     const row = (await tableRows(page))[0];
     assert.deepEqual([row.references, row.mpn, row.manufacturer],
       ['<img/src=x/onerror=alert(1)>', '<b>NOPE</b>', '<script>alert(2)</script>']);
@@ -405,7 +421,7 @@ describe('BOM view', () => {
 
   it('shows the reader\'s error with its line, and refuses a file over 2 MiB on the page', async () => {
     await openBomView(page, stack.app.url);
-    await page.waitForSelector('#bom-status.ok');
+    await page.waitForSelector('#bom-status.ok, #bom-status.warn');
     const shown = await tableRows(page);
     const bad = '"Reference","Qty","MPN"\n"R1","x","RC0603FR-0710KL"\n"R2","2x","X"\n';
     await dropFile(page, 'bad.csv', bad);
@@ -470,13 +486,13 @@ describe('BOM view', () => {
       assert.equal(await focused(), 'bom-stop');
       await page.keyboard.press(' ');
       await page.waitForSelector('#bom-price:not([aria-disabled])', { timeout: 60000 });
-      assert.match(await page.textContent('#bom-status'), /^stopped: priced \d+ of 30 lines$/);
+      assert.match(await page.textContent('#bom-status'), /^stopped: 30 lines: /);
     } finally {
       await standin('fault', { endpoint: 'details' });
     }
     await page.keyboard.press('Shift+Tab');
     assert.equal(await focused(), 'bom-price');
-    assert.equal((await priceWith(page, () => page.keyboard.press('Enter'))).cls, 'ok');
+    assert.deepEqual(await priceWith(page, () => page.keyboard.press('Enter')), outcomeOf(expected));
     assert.equal(await focused(), 'bom-price', 'focus stays on the button');
     assert.deepEqual(await tableRows(page), expected.lines.map(rowOf));
 
@@ -514,7 +530,7 @@ describe('BOM view', () => {
 
   it('shows a backend that is down as the search does, and keeps what was priced', async () => {
     await openBomView(page, stack.app.url);
-    await page.waitForSelector('#bom-status.ok');
+    await page.waitForSelector('#bom-status.ok, #bom-status.warn');
     const shown = await tableRows(page);
     const totals = await totalsBar(page);
     await stop(stack.serve.proc);
