@@ -318,8 +318,13 @@ TEST(McpProtocol, ArgumentsAModelGotWrongAreToolErrorsAndReachNoTool) {
       {"price_bom", {{"lines", {{{"part", "X"}, {"quantity", 1}}, {{"quantity", 1}}}}}, "lines[1].part is required"},
       {"price_bom", {{"lines", {{{"part", "X"}, {"quantity", 1}, {"ref", "R1"}}}}}, "unknown argument 'ref' in lines[0]"},
       {"price_bom", {{"lines", {7}}}, "lines[0] must be an object"},
-      {"price_bom", {{"csv", "x"}, {"boards", 0}}, "boards must be an integer at least 1, got 0"},
-      {"price_bom", {{"csv", "x"}, {"spares", -1}}, "spares must be an integer at least 0, got -1"},
+      {"price_bom", {{"csv", "x"}, {"boards", 0}}, "boards must be an integer from 1 to 1000000, got 0"},
+      {"price_bom", {{"csv", "x"}, {"boards", 1000001}}, "boards must be an integer from 1 to 1000000, got 1000001"},
+      {"price_bom", {{"csv", "x"}, {"spares", -1}}, "spares must be an integer from 0 to 1000, got -1"},
+      {"price_bom", {{"csv", "x"}, {"spares", 1001}}, "spares must be an integer from 0 to 1000, got 1001"},
+      {"price_bom", {{"csv", std::string(2097153, 'x')}}, "csv must be at most 2097152 bytes, got 2097153"},
+      {"price_bom", {{"csv", "x"}, {"detail", "full"}}, "detail must be \"attention\", \"all\" or \"summary\", got 'full'"},
+      {"price_bom", {{"csv", "x"}, {"detail", 2}}, "detail must be \"attention\", \"all\" or \"summary\", got 2"},
       {"backend_health", {{"verbose", true}}, "unknown argument 'verbose' in backend_health; it takes no arguments"},
   };
   for (const Case& c : cases) {

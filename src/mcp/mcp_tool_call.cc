@@ -94,14 +94,18 @@ McpCall part_call(const McpTools& tools, const json& id, const std::string& part
   return call;
 }
 
-McpCall bom_call(const McpTools& tools, const json& id, json body, std::optional<json> token) {
+McpCall bom_call(const McpTools& tools, const json& id, BomArguments a, std::optional<json> token) {
   McpCall call{.id = id, .long_running = true, .sends_progress = token.has_value()};
-  call.run = [&tools, id, body = std::move(body), token](const McpNotify& notify, const McpCancelled& cancelled) {
+  call.run = [&tools, id, a = std::move(a), token](const McpNotify& notify, const McpCancelled& cancelled) {
     return guarded(id, [&] {
       if (!tools.bom) return tool_error(NO_BOM_PRICING);
       const McpCancelled never = [] { return false; };
-      return tool_result(tools.bom(body, progress_notifier(token, notify), cancelled ? cancelled : never),
-                         bom_summary);
+      Result<McpAnswer> bom = tools.bom(a.body, progress_notifier(token, notify), cancelled ? cancelled : never);
+      // The summary is of the whole BOM, before lines are left out.
+      if (!bom || !bom->value.is_object()) return tool_result(bom, bom_summary);
+      std::string summary = bom_summary(bom->value);
+      bom->value = bom_at_detail(std::move(bom->value), a.detail);
+      return tool_result(bom, [&](const json&) { return summary; });
     });
   };
   return call;
@@ -176,9 +180,9 @@ McpOutcome tools_call(const McpTools& tools, const json& id, const json& params)
     return part_call(tools, id, *part_number);
   }
   if (tool == TOOL_BOM) {
-    auto body = bom_arguments(args);
-    if (!body) return refused(body.error());
-    return bom_call(tools, id, std::move(*body), std::move(token));
+    auto a = bom_arguments(args);
+    if (!a) return refused(a.error());
+    return bom_call(tools, id, std::move(*a), std::move(token));
   }
   if (tool == TOOL_HEALTH) {
     if (auto none = no_arguments(args); !none) return refused(none.error());
