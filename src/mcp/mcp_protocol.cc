@@ -98,7 +98,9 @@ json oversized_message_error() {
                        " MiB refused");
 }
 
-bool valid_request_id(const json& id) { return id.is_string() || id.is_number(); }
+bool valid_request_id(const json& id) { return id.is_string() || id.is_number_integer(); }
+
+bool mcp_batches_allowed(std::string_view version) { return version == "2025-03-26"; }
 
 bool mcp_version_supported(std::string_view version) {
   for (std::string_view v : MCP_VERSIONS)
@@ -108,7 +110,7 @@ bool mcp_version_supported(std::string_view version) {
 
 std::string mcp_text(const json& message) { return message.dump(-1, ' ', false, json::error_handler_t::replace); }
 
-McpOutcome handle_mcp_message(McpSession& session, const McpTools& tools, std::string_view text) {
+std::variant<json, McpReply> read_mcp_message(std::string_view text) {
   if (text.size() > MCP_MAX_MESSAGE_BYTES) return McpReply{oversized_message_error()};
   if (!valid_utf8(text)) return error_reply(nullptr, rpc::PARSE_ERROR, "Parse error: the message is not valid UTF-8");
   auto parsed = parse_json_text(text);
@@ -116,13 +118,49 @@ McpOutcome handle_mcp_message(McpSession& session, const McpTools& tools, std::s
     const std::string why = parsed.error() == JSON_TOO_DEEP ? std::string(JSON_TOO_DEEP) : "not valid JSON";
     return error_reply(nullptr, rpc::PARSE_ERROR, "Parse error: " + why);
   }
-  return handle_mcp_json(session, tools, *parsed);
+  return std::move(*parsed);
+}
+
+McpOutcome handle_mcp_message(McpSession& session, const McpTools& tools, std::string_view text) {
+  auto read = read_mcp_message(text);
+  if (auto* refused = std::get_if<McpReply>(&read)) return std::move(*refused);
+  return handle_mcp_json(session, tools, std::get<json>(read));
+}
+
+std::vector<McpOutcome> handle_mcp_batch(McpSession& session, const McpTools& tools, const json& batch) {
+  std::vector<McpOutcome> out;
+  if (!batch.is_array() || batch.empty()) {
+    out.push_back(error_reply(nullptr, rpc::INVALID_REQUEST, "Invalid Request: a batch must hold at least one message"));
+    return out;
+  }
+  for (const json& message : batch) {
+    const json* method = find_member(message, "method");
+    if (method && *method == "initialize") {
+      const json* id = find_member(message, "id");
+      out.push_back(error_reply(id && valid_request_id(*id) ? *id : json(nullptr), rpc::INVALID_REQUEST,
+                                "Invalid Request: initialize must not be part of a batch"));
+      continue;
+    }
+    // A batch inside a batch is refused by handle_mcp_json as any array is.
+    out.push_back(handle_mcp_json(session, tools, message));
+  }
+  return out;
+}
+
+std::optional<std::string> mcp_batch_text(const std::vector<std::string>& answers) {
+  if (answers.empty()) return std::nullopt;
+  std::string text = "[";
+  for (const std::string& answer : answers) text += (text.size() > 1 ? "," : "") + answer;
+  return text + "]";
 }
 
 McpOutcome handle_mcp_json(McpSession& session, const McpTools& tools, const json& message) {
+  if (message.is_array() && message.empty())
+    return error_reply(nullptr, rpc::INVALID_REQUEST, "Invalid Request: an empty batch");
   if (message.is_array())
     return error_reply(nullptr, rpc::INVALID_REQUEST,
-                       "Invalid Request: batches are not supported; send one JSON-RPC message at a time");
+                       "Invalid Request: batches are taken only under protocol version 2025-03-26; send one "
+                       "JSON-RPC message at a time");
   if (!message.is_object())
     return error_reply(nullptr, rpc::INVALID_REQUEST, "Invalid Request: a message must be a JSON object");
 
@@ -141,7 +179,7 @@ McpOutcome handle_mcp_json(McpSession& session, const McpTools& tools, const jso
   }
   if (!method->is_string()) return error_reply(reply_id, rpc::INVALID_REQUEST, "Invalid Request: \"method\" must be a string");
   if (id && !id_ok)
-    return error_reply(nullptr, rpc::INVALID_REQUEST, "Invalid Request: \"id\" must be a string or a number");
+    return error_reply(nullptr, rpc::INVALID_REQUEST, "Invalid Request: \"id\" must be a string or an integer");
 
   const json* params = find_member(message, "params");
   const std::string& name = method->get_ref<const std::string&>();

@@ -117,7 +117,9 @@ McpCall health_call(const McpTools& tools, const json& id) {
     return guarded(id, [&] {
       if (!tools.health) return tool_error("backend_health is not available here");
       Result<McpAnswer> health = tools.health();
-      if (health) health->value = health_structured(health->value);
+      // A backend that cannot say how it is is itself the answer: not ok, and why.
+      if (!health) health = McpAnswer{{{"ok", false}, {"error", health.error()}}, ""};
+      health->value = health_structured(health->value);
       return tool_result(health, health_summary);
     });
   };
@@ -160,7 +162,7 @@ McpOutcome tools_call(const McpTools& tools, const json& id, const json& params)
   if (const json* meta = find_member(params, "_meta")) {
     if (!meta->is_object()) return invalid_params(id, "\"_meta\" must be an object");
     if (const json* t = find_member(*meta, "progressToken")) {
-      if (!valid_request_id(*t)) return invalid_params(id, "\"progressToken\" must be a string or a number");
+      if (!t->is_string() && !t->is_number()) return invalid_params(id, "\"progressToken\" must be a string or a number");
       token = *t;
     }
   }
