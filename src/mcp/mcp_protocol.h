@@ -88,6 +88,8 @@ std::optional<std::string> mcp_batch_text(const std::vector<std::string>& answer
 /// Handles one message already read as JSON.
 McpOutcome handle_mcp_json(McpSession& session, const McpTools& tools, const nlohmann::json& message);
 
+/// {"id", "jsonrpc": "2.0", "result"}.
+nlohmann::json result_message(const nlohmann::json& id, nlohmann::json result);
 /// {"error": {"code", "message"}, "id", "jsonrpc": "2.0"}.
 nlohmann::json rpc_error(const nlohmann::json& id, int code, const std::string& message);
 /// The refusal of a message over MCP_MAX_MESSAGE_BYTES, which is never read far enough to know its id.

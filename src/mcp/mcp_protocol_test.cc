@@ -462,3 +462,44 @@ TEST(McpProtocol, AnAnswerAtHandIsGivenWithoutRunningTheCall) {
 }
 
 }  // namespace
+
+TEST(McpProtocol, ProgressOfAQuickBomIsThinnedToTenASecondWithTheLastAlwaysSent) {
+  Server server;
+  server.tools.bom = [&](const json&, const BomProgress& progress, const std::function<bool()>&) -> Result<McpAnswer> {
+    for (uint64_t done = 1; done <= 1000; ++done) progress(done, 1000);
+    return McpAnswer{{{"boards", 1}, {"lines", json::array()}, {"totals", {{"lines", 1000}, {"priced", 1000}}}}, ""};
+  };
+  server.initialize();
+  json call = call_tool(1, "price_bom", {{"csv", "MPN,Qty\nX,1\n"}});
+  call["params"]["_meta"] = {{"progressToken", 9}};
+  std::vector<std::pair<std::chrono::steady_clock::time_point, uint64_t>> sent;
+  std::get<McpCall>(server.send(call)).run(
+      [&](const json& m) { sent.emplace_back(std::chrono::steady_clock::now(), m["params"]["progress"]); },
+      [] { return false; });
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent.back().second, 1000u);
+  for (std::size_t i = MCP_PROGRESS_PER_SECOND; i < sent.size(); ++i)
+    EXPECT_GE(sent[i].first - sent[i - MCP_PROGRESS_PER_SECOND].first, std::chrono::seconds(1)) << "notification " << i;
+}
+
+TEST(McpProtocol, IdsAreEchoedAsWritten) {
+  struct Case {
+    const char* name;
+    std::string id;  // as the request writes it
+  };
+  for (const Case& c : std::vector<Case>{{"a small integer", "7"},
+                                         {"a negative integer", "-12"},
+                                         {"the largest 64-bit integer", "18446744073709551615"},
+                                         {"2^64", "18446744073709551616"},
+                                         {"far past 64 bits", "-123456789012345678901234567890"},
+                                         {"a string", R"("req-1")"}}) {
+    Server server;
+    McpOutcome outcome = server.send(R"({"jsonrpc":"2.0","id":)" + c.id + R"(,"method":"ping"})");
+    EXPECT_EQ(mcp_text(std::get<McpReply>(outcome).message), R"({"id":)" + c.id + R"(,"jsonrpc":"2.0","result":{}})")
+        << c.name;
+  }
+  // A string that would pass for such an id is no id.
+  Server server;
+  McpOutcome made_up = server.send(R"({"jsonrpc":"2.0","id":"\u000012","method":"ping"})");
+  EXPECT_EQ(std::get<McpReply>(made_up).message["error"]["code"], rpc::INVALID_REQUEST);
+}

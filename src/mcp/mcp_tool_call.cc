@@ -1,5 +1,7 @@
 #include "mcp/mcp_tool_call.h"
 
+#include <chrono>
+#include <deque>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -17,10 +19,6 @@ namespace {
 
 using Summary = std::string (*)(const json&);
 
-json answer_message(const json& id, json result) {
-  return {{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}};
-}
-
 McpReply invalid_params(const json& id, const std::string& message) {
   return McpReply{rpc_error(id, rpc::INVALID_PARAMS, "Invalid params: " + message)};
 }
@@ -29,24 +27,31 @@ McpReply invalid_params(const json& id, const std::string& message) {
 // end of the server.
 json guarded(const json& id, const std::function<json()>& work) {
   try {
-    return answer_message(id, work());
+    return result_message(id, work());
   } catch (const std::exception& e) {
-    return answer_message(id, tool_error(std::string("internal error: ") + e.what()));
+    return result_message(id, tool_error(std::string("internal error: ") + e.what()));
   }
 }
 
-// Progress of a BOM as notifications/progress for `token`, each one further than the last.
+// Progress of a BOM as notifications/progress for `token`, each one further than the last, at most
+// MCP_PROGRESS_PER_SECOND in any second: a BOM of cached parts would otherwise send one per line.
+// The last (all looked up) always goes out, so the others keep room for it.
 BomProgress progress_notifier(const std::optional<json>& token, const McpNotify& notify) {
   if (!token || !notify) return [](uint64_t, uint64_t) {};
   struct Sent {
     std::mutex lock;
     std::optional<uint64_t> last;
+    std::deque<std::chrono::steady_clock::time_point> times;  // of those sent in the past second
   };
   auto sent = std::make_shared<Sent>();
   return [token = *token, notify, sent](uint64_t done, uint64_t total) {
     std::lock_guard hold(sent->lock);
     if (sent->last && done <= *sent->last) return;
+    const auto now = std::chrono::steady_clock::now();
+    while (!sent->times.empty() && now - sent->times.front() >= std::chrono::seconds(1)) sent->times.pop_front();
+    if (done < total && sent->times.size() + 1 >= MCP_PROGRESS_PER_SECOND) return;
     sent->last = done;
+    sent->times.push_back(now);
     notify({{"jsonrpc", "2.0"},
             {"method", "notifications/progress"},
             {"params",
@@ -169,7 +174,7 @@ McpOutcome tools_call(const McpTools& tools, const json& id, const json& params)
   const json args = arguments ? *arguments : json::object();
   const std::string& tool = name->get_ref<const std::string&>();
   // Arguments a model got wrong are the tool's error, which the model reads and can correct.
-  auto refused = [&](const std::string& error) { return McpReply{answer_message(id, tool_error(error))}; };
+  auto refused = [&](const std::string& error) { return McpReply{result_message(id, tool_error(error))}; };
 
   if (tool == TOOL_SEARCH) {
     auto a = search_arguments(args);
