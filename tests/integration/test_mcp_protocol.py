@@ -5,6 +5,7 @@ import os
 import select
 import socket
 import subprocess
+import threading
 import time
 import unittest
 
@@ -358,6 +359,29 @@ class HttpSlowBom(unittest.TestCase):
         while len(self.standin.requests("details")) < len(parts) and time.monotonic() < deadline:
             time.sleep(0.1)
         self.assertEqual(len(self.standin.requests("details")), len(parts))
+
+    def test_only_a_session_the_service_issued_can_cancel(self):
+        self.standin.set_fault("details", delay=0.3)
+        init = dict(INITIALIZE, params=dict(INITIALIZE["params"], protocolVersion="2025-06-18"))
+        _, head, _ = self.serve.request("POST", "/mcp", json.dumps(init), {"Content-Type": "application/json"})
+        issued = dict(head)["Mcp-Session-Id"]
+        cases = [("a made-up id", "x", "result"), ("the id initialize gave", issued, "error")]
+        for name, session, answered in cases:
+            with self.subTest(name):
+                parts = [f"SESSION-{session}-{n}" for n in range(24)]
+                call = {"jsonrpc": "2.0", "id": 1, "method": "tools/call",
+                        "params": {"name": "price_bom",
+                                   "arguments": {"lines": [{"part": p, "quantity": 1} for p in parts]}}}
+                headers = {"Content-Type": "application/json", "Mcp-Session-Id": session}
+                got = {}
+                worker = threading.Thread(target=lambda: got.update(
+                    answer=json.loads(self.serve.request("POST", "/mcp", json.dumps(call), headers)[2])))
+                worker.start()
+                time.sleep(0.5)
+                cancel = {"jsonrpc": "2.0", "method": "notifications/cancelled", "params": {"requestId": 1}}
+                self.assertEqual(self.serve.request("POST", "/mcp", json.dumps(cancel), headers)[0], 202)
+                worker.join(60)
+                self.assertIn(answered, got["answer"], got)
 
 
 if __name__ == "__main__":
