@@ -232,7 +232,8 @@ const std::string HEALTH_DESCRIPTION =
     "Reports the health of the backend this server answers through: whether it is configured, whether DigiKey "
     "answers a live test query, the version, cache figures and DigiKey's quota (calls left today, or the wait "
     "after a rate limit). Use it when searches fail, to tell a missing configuration, an outage and a spent quota "
-    "apart. Takes no arguments.";
+    "apart: a backend that cannot be reached or is not configured answers ok false with the error and its fix. "
+    "Takes no arguments.";
 
 json annotations(const char* title) {
   return {{"title", title}, {"readOnlyHint", true}, {"openWorldHint", true}};
