@@ -17,7 +17,7 @@ constexpr std::string_view COMPONENT_SCHEMA = R"schema({
     "mpn": {"type": "string", "description": "Manufacturer part number"},
     "manufacturer": {"type": "string", "description": "Manufacturer's name"},
     "description": {"type": "string", "description": "DigiKey's product description"},
-    "category": {"type": "string", "description": "DigiKey's category, most specific last"},
+    "category": {"type": "string", "description": "DigiKey's top-level category, e.g. \"Resistors\"; may be empty"},
     "stock": {"type": "integer", "minimum": 0, "description": "Units in DigiKey's stock now"},
     "stock_text": {"type": "string", "description": "The stock as a person reads it: \"12,345 In Stock\" or \"Out of Stock\""},
     "popularity": {"type": "string", "enum": ["high", "medium", "low"], "description": "From the stock in units: high from 10,000, medium from 1,000, else low"},
