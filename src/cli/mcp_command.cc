@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "base/console.h"
+#include "base/outside_text.h"
 #include "client/backend.h"
 #include "bom/priced_bom_json.h"
 #include "cli/bom_command.h"
@@ -18,8 +19,41 @@ using nlohmann::json;
 
 namespace {
 
+std::string unreachable_backend(const std::string& base, const std::string& why) {
+  return "the backend at " + base + " cannot be reached (" + why +
+         "): start `orvane-digikey serve`, or set DIGIKEY_API or --api to a running one";
+}
+
+// Runs `ask` against the backend, and when no exchange took place at all (nothing listens, the name
+// does not resolve) says so with the fix, rather than the transport's words alone.
+template <class Ask>
+auto reaching(const Backend& backend, Ask ask) -> decltype(ask(backend)) {
+  auto failure = std::make_shared<std::string>();
+  Backend watched = backend;
+  watched.send = [send = backend.send, failure](const HttpRequest& request) {
+    auto answer = send(request);
+    if (!answer) *failure = answer.error();
+    return answer;
+  };
+  watched.send_lines = [send = backend.send_lines, failure](const HttpRequest& request, const HttpLineReader& reader) {
+    // A stream the reader stopped (a cancel) failed after an answer began: that backend was reached.
+    bool answered = false;
+    HttpLineReader seen = reader;
+    seen.head = [&answered, head = reader.head](long status, const std::vector<HttpHeader>& headers) {
+      answered = true;
+      return head ? head(status, headers) : true;
+    };
+    auto answer = send(request, seen);
+    if (!answer && !answered) *failure = answer.error();
+    return answer;
+  };
+  auto answer = ask(watched);
+  if (!answer && !failure->empty()) return std::unexpected(unreachable_backend(backend.base, outside_text(*failure)));
+  return answer;
+}
+
 Result<McpAnswer> backend_answer(const Backend& backend, const json& action) {
-  auto answer = ask_backend(backend, action);
+  auto answer = reaching(backend, [&](const Backend& b) { return ask_backend(b, action); });
   if (!answer) return std::unexpected(answer.error());
   return McpAnswer{to_json(answer->result), answer->stale};
 }
@@ -62,17 +96,19 @@ McpTools backend_mcp_tools(const Backend& backend) {
     action["action"] = "bom";
     auto read = read_bom_body(action);
     if (!read) return std::unexpected(read.error());
-    auto bom = price_through_backend(
-        backend, action,
-        [&](uint64_t settled, uint64_t asked) {
-          if (progress) progress(settled, asked);
-        },
-        cancelled);
+    auto bom = reaching(backend, [&](const Backend& b) {
+      return price_through_backend(
+          b, action,
+          [&](uint64_t settled, uint64_t asked) {
+            if (progress) progress(settled, asked);
+          },
+          cancelled);
+    });
     if (!bom) return std::unexpected(bom.error());
     return McpAnswer{priced_bom_json(*bom), ""};
   };
   tools.health = [backend]() -> Result<McpAnswer> {
-    auto health = fetch_backend_health(backend);
+    auto health = reaching(backend, [](const Backend& b) { return fetch_backend_health(b); });
     if (!health) return std::unexpected(health.error());
     return McpAnswer{std::move(*health), ""};
   };

@@ -236,7 +236,10 @@ CommandTree::CommandTree() : app("DigiKey Electronics search: CLI, backend HTTP 
   auto* mcp_cmd = app.add_subcommand(
       "mcp",
       "MCP server for AI agents on standard input and output (one JSON-RPC message per line): the tools "
-      "search_parts, get_part, price_bom and backend_health, answered by the same backend as search");
+      "search_parts, get_part, price_bom and backend_health, answered by the same backend as search: --api or "
+      "$DIGIKEY_API (default http://127.0.0.1:8777, started with `orvane-digikey serve`), sent $ORVANE_API_TOKEN "
+      "when that backend asks for a token; with no backend answering, DigiKey directly with "
+      "DIGIKEY_CLIENT_ID and DIGIKEY_CLIENT_SECRET. `serve` answers the same tools at POST /mcp");
   add_api(mcp_cmd, mcp_api, API_HELP, env_names);
 
   auto* app_cmd = app.add_subcommand(

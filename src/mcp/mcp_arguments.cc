@@ -114,20 +114,35 @@ Result<std::string> part_arguments(const json& arguments) {
   return text_member(arguments, "part_number", MCP_MAX_QUERY_BYTES, true);
 }
 
-Result<json> bom_arguments(const json& arguments) {
-  if (auto members = only_members(arguments, "price_bom", {"csv", "lines", "boards", "spares"}); !members)
-    return std::unexpected(members.error());
+namespace {
+
+Result<BomDetail> detail_member(const json& arguments) {
+  const json* value = find_member(arguments, "detail");
+  if (!value) return BomDetail::attention;
+  auto detail = value->is_string() ? bom_detail_from_name(value->get_ref<const std::string&>()) : std::nullopt;
+  if (!detail)
+    return std::unexpected("detail must be \"attention\", \"all\" or \"summary\", got " +
+                           (value->is_string() ? "'" + outside_text(value->get<std::string>().substr(0, 64)) + "'"
+                                               : described(*value)));
+  return *detail;
+}
+
+Result<json> bom_body(const json& arguments) {
   const json* csv = find_member(arguments, "csv");
   const json* lines = find_member(arguments, "lines");
   if ((csv == nullptr) == (lines == nullptr)) return std::unexpected("give either csv or lines, not both or neither");
-  auto boards = integer_member(arguments, "boards", 1, 1, UINT64_MAX);
+  auto boards = integer_member(arguments, "boards", 1, 1, MCP_MAX_BOARDS);
   if (!boards) return std::unexpected(boards.error());
-  auto spares = integer_member(arguments, "spares", 0, 0, UINT64_MAX);
+  auto spares = integer_member(arguments, "spares", 0, 0, MCP_MAX_SPARES);
   if (!spares) return std::unexpected(spares.error());
   json body = {{"boards", *boards}, {"spares", *spares}};
   if (csv) {
     if (!csv->is_string()) return std::unexpected("csv must be a string (the BOM's text), got " + described(*csv));
-    if (csv->get_ref<const std::string&>().empty()) return std::unexpected("csv must not be empty");
+    const std::size_t bytes = csv->get_ref<const std::string&>().size();
+    if (bytes == 0) return std::unexpected("csv must not be empty");
+    if (bytes > MCP_MAX_CSV_BYTES)
+      return std::unexpected("csv must be at most " + std::to_string(MCP_MAX_CSV_BYTES) + " bytes, got " +
+                             std::to_string(bytes));
     body["csv"] = *csv;
     return body;
   }
@@ -141,6 +156,18 @@ Result<json> bom_arguments(const json& arguments) {
   }
   body["lines"] = std::move(read);
   return body;
+}
+
+}  // namespace
+
+Result<BomArguments> bom_arguments(const json& arguments) {
+  if (auto members = only_members(arguments, "price_bom", {"csv", "lines", "boards", "spares", "detail"}); !members)
+    return std::unexpected(members.error());
+  auto detail = detail_member(arguments);
+  if (!detail) return std::unexpected(detail.error());
+  auto body = bom_body(arguments);
+  if (!body) return std::unexpected(body.error());
+  return BomArguments{std::move(*body), *detail};
 }
 
 Result<Ok> no_arguments(const json& arguments) { return only_members(arguments, "backend_health", {}); }

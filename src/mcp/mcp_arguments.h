@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
+#include "mcp/mcp_bom_detail.h"
 
 /// Longer keywords and part numbers are refused, as the service refuses them.
 inline constexpr std::size_t MCP_MAX_QUERY_BYTES = 1024;
@@ -23,8 +24,17 @@ struct SearchArguments {
 Result<SearchArguments> search_arguments(const nlohmann::json& arguments);
 /// The part number of get_part.
 Result<std::string> part_arguments(const nlohmann::json& arguments);
-/// The body of the service's bom action without "action": "boards", "spares" (defaults filled
-/// in) and either "csv" or "lines".
-Result<nlohmann::json> bom_arguments(const nlohmann::json& arguments);
+/// The service enforces these; the schemas state them.
+inline constexpr uint64_t MCP_MAX_BOARDS = 1'000'000;
+inline constexpr uint64_t MCP_MAX_SPARES = 1000;
+inline constexpr std::size_t MCP_MAX_CSV_BYTES = 2 * 1024 * 1024;
+
+struct BomArguments {
+  /// The body of the service's bom action without "action": "boards", "spares" (defaults filled
+  /// in) and either "csv" or "lines".
+  nlohmann::json body;
+  BomDetail detail = BomDetail::attention;
+};
+Result<BomArguments> bom_arguments(const nlohmann::json& arguments);
 /// A tool that takes none: an empty object.
 Result<Ok> no_arguments(const nlohmann::json& arguments);

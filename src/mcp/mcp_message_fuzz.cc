@@ -58,8 +58,7 @@ McpTools fake_tools() {
   return tools;
 }
 
-void run(McpSession& session, const McpTools& tools, std::string_view text) {
-  McpOutcome outcome = handle_mcp_message(session, tools, text);
+void check_outcome(McpOutcome& outcome) {
   if (auto* reply = std::get_if<McpReply>(&outcome)) check_message(reply->message);
   if (auto* call = std::get_if<McpCall>(&outcome)) {
     require(valid_request_id(call->id), "call without a valid id", call->id);
@@ -67,6 +66,11 @@ void run(McpSession& session, const McpTools& tools, std::string_view text) {
       if (auto answer = call->at_hand()) check_message(json::parse(*answer));
     check_message(call->run([](const json& m) { check_message(m); }, [] { return false; }));
   }
+}
+
+void run(McpSession& session, const McpTools& tools, std::string_view text) {
+  McpOutcome outcome = handle_mcp_message(session, tools, text);
+  check_outcome(outcome);
 }
 
 }  // namespace
@@ -81,6 +85,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   run(initialized, tools, text);
   McpSession stateless{.stateless = true};
   run(stateless, tools, text);
+
+  if (auto read = read_mcp_message(text); std::holds_alternative<json>(read) && std::get<json>(read).is_array()) {
+    McpSession batches{.initialized = true, .version = "2025-03-26"};
+    for (McpOutcome& outcome : handle_mcp_batch(batches, tools, std::get<json>(read))) check_outcome(outcome);
+  }
 
   if (auto value = parse_json_text(text); value && value->is_object()) {
     (void)search_summary(*value);

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -74,15 +75,27 @@ using McpOutcome = std::variant<McpSilence, McpReply, McpCall, McpCancel>;
 
 /// Handles one message as received (one line, one POST body).
 McpOutcome handle_mcp_message(McpSession& session, const McpTools& tools, std::string_view text);
+
+/// A message as received read as JSON, or the error that answers text that does not read.
+std::variant<nlohmann::json, McpReply> read_mcp_message(std::string_view text);
+/// Only 2025-03-26 has JSON-RPC batches; later versions dropped them.
+bool mcp_batches_allowed(std::string_view version);
+/// The outcome of each message of a batch (a JSON array) in order. An empty batch, and an initialize
+/// inside one, are refused.
+std::vector<McpOutcome> handle_mcp_batch(McpSession& session, const McpTools& tools, const nlohmann::json& batch);
+/// The answers of a batch written as one JSON array; nothing when none of its messages is answered.
+std::optional<std::string> mcp_batch_text(const std::vector<std::string>& answers);
 /// Handles one message already read as JSON.
 McpOutcome handle_mcp_json(McpSession& session, const McpTools& tools, const nlohmann::json& message);
 
+/// {"id", "jsonrpc": "2.0", "result"}.
+nlohmann::json result_message(const nlohmann::json& id, nlohmann::json result);
 /// {"error": {"code", "message"}, "id", "jsonrpc": "2.0"}.
 nlohmann::json rpc_error(const nlohmann::json& id, int code, const std::string& message);
 /// The refusal of a message over MCP_MAX_MESSAGE_BYTES, which is never read far enough to know its id.
 nlohmann::json oversized_message_error();
 
-/// A JSON-RPC id this server accepts: a string or a number.
+/// A JSON-RPC id this server accepts: a string or an integer.
 bool valid_request_id(const nlohmann::json& id);
 /// One of MCP_VERSIONS.
 bool mcp_version_supported(std::string_view version);

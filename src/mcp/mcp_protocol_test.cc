@@ -84,8 +84,10 @@ TEST(McpProtocol, ProtocolFaultsGetTheirErrorCodes) {
       {R"({"jsonrpc":"2.0","id":1,"method":"ping"} x)", rpc::PARSE_ERROR, nullptr, "not valid JSON"},
       {"{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"\xff\"}", rpc::PARSE_ERROR, nullptr, "UTF-8"},
       {deep, rpc::PARSE_ERROR, nullptr, "nesting"},
-      {"[]", rpc::INVALID_REQUEST, nullptr, "batches are not supported"},
-      {R"([{"jsonrpc":"2.0","id":1,"method":"ping"}])", rpc::INVALID_REQUEST, nullptr, "batches are not supported"},
+      {"[]", rpc::INVALID_REQUEST, nullptr, "an empty batch"},
+      {R"([{"jsonrpc":"2.0","id":1,"method":"ping"}])", rpc::INVALID_REQUEST, nullptr, "batches are taken only under protocol version 2025-03-26"},
+      {R"({"jsonrpc":"2.0","id":4.5,"method":"ping"})", rpc::INVALID_REQUEST, nullptr, "\"id\" must be a string or an integer"},
+      {R"({"jsonrpc":"2.0","id":true,"method":"ping"})", rpc::INVALID_REQUEST, nullptr, "\"id\" must be a string or an integer"},
       {R"("ping")", rpc::INVALID_REQUEST, nullptr, "JSON object"},
       {R"({"id":1,"method":"ping"})", rpc::INVALID_REQUEST, 1, "\"jsonrpc\" must be \"2.0\""},
       {R"({"jsonrpc":"1.0","id":"a","method":"ping"})", rpc::INVALID_REQUEST, "a", "\"jsonrpc\" must be \"2.0\""},
@@ -318,8 +320,13 @@ TEST(McpProtocol, ArgumentsAModelGotWrongAreToolErrorsAndReachNoTool) {
       {"price_bom", {{"lines", {{{"part", "X"}, {"quantity", 1}}, {{"quantity", 1}}}}}, "lines[1].part is required"},
       {"price_bom", {{"lines", {{{"part", "X"}, {"quantity", 1}, {"ref", "R1"}}}}}, "unknown argument 'ref' in lines[0]"},
       {"price_bom", {{"lines", {7}}}, "lines[0] must be an object"},
-      {"price_bom", {{"csv", "x"}, {"boards", 0}}, "boards must be an integer at least 1, got 0"},
-      {"price_bom", {{"csv", "x"}, {"spares", -1}}, "spares must be an integer at least 0, got -1"},
+      {"price_bom", {{"csv", "x"}, {"boards", 0}}, "boards must be an integer from 1 to 1000000, got 0"},
+      {"price_bom", {{"csv", "x"}, {"boards", 1000001}}, "boards must be an integer from 1 to 1000000, got 1000001"},
+      {"price_bom", {{"csv", "x"}, {"spares", -1}}, "spares must be an integer from 0 to 1000, got -1"},
+      {"price_bom", {{"csv", "x"}, {"spares", 1001}}, "spares must be an integer from 0 to 1000, got 1001"},
+      {"price_bom", {{"csv", std::string(2097153, 'x')}}, "csv must be at most 2097152 bytes, got 2097153"},
+      {"price_bom", {{"csv", "x"}, {"detail", "full"}}, "detail must be \"attention\", \"all\" or \"summary\", got 'full'"},
+      {"price_bom", {{"csv", "x"}, {"detail", 2}}, "detail must be \"attention\", \"all\" or \"summary\", got 2"},
       {"backend_health", {{"verbose", true}}, "unknown argument 'verbose' in backend_health; it takes no arguments"},
   };
   for (const Case& c : cases) {
@@ -455,3 +462,44 @@ TEST(McpProtocol, AnAnswerAtHandIsGivenWithoutRunningTheCall) {
 }
 
 }  // namespace
+
+TEST(McpProtocol, ProgressOfAQuickBomIsThinnedToTenASecondWithTheLastAlwaysSent) {
+  Server server;
+  server.tools.bom = [&](const json&, const BomProgress& progress, const std::function<bool()>&) -> Result<McpAnswer> {
+    for (uint64_t done = 1; done <= 1000; ++done) progress(done, 1000);
+    return McpAnswer{{{"boards", 1}, {"lines", json::array()}, {"totals", {{"lines", 1000}, {"priced", 1000}}}}, ""};
+  };
+  server.initialize();
+  json call = call_tool(1, "price_bom", {{"csv", "MPN,Qty\nX,1\n"}});
+  call["params"]["_meta"] = {{"progressToken", 9}};
+  std::vector<std::pair<std::chrono::steady_clock::time_point, uint64_t>> sent;
+  std::get<McpCall>(server.send(call)).run(
+      [&](const json& m) { sent.emplace_back(std::chrono::steady_clock::now(), m["params"]["progress"]); },
+      [] { return false; });
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent.back().second, 1000u);
+  for (std::size_t i = MCP_PROGRESS_PER_SECOND; i < sent.size(); ++i)
+    EXPECT_GE(sent[i].first - sent[i - MCP_PROGRESS_PER_SECOND].first, std::chrono::seconds(1)) << "notification " << i;
+}
+
+TEST(McpProtocol, IdsAreEchoedAsWritten) {
+  struct Case {
+    const char* name;
+    std::string id;  // as the request writes it
+  };
+  for (const Case& c : std::vector<Case>{{"a small integer", "7"},
+                                         {"a negative integer", "-12"},
+                                         {"the largest 64-bit integer", "18446744073709551615"},
+                                         {"2^64", "18446744073709551616"},
+                                         {"far past 64 bits", "-123456789012345678901234567890"},
+                                         {"a string", R"("req-1")"}}) {
+    Server server;
+    McpOutcome outcome = server.send(R"({"jsonrpc":"2.0","id":)" + c.id + R"(,"method":"ping"})");
+    EXPECT_EQ(mcp_text(std::get<McpReply>(outcome).message), R"({"id":)" + c.id + R"(,"jsonrpc":"2.0","result":{}})")
+        << c.name;
+  }
+  // A string that would pass for such an id is no id.
+  Server server;
+  McpOutcome made_up = server.send(R"({"jsonrpc":"2.0","id":"\u000012","method":"ping"})");
+  EXPECT_EQ(std::get<McpReply>(made_up).message["error"]["code"], rpc::INVALID_REQUEST);
+}

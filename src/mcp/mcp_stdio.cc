@@ -88,6 +88,33 @@ class Calls {
     pool_->post([this, key, state, call = std::move(call)] { run(key, *state, call); });
   }
 
+  // A batch runs as one job, its messages in order, and is answered as one array once all are done.
+  void start_batch(std::vector<McpOutcome> outcomes) {
+    {
+      std::unique_lock hold(lock_);
+      settled_.wait(hold, [this] { return outstanding_ < limits_.running + limits_.queued; });
+      ++outstanding_;
+      if (!pool_) pool_ = std::make_unique<WorkerPool>(limits_.running);
+    }
+    pool_->post([this, outcomes = std::move(outcomes)]() mutable {
+      std::vector<std::string> answers;
+      for (McpOutcome& outcome : outcomes) {
+        if (auto* reply = std::get_if<McpReply>(&outcome)) answers.push_back(mcp_text(reply->message));
+        if (auto* cancel_one = std::get_if<McpCancel>(&outcome)) cancel(cancel_one->request_id);
+        auto* call = std::get_if<McpCall>(&outcome);
+        if (!call || out_.gone()) continue;
+        std::optional<std::string> at_hand = call->at_hand ? call->at_hand() : std::nullopt;
+        answers.push_back(at_hand ? std::move(*at_hand)
+                                  : mcp_text(call->run([this](const json& m) { out_.send(m); },
+                                                       [this] { return out_.gone(); })));
+      }
+      if (auto text = mcp_batch_text(answers)) out_.send_text(std::move(*text));
+      std::lock_guard hold(lock_);
+      --outstanding_;
+      settled_.notify_all();
+    });
+  }
+
   void cancel(const json& request_id) {
     std::lock_guard hold(lock_);
     auto it = by_id_.find(mcp_text(request_id));
@@ -151,7 +178,13 @@ Result<Ok> serve_mcp_stdio(const McpTools& tools, int in_fd, int out_fd, const M
     auto handle = [&](std::string_view line) {
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
       if (blank(line)) return;
-      McpOutcome result = handle_mcp_message(session, tools, line);
+      auto read = read_mcp_message(line);
+      if (auto* refused = std::get_if<McpReply>(&read)) return out.send(refused->message);
+      const json& message = std::get<json>(read);
+      // The version initialize settled decides: batches only under 2025-03-26.
+      if (message.is_array() && !message.empty() && session.initialized && mcp_batches_allowed(session.version))
+        return calls.start_batch(handle_mcp_batch(session, tools, message));
+      McpOutcome result = handle_mcp_json(session, tools, message);
       if (auto* reply = std::get_if<McpReply>(&result)) {
         out.send(reply->message);
       } else if (auto* call = std::get_if<McpCall>(&result)) {

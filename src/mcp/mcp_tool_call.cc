@@ -1,5 +1,7 @@
 #include "mcp/mcp_tool_call.h"
 
+#include <chrono>
+#include <deque>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -17,10 +19,6 @@ namespace {
 
 using Summary = std::string (*)(const json&);
 
-json answer_message(const json& id, json result) {
-  return {{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}};
-}
-
 McpReply invalid_params(const json& id, const std::string& message) {
   return McpReply{rpc_error(id, rpc::INVALID_PARAMS, "Invalid params: " + message)};
 }
@@ -29,24 +27,31 @@ McpReply invalid_params(const json& id, const std::string& message) {
 // end of the server.
 json guarded(const json& id, const std::function<json()>& work) {
   try {
-    return answer_message(id, work());
+    return result_message(id, work());
   } catch (const std::exception& e) {
-    return answer_message(id, tool_error(std::string("internal error: ") + e.what()));
+    return result_message(id, tool_error(std::string("internal error: ") + e.what()));
   }
 }
 
-// Progress of a BOM as notifications/progress for `token`, each one further than the last.
+// Progress of a BOM as notifications/progress for `token`, each one further than the last, at most
+// MCP_PROGRESS_PER_SECOND in any second: a BOM of cached parts would otherwise send one per line.
+// The last (all looked up) always goes out, so the others keep room for it.
 BomProgress progress_notifier(const std::optional<json>& token, const McpNotify& notify) {
   if (!token || !notify) return [](uint64_t, uint64_t) {};
   struct Sent {
     std::mutex lock;
     std::optional<uint64_t> last;
+    std::deque<std::chrono::steady_clock::time_point> times;  // of those sent in the past second
   };
   auto sent = std::make_shared<Sent>();
   return [token = *token, notify, sent](uint64_t done, uint64_t total) {
     std::lock_guard hold(sent->lock);
     if (sent->last && done <= *sent->last) return;
+    const auto now = std::chrono::steady_clock::now();
+    while (!sent->times.empty() && now - sent->times.front() >= std::chrono::seconds(1)) sent->times.pop_front();
+    if (done < total && sent->times.size() + 1 >= MCP_PROGRESS_PER_SECOND) return;
     sent->last = done;
+    sent->times.push_back(now);
     notify({{"jsonrpc", "2.0"},
             {"method", "notifications/progress"},
             {"params",
@@ -94,14 +99,18 @@ McpCall part_call(const McpTools& tools, const json& id, const std::string& part
   return call;
 }
 
-McpCall bom_call(const McpTools& tools, const json& id, json body, std::optional<json> token) {
+McpCall bom_call(const McpTools& tools, const json& id, BomArguments a, std::optional<json> token) {
   McpCall call{.id = id, .long_running = true, .sends_progress = token.has_value()};
-  call.run = [&tools, id, body = std::move(body), token](const McpNotify& notify, const McpCancelled& cancelled) {
+  call.run = [&tools, id, a = std::move(a), token](const McpNotify& notify, const McpCancelled& cancelled) {
     return guarded(id, [&] {
       if (!tools.bom) return tool_error(NO_BOM_PRICING);
       const McpCancelled never = [] { return false; };
-      return tool_result(tools.bom(body, progress_notifier(token, notify), cancelled ? cancelled : never),
-                         bom_summary);
+      Result<McpAnswer> bom = tools.bom(a.body, progress_notifier(token, notify), cancelled ? cancelled : never);
+      // The summary is of the whole BOM, before lines are left out.
+      if (!bom || !bom->value.is_object()) return tool_result(bom, bom_summary);
+      std::string summary = bom_summary(bom->value);
+      bom->value = bom_at_detail(std::move(bom->value), a.detail);
+      return tool_result(bom, [&](const json&) { return summary; });
     });
   };
   return call;
@@ -113,7 +122,9 @@ McpCall health_call(const McpTools& tools, const json& id) {
     return guarded(id, [&] {
       if (!tools.health) return tool_error("backend_health is not available here");
       Result<McpAnswer> health = tools.health();
-      if (health) health->value = health_structured(health->value);
+      // A backend that cannot say how it is is itself the answer: not ok, and why.
+      if (!health) health = McpAnswer{{{"ok", false}, {"error", health.error()}}, ""};
+      health->value = health_structured(health->value);
       return tool_result(health, health_summary);
     });
   };
@@ -156,14 +167,14 @@ McpOutcome tools_call(const McpTools& tools, const json& id, const json& params)
   if (const json* meta = find_member(params, "_meta")) {
     if (!meta->is_object()) return invalid_params(id, "\"_meta\" must be an object");
     if (const json* t = find_member(*meta, "progressToken")) {
-      if (!valid_request_id(*t)) return invalid_params(id, "\"progressToken\" must be a string or a number");
+      if (!t->is_string() && !t->is_number()) return invalid_params(id, "\"progressToken\" must be a string or a number");
       token = *t;
     }
   }
   const json args = arguments ? *arguments : json::object();
   const std::string& tool = name->get_ref<const std::string&>();
   // Arguments a model got wrong are the tool's error, which the model reads and can correct.
-  auto refused = [&](const std::string& error) { return McpReply{answer_message(id, tool_error(error))}; };
+  auto refused = [&](const std::string& error) { return McpReply{result_message(id, tool_error(error))}; };
 
   if (tool == TOOL_SEARCH) {
     auto a = search_arguments(args);
@@ -176,9 +187,9 @@ McpOutcome tools_call(const McpTools& tools, const json& id, const json& params)
     return part_call(tools, id, *part_number);
   }
   if (tool == TOOL_BOM) {
-    auto body = bom_arguments(args);
-    if (!body) return refused(body.error());
-    return bom_call(tools, id, std::move(*body), std::move(token));
+    auto a = bom_arguments(args);
+    if (!a) return refused(a.error());
+    return bom_call(tools, id, std::move(*a), std::move(token));
   }
   if (tool == TOOL_HEALTH) {
     if (auto none = no_arguments(args); !none) return refused(none.error());

@@ -1,6 +1,7 @@
 #pragma once
 // tools/call: the tool's name and arguments read, then either the answer at once (an unknown tool,
 // arguments a model must fix) or the call for the transport to run.
+#include <cstddef>
 #include <functional>
 #include <string>
 
@@ -11,6 +12,9 @@
 
 /// The BOM tool's error while the face has no BOM pricing.
 inline constexpr const char* NO_BOM_PRICING = "price_bom needs a backend with BOM pricing";
+
+/// Progress notifications a BOM call sends in any one second, at most.
+inline constexpr std::size_t MCP_PROGRESS_PER_SECOND = 10;
 
 McpOutcome tools_call(const McpTools& tools, const nlohmann::json& id, const nlohmann::json& params);
 

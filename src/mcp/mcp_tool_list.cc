@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "mcp/mcp_arguments.h"
+
 using nlohmann::json;
 
 namespace {
@@ -13,41 +15,41 @@ constexpr std::string_view COMPONENT_SCHEMA = R"schema({
   "properties": {
     "digikey_pn": {"type": "string", "description": "DigiKey part number of the packaging shown"},
     "mpn": {"type": "string", "description": "Manufacturer part number"},
-    "manufacturer": {"type": "string"},
-    "description": {"type": "string"},
-    "category": {"type": "string"},
-    "stock": {"type": "integer", "minimum": 0, "description": "Units DigiKey has in stock"},
-    "stock_text": {"type": "string"},
-    "popularity": {"type": "string"},
-    "lead_time": {"type": "string", "description": "Manufacturer lead time, e.g. \"8 weeks\"; may be empty"},
-    "unit_price": {"type": ["string", "null"], "description": "US dollars for one unit at the smallest break, e.g. \"$0.4200\""},
+    "manufacturer": {"type": "string", "description": "Manufacturer's name"},
+    "description": {"type": "string", "description": "DigiKey's product description"},
+    "category": {"type": "string", "description": "DigiKey's top-level category, e.g. \"Resistors\"; may be empty"},
+    "stock": {"type": "integer", "minimum": 0, "description": "Units in DigiKey's stock now"},
+    "stock_text": {"type": "string", "description": "The stock as a person reads it: \"12,345 In Stock\" or \"Out of Stock\""},
+    "popularity": {"type": "string", "enum": ["high", "medium", "low"], "description": "From the stock in units: high from 10,000, medium from 1,000, else low"},
+    "lead_time": {"type": "string", "description": "Manufacturer lead time in weeks, e.g. \"8 weeks\"; may be empty"},
+    "unit_price": {"type": ["string", "null"], "description": "US dollars a unit at the smallest break, \"$\" and 4 to 6 decimals, e.g. \"$0.4200\"; null when DigiKey gives none"},
     "price_tiers": {
       "type": "array",
       "items": {
         "type": "object",
         "properties": {
-          "qty": {"type": "integer", "minimum": 0, "description": "Break quantity"},
-          "price": {"type": "string", "description": "Unit price from that quantity, in US dollars"}
+          "qty": {"type": "integer", "minimum": 0, "description": "Units from which this price holds"},
+          "price": {"type": "string", "description": "US dollars a unit from that quantity, \"$\" and 4 to 6 decimals"}
         },
         "required": ["qty", "price"],
         "additionalProperties": false
       }
     },
-    "min_order": {"type": "integer", "minimum": 0},
-    "mult": {"type": "integer", "minimum": 0, "description": "Order in multiples of this"},
-    "rohs": {"type": "string"},
+    "min_order": {"type": "integer", "minimum": 0, "description": "Fewest units DigiKey sells of this packaging"},
+    "mult": {"type": "integer", "minimum": 0, "description": "Order in multiples of this many units"},
+    "rohs": {"type": "string", "description": "RoHS status as DigiKey states it"},
     "lifecycle": {"type": "string", "description": "\"Active\", \"Not For New Designs\", \"Obsolete\", ..."},
-    "datasheet_url": {"type": ["string", "null"]},
-    "product_url": {"type": ["string", "null"]},
-    "image_url": {"type": ["string", "null"]},
-    "cad_3d_url": {"type": "string"},
-    "cad_3d_format": {"type": "string"},
+    "datasheet_url": {"type": ["string", "null"], "description": "The manufacturer's datasheet; null when DigiKey gives none"},
+    "product_url": {"type": ["string", "null"], "description": "DigiKey's product page; null when DigiKey gives none"},
+    "image_url": {"type": ["string", "null"], "description": "A photo of the part; null when DigiKey gives none"},
+    "cad_3d_url": {"type": "string", "description": "A 3D model of the part; only when DigiKey has one"},
+    "cad_3d_format": {"type": "string", "description": "The 3D model's file format, e.g. \"STEP\"; only with cad_3d_url"},
     "attributes": {
       "type": "array",
       "description": "Technical parameters",
       "items": {
         "type": "object",
-        "properties": {"name": {"type": "string"}, "value": {"type": "string"}},
+        "properties": {"name": {"type": "string", "description": "Parameter, e.g. \"Resistance\""}, "value": {"type": "string", "description": "Its value as DigiKey writes it, e.g. \"10 kOhms\""}},
         "required": ["name", "value"],
         "additionalProperties": false
       }
@@ -66,9 +68,11 @@ json search_result_schema() {
             {"count",
              {{"type", "integer"},
               {"minimum", 0},
-              {"description", "How many parts DigiKey matched in all; at most `limit` of them are in components"}}},
+              {"description", "How many parts DigiKey matched in all; components holds the first of them, as many as search_parts was asked for (get_part: the matches of the number)"}}},
             {"query", {{"type", "string"}, {"description", "What was asked"}}},
-            {"exact_match", {{"type", "boolean"}}}}},
+            {"exact_match",
+             {{"type", "boolean"},
+              {"description", "DigiKey found a part with exactly this number; only when DigiKey says"}}}}},
           {"required", {"components", "count", "query"}},
           {"additionalProperties", false}};
 }
@@ -77,25 +81,25 @@ constexpr std::string_view HEALTH_SCHEMA = R"schema({
   "type": "object",
   "properties": {
     "ok": {"type": "boolean", "description": "The backend is configured to ask DigiKey (or is the demo)"},
-    "version": {"type": "string"},
+    "version": {"type": "string", "description": "The backend's version"},
     "error": {"type": "string", "description": "Why the backend is not ok"},
     "demo": {"type": "boolean", "description": "Answers come from a built-in demo catalogue, not DigiKey"},
     "direct": {"type": "boolean", "description": "No backend: this server asks DigiKey itself"},
     "api_reachable": {"type": "boolean", "description": "DigiKey answered a live test query"},
-    "test_results": {"type": "integer", "minimum": 0},
+    "test_results": {"type": "integer", "minimum": 0, "description": "Parts DigiKey matched for the live test query"},
     "api_error": {"type": "string", "description": "Why DigiKey did not answer the test query"},
     "live_test_age_s": {"type": "integer", "minimum": 0, "description": "Seconds since the live test ran"},
-    "cache_size": {"type": "integer", "minimum": 0},
-    "cache_max": {"type": "integer", "minimum": 0},
-    "cache_ttl_ms": {"type": "integer", "minimum": 0},
-    "store": {"type": "string"},
+    "cache_size": {"type": "integer", "minimum": 0, "description": "Answers the backend holds now"},
+    "cache_max": {"type": "integer", "minimum": 0, "description": "Most answers the backend holds"},
+    "cache_ttl_ms": {"type": "integer", "minimum": 0, "description": "Milliseconds an answer is given without asking DigiKey again"},
+    "store": {"type": "string", "description": "Where the backend keeps answers: memory, SQLite or Redis"},
     "quota": {
       "type": "object",
       "description": "DigiKey's quota as its last answers stated it; each member only when known",
       "properties": {
-        "calls_today": {"type": "integer", "minimum": 0},
-        "limit": {"type": "integer", "minimum": 0},
-        "remaining": {"type": "integer", "minimum": 0},
+        "calls_today": {"type": "integer", "minimum": 0, "description": "Calls made to DigiKey today"},
+        "limit": {"type": "integer", "minimum": 0, "description": "Calls DigiKey allows in its window, as it last stated"},
+        "remaining": {"type": "integer", "minimum": 0, "description": "Calls left in that window, as DigiKey last stated"},
         "retry_after_s": {"type": "integer", "minimum": 0, "description": "Rate limited: seconds before DigiKey may be asked again"}
       },
       "required": ["calls_today"],
@@ -106,52 +110,93 @@ constexpr std::string_view HEALTH_SCHEMA = R"schema({
   "additionalProperties": false
 })schema";
 
-// The priced BOM document. Permissive beyond the members a client needs to read it: new members
-// and statuses may come with the backend, and must not make a result fail validation.
+// The priced BOM document, as the service writes it and bom_at_detail cuts it.
 constexpr std::string_view BOM_SCHEMA = R"schema({
   "type": "object",
   "properties": {
-    "boards": {"type": "integer", "minimum": 1},
-    "spares_percent": {"type": "integer", "minimum": 0},
+    "boards": {"type": "integer", "minimum": 1, "maximum": 1000000, "description": "Boards priced for"},
+    "spares_percent": {"type": "integer", "minimum": 0, "maximum": 1000, "description": "Spares added to each line's need, in percent"},
     "lines": {
       "type": "array",
+      "description": "The BOM's lines: with detail \"attention\" only those not plainly priced, with \"summary\" none",
       "items": {
         "type": "object",
         "properties": {
-          "line": {"type": "integer", "description": "Line of the BOM's first row merged into this one"},
-          "source_lines": {"type": "array", "items": {"type": "integer"}, "description": "Lines of every row merged into this one: rows that name the same DigiKey product, by any cell, are one line"},
-          "references": {"type": "string"},
-          "quantity": {"type": "integer", "description": "Per board"},
-          "need": {"type": "integer", "description": "For all boards, spares included"},
-          "part": {"type": "string", "description": "The part number looked up"},
-          "status": {"type": "string", "description": "\"priced\", \"not_found\", \"no_part_number\" or \"not_priced\""},
-          "reason": {"type": "string", "description": "Why a line is not priced"},
-          "digikey_pn": {"type": ["string", "null"], "description": "The packaging chosen; null when not priced"},
-          "packaging": {"type": ["string", "null"]},
-          "order_quantity": {"type": ["integer", "null"]},
-          "unit_price": {"type": ["string", "null"]},
-          "extended_price": {"type": ["string", "null"]},
-          "stock": {"type": ["integer", "null"]},
-          "warnings": {"type": "array"}
+          "line": {"type": "integer", "minimum": 0, "description": "Line in the BOM file of the first row merged into this one"},
+          "source_lines": {"type": "array", "items": {"type": "integer", "minimum": 0}, "description": "Lines in the BOM file of every row merged into this one: rows that name the same DigiKey product, by any cell, are one line"},
+          "references": {"type": "string", "description": "Reference designators, e.g. \"R1, R2\"; may be empty"},
+          "quantity": {"type": "integer", "minimum": 0, "description": "Units one board needs"},
+          "need": {"type": "integer", "minimum": 0, "description": "Units for all boards, spares included"},
+          "part": {"type": "string", "description": "The part number looked up; empty when the row names none"},
+          "mpn": {"type": "string", "description": "Manufacturer part number, from DigiKey when found, else from the BOM; may be empty"},
+          "manufacturer": {"type": "string", "description": "Manufacturer, from DigiKey when found, else from the BOM; may be empty"},
+          "value": {"type": "string", "description": "The BOM's value cell, e.g. \"10k\"; may be empty"},
+          "footprint": {"type": "string", "description": "The BOM's footprint or package cell; may be empty"},
+          "description": {"type": "string", "description": "The BOM's description cell; may be empty"},
+          "status": {"type": "string", "enum": ["priced", "not_found", "no_part_number", "not_priced"], "description": "priced; not_found at DigiKey; no_part_number in the row; not_priced (see reason)"},
+          "reason": {"type": "string", "description": "Why a not_priced line has no price (rate limit, DigiKey unavailable, order too large); only on such lines"},
+          "digikey_pn": {"type": ["string", "null"], "description": "DigiKey part number of the packaging chosen; null unless priced"},
+          "packaging": {"type": ["string", "null"], "description": "The packaging chosen (cut tape, reel, tube...); null unless priced"},
+          "order_quantity": {"type": ["integer", "null"], "minimum": 0, "description": "Units to order (the need, raised to the minimum order or a multiple); null unless priced"},
+          "unit_price": {"type": ["string", "null"], "description": "US dollars a unit at the order quantity, \"$\" and 4 to 6 decimals; null unless priced"},
+          "extended_price": {"type": ["string", "null"], "description": "US dollars for the order quantity, \"$\" and 4 decimals; null unless priced"},
+          "stock": {"type": ["integer", "null"], "minimum": 0, "description": "Units of the packaging chosen in DigiKey's stock now; null unless priced or unknown"},
+          "lifecycle": {"type": "string", "description": "DigiKey's product status, e.g. \"Active\", \"Obsolete\"; may be empty"},
+          "lead_time": {"type": "string", "description": "Manufacturer lead time in weeks, e.g. \"8 weeks\"; may be empty"},
+          "short_of_stock": {"type": "boolean", "description": "DigiKey's stock does not cover the order quantity"},
+          "lifecycle_warning": {"type": "boolean", "description": "The part is not active (not for new designs, obsolete, last time buy...)"},
+          "marketplace": {"type": "boolean", "description": "Sold by a marketplace seller, not from DigiKey's own stock"},
+          "stale": {"type": "boolean", "description": "The price comes from a stored answer older than the cache allows, given while DigiKey could not be asked"},
+          "warnings": {"type": "array", "items": {"type": "string"}, "description": "What a person should check about this line, as sentences"}
         },
-        "required": ["status"]
+        "required": ["line", "source_lines", "references", "quantity", "need", "part", "mpn", "manufacturer", "value",
+                     "footprint", "description", "status", "digikey_pn", "packaging", "order_quantity", "unit_price",
+                     "extended_price", "stock", "lifecycle", "lead_time", "short_of_stock", "lifecycle_warning",
+                     "marketplace", "stale", "warnings"],
+        "additionalProperties": false
       }
     },
-    "skipped": {"type": "array", "description": "Rows that are no line (do not populate, blank, totals, or a row that did not read: unreadable true), with their line numbers and reasons"},
+    "lines_omitted": {"type": "integer", "minimum": 0, "description": "Lines left out of lines by the detail asked for (plainly priced ones with \"attention\", all with \"summary\"); 0 with \"all\""},
+    "skipped": {
+      "type": "array",
+      "description": "Rows of the file that are no line (do not populate, blank, totals, or a row that did not read); empty with detail \"summary\"",
+      "items": {
+        "type": "object",
+        "properties": {
+          "line": {"type": "integer", "minimum": 0, "description": "Line in the BOM file"},
+          "reason": {"type": "string", "description": "Why the row is no line"},
+          "unreadable": {"type": "boolean", "description": "The row did not read (rather than being meant to be left out)"}
+        },
+        "required": ["line", "reason", "unreadable"],
+        "additionalProperties": false
+      }
+    },
+    "skipped_omitted": {"type": "integer", "minimum": 0, "description": "With detail \"summary\": how many skipped rows were left out"},
     "notes": {"type": "array", "items": {"type": "string"}, "description": "How the file was read, such as \"read as Windows-1252\""},
     "totals": {
       "type": "object",
+      "description": "Counts over every line of the BOM, whatever the detail",
       "properties": {
-        "lines": {"type": "integer"},
-        "priced": {"type": "integer"},
-        "not_found": {"type": "integer"},
-        "total": {"type": ["string", "null"], "description": "US dollars for all boards"},
-        "per_board": {"type": ["string", "null"]},
-        "longest_lead_time": {"type": ["string", "null"]}
-      }
+        "lines": {"type": "integer", "minimum": 0, "description": "Lines in the BOM"},
+        "priced": {"type": "integer", "minimum": 0, "description": "Lines priced"},
+        "not_found": {"type": "integer", "minimum": 0, "description": "Lines whose part DigiKey does not know"},
+        "no_part_number": {"type": "integer", "minimum": 0, "description": "Lines whose row names no part number"},
+        "not_priced": {"type": "integer", "minimum": 0, "description": "Lines that could not be priced (see each line's reason)"},
+        "short": {"type": "integer", "minimum": 0, "description": "Lines whose order DigiKey's stock does not cover"},
+        "lifecycle": {"type": "integer", "minimum": 0, "description": "Lines whose part is not active"},
+        "marketplace": {"type": "integer", "minimum": 0, "description": "Lines sold by a marketplace seller"},
+        "stale": {"type": "integer", "minimum": 0, "description": "Lines priced from a stale stored answer"},
+        "total": {"type": "string", "description": "US dollars for all boards, lines priced only, \"$\" and 4 decimals"},
+        "per_board": {"type": "string", "description": "US dollars a board, \"$\" and 4 decimals"},
+        "longest_lead_time": {"type": "string", "description": "The longest manufacturer lead time of the lines, in weeks, e.g. \"12 weeks\"; may be empty"}
+      },
+      "required": ["lines", "priced", "not_found", "no_part_number", "not_priced", "short", "lifecycle", "marketplace",
+                   "stale", "total", "per_board", "longest_lead_time"],
+      "additionalProperties": false
     }
   },
-  "required": ["lines", "totals"]
+  "required": ["boards", "spares_percent", "lines", "lines_omitted", "skipped", "notes", "totals"],
+  "additionalProperties": false
 })schema";
 
 const std::string SEARCH_DESCRIPTION =
@@ -170,13 +215,16 @@ const std::string PART_DESCRIPTION =
     "no components. Use search_parts for keywords or partial numbers.";
 
 const std::string BOM_DESCRIPTION =
-    "Prices a whole bill of materials at DigiKey for a number of boards. Each line is looked up, the cheapest "
-    "packaging whose stock covers the need is chosen (cut tape, reel, tube...), and the answer lists for every line "
-    "the DigiKey part number chosen, the order quantity, unit and extended price, stock and warnings (not found, "
-    "short of stock, not active, marketplace seller, stale price), then the totals and the price per board. Give "
-    "either `csv`, the text of a BOM export (KiCad, Altium, Eagle, a spreadsheet or DigiKey's own; columns are "
-    "found by their header names), or `lines`, part numbers with the quantity one board needs. A line that cannot "
-    "be priced (rate limit, DigiKey down) is marked not_priced with the reason instead of failing the whole BOM. "
+    "Prices a whole bill of materials at DigiKey for a number of boards. Each line is looked up and the cheapest "
+    "packaging whose stock covers the need is chosen (cut tape, reel, tube...). The answer has the totals and price "
+    "per board, and by default (detail \"attention\") only the lines that need attention, each with the DigiKey "
+    "part number chosen, order quantity, unit and extended price, stock and warnings: not found, no part number, not "
+    "priced, short of stock, not active, marketplace seller, stale price. Plainly priced lines are counted in "
+    "lines_omitted, not listed. Ask for detail \"all\" when you need every line's order (to write an order or a "
+    "cart, or to compare packagings), \"summary\" for the totals only. Give either `csv`, the text of a BOM export "
+    "(KiCad, Altium, Eagle, a spreadsheet or DigiKey's own; columns are found by their header names), or `lines`, "
+    "part numbers with the quantity one board needs. A line that cannot be priced (rate limit, DigiKey down) is "
+    "marked not_priced with the reason instead of failing the whole BOM. "
     "Large BOMs take a while when their parts are not cached; progress notifications follow the lines priced when "
     "the request carries a progress token.";
 
@@ -184,7 +232,8 @@ const std::string HEALTH_DESCRIPTION =
     "Reports the health of the backend this server answers through: whether it is configured, whether DigiKey "
     "answers a live test query, the version, cache figures and DigiKey's quota (calls left today, or the wait "
     "after a rate limit). Use it when searches fail, to tell a missing configuration, an outage and a spent quota "
-    "apart. Takes no arguments.";
+    "apart: a backend that cannot be reached or is not configured answers ok false with the error and its fix. "
+    "Takes no arguments.";
 
 json annotations(const char* title) {
   return {{"title", title}, {"readOnlyHint", true}, {"openWorldHint", true}};
@@ -238,15 +287,34 @@ json build_list() {
        {{"csv",
          {{"type", "string"},
           {"minLength", 1},
-          {"description", "The BOM's text: CSV separated by commas, semicolons or tabs, with a header row"}}},
+          {"maxLength", MCP_MAX_CSV_BYTES},
+          {"description",
+           "The BOM's text: CSV separated by commas, semicolons or tabs, with a header row; at most 2 MiB. Give "
+           "either csv or lines, not both"}}},
         {"lines",
-         {{"type", "array"}, {"minItems", 1}, {"items", bom_line}, {"description", "The BOM as lines; instead of csv"}}},
-        {"boards", {{"type", "integer"}, {"minimum", 1}, {"default", 1}, {"description", "Boards to build"}}},
+         {{"type", "array"},
+          {"minItems", 1},
+          {"items", bom_line},
+          {"description", "The BOM as part numbers and quantities. Give either lines or csv, not both"}}},
+        {"boards",
+         {{"type", "integer"},
+          {"minimum", 1},
+          {"maximum", MCP_MAX_BOARDS},
+          {"default", 1},
+          {"description", "Boards to build"}}},
         {"spares",
          {{"type", "integer"},
           {"minimum", 0},
+          {"maximum", MCP_MAX_SPARES},
           {"default", 0},
-          {"description", "Spare parts to add, in percent of each line's need (rounded up)"}}}}},
+          {"description", "Spare parts to add, in percent of each line's need (rounded up)"}}},
+        {"detail",
+         {{"type", "string"},
+          {"enum", {"attention", "all", "summary"}},
+          {"default", "attention"},
+          {"description",
+           "attention: the totals and only the lines not plainly priced; all: every line (ask for it to order or "
+           "compare); summary: the totals only"}}}}},
       {"additionalProperties", false}};
   json health_input = {{"type", "object"}, {"additionalProperties", false}};
 

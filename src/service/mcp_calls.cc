@@ -11,9 +11,11 @@ std::string name_of(std::string_view session, const nlohmann::json& id) {
   return std::string(session) + '\n' + mcp_text(id);
 }
 
-}  // namespace
+bool issued(const McpHttpCalls& calls, std::string_view session) {
+  return !session.empty() && calls.issued.contains(std::string(session));
+}
 
-std::string new_mcp_session_id() {
+std::string new_session_id() {
   static constexpr char HEX[] = "0123456789abcdef";
   std::random_device random;  // the kernel's generator: ids must not be guessed
   std::string id;
@@ -24,10 +26,24 @@ std::string new_mcp_session_id() {
   return id;
 }
 
+}  // namespace
+
+std::string issue_mcp_session(McpHttpCalls& calls) {
+  std::string id = new_session_id();
+  std::lock_guard hold(calls.lock);
+  calls.issued.insert(id);
+  calls.issued_order.push_back(id);
+  if (calls.issued_order.size() > MCP_ISSUED_SESSIONS) {
+    calls.issued.erase(calls.issued_order.front());
+    calls.issued_order.pop_front();
+  }
+  return id;
+}
+
 std::shared_ptr<std::atomic<bool>> begin_mcp_call(McpHttpCalls& calls, std::string_view session,
                                                   const nlohmann::json& id) {
-  if (session.empty()) return std::make_shared<std::atomic<bool>>(false);
   std::lock_guard hold(calls.lock);
+  if (!issued(calls, session)) return std::make_shared<std::atomic<bool>>(false);
   auto& running = calls.by_name[name_of(session, id)];
   if (!running.cancelled) running.cancelled = std::make_shared<std::atomic<bool>>(false);
   ++running.count;
@@ -42,8 +58,8 @@ void end_mcp_call(McpHttpCalls& calls, std::string_view session, const nlohmann:
 }
 
 bool cancel_mcp_call(McpHttpCalls& calls, std::string_view session, const nlohmann::json& id) {
-  if (session.empty()) return false;
   std::lock_guard hold(calls.lock);
+  if (!issued(calls, session)) return false;
   auto it = calls.by_name.find(name_of(session, id));
   if (it == calls.by_name.end()) return false;
   *it->second.cancelled = true;

@@ -6,9 +6,11 @@
 // session id a cancellation cannot be told apart from another client's, and stops nothing.
 #include <atomic>
 #include <cstddef>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -36,13 +38,19 @@ struct McpHttpCalls {
   };
   std::mutex lock;
   std::map<std::string, Running> by_name;
+  // The session ids this service gave, oldest first: an id a client made up names no calls, so two
+  // clients that chose the same one cannot cancel each other.
+  std::set<std::string> issued;
+  std::deque<std::string> issued_order;
 };
+/// The session ids remembered; the oldest is forgotten beyond this.
+inline constexpr std::size_t MCP_ISSUED_SESSIONS = 100'000;
 
-/// A new random session id: 32 hex digits.
-std::string new_mcp_session_id();
+/// A new random session id of 32 hex digits, remembered as issued.
+std::string issue_mcp_session(McpHttpCalls& calls);
 
-/// Notes a call as running; the flag turns true when it is cancelled. An empty session gets a flag
-/// that nothing else can set.
+/// Notes a call as running; the flag turns true when it is cancelled. A session this service did not
+/// issue (or none) gets a flag that nothing else can set.
 std::shared_ptr<std::atomic<bool>> begin_mcp_call(McpHttpCalls& calls, std::string_view session,
                                                   const nlohmann::json& id);
 /// Forgets one call begun under this name.

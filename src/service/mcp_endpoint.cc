@@ -2,61 +2,18 @@
 
 #include <strings.h>
 
-#include "base/console.h"
-#include "base/json_text.h"
-#include "base/origin.h"
+#include "base/outside_text.h"
 #include "base/utf8.h"
-#include "bom/priced_bom_json.h"
 #include "mcp/mcp_protocol.h"
-#include "mcp/mcp_tool_call.h"
 #include "service/bom_queue.h"
 #include "service/mcp_calls.h"
+#include "service/mcp_origin.h"
+#include "service/mcp_refusal.h"
+#include "service/mcp_service_tools.h"
 
 using nlohmann::json;
 
 namespace {
-
-// A stored answer as the tools hand it on: read back into the record and written again, so that an
-// entry written by another version of the program cannot break the tool's output schema.
-Result<McpAnswer> stored_answer(const CachedAnswer& cached) {
-  auto parsed = parse_json_text(cached.text->text());
-  if (!parsed) return std::unexpected("stored answer unreadable: " + parsed.error());
-  auto result = search_result_from_json(*parsed);
-  if (!result) return std::unexpected("stored answer unreadable: " + result.error());
-  std::string note = cached.use == CacheUse::stale ? stale_note(cached.age.count(), cached.stale_reason) : "";
-  return McpAnswer{to_json(*result), std::move(note)};
-}
-
-Result<McpAnswer> looked_up(ServiceMetrics& metrics, const DigikeyResult<CachedAnswer>& result) {
-  count_lookup(metrics, result);
-  if (!result) return std::unexpected(result.error().message);
-  return stored_answer(*result);
-}
-
-// A fresh answer in memory as the tool's result, written once per stored answer: agents ask the same
-// again and again, and writing a large result costs far more than giving it.
-std::optional<McpResultText> fresh(ServiceContext& c, const std::string& key, McpTool tool) {
-  auto cached = fresh_hit(c.cache, key);
-  if (!cached) return std::nullopt;
-  ++c.metrics.cache_hits;
-  McpWrittenResults& written = c.mcp_written;
-  {
-    std::lock_guard hold(written.lock);
-    if (auto it = written.by_key.find(key); it != written.by_key.end() && it->second.source == cached->text)
-      return it->second.result;
-  }
-  McpResultText result = call_result_text(stored_answer(*cached), tool);
-  std::lock_guard hold(written.lock);
-  auto& kept = written.by_key[key];
-  written.bytes -= kept.result ? kept.result->size() : 0;
-  if (written.bytes + result->size() > MCP_WRITTEN_RESULTS_BYTES) {
-    written.by_key.clear();
-    written.bytes = 0;
-  }
-  written.by_key[key] = {cached->text, result};
-  written.bytes += result->size();
-  return result;
-}
 
 std::vector<std::string_view> header_values(const std::vector<HttpHeader>& headers, const char* name) {
   std::vector<std::string_view> out;
@@ -65,22 +22,9 @@ std::vector<std::string_view> header_values(const std::vector<HttpHeader>& heade
   return out;
 }
 
-bool ip_literal_or_localhost(std::string_view host) {
-  if (host == "localhost" || (host.starts_with('[') && host.ends_with(']'))) return true;
-  if (host.empty()) return false;
-  for (char ch : host)
-    if (!(ch == '.' || (ch >= '0' && ch <= '9'))) return false;
-  return true;
-}
-
-// A JSON-RPC error that answers no request in particular, with the HTTP status of the refusal.
-HttpAnswer refusal(unsigned status, int code, const std::string& message) {
-  return json_response(status, json{{"jsonrpc", "2.0"}, {"error", {{"code", code}, {"message", message}}}});
-}
-
 HttpAnswer reply_answer(const json& message) {
   // A message that could not be read at all is the request's fault; any other answer is 200.
-  const json* error = message.contains("error") ? &message["error"] : nullptr;
+  const json* error = message.is_object() && message.contains("error") ? &message["error"] : nullptr;
   const bool unread = error && message["id"].is_null() &&
                       ((*error)["code"] == rpc::PARSE_ERROR || (*error)["code"] == rpc::INVALID_REQUEST);
   return json_response(unread ? 400 : 200, message);
@@ -100,143 +44,146 @@ WorkerPool* pool_for(ServiceContext& c, const McpCall& call) { return call.long_
 // and this error is it (the code JSON-RPC peers such as LSP use for a cancelled request).
 json cancelled_message(const json& id) { return rpc_error(id, -32800, "Request cancelled"); }
 
-// The answer as application/json, once the call is done. A client that goes cancels its call, as a
-// cancel notification would.
+// Runs `job` where the call waits. A client that goes does not stop a call that has begun: its
+// look-ups fill the store, so the client's retry is answered at once. A call still waiting for its
+// turn when its client goes (or cancels it) never begins; `left` ends it then.
+void start_call(ServiceContext& c, WorkerPool* pool, bool queued, const std::string& address,
+                const std::function<bool()>& waited_in_vain, std::function<void()> job, std::function<void()> left) {
+  if (!queued) return pool->post([waited_in_vain, job, left] { waited_in_vain() ? left() : job(); });
+  // A BOM waits its turn behind the BOMs of other clients.
+  c.bom_queue->add(BomWaiter{.address = address, .gone = waited_in_vain, .left = left, .job = job});
+}
+
+// The answer as application/json, once the call is done.
 HttpAnswer json_call(ServiceContext& c, const std::string& session, McpCall call, const std::string& address) {
   WorkerPool* pool = pool_for(c, call);
   const bool queued = call.long_running && c.bom_queue != nullptr;
-  auto cancelled = begin_mcp_call(c.mcp_calls, session, call.id);
-  auto dropped = [&c, session, id = call.id] {
-    end_mcp_call(c.mcp_calls, session, id);
-    return json_response(200, cancelled_message(id));
-  };
+  const json id = call.id;
+  auto cancelled = begin_mcp_call(c.mcp_calls, session, id);
+  auto gone = std::make_shared<std::atomic<bool>>(false);
   auto answer = [&c, session, cancelled, call = std::move(call)] {
     json message = call.run([](const json&) {}, [cancelled] { return cancelled->load(); });
     end_mcp_call(c.mcp_calls, session, call.id);
     return json_response(200, *cancelled ? cancelled_message(call.id) : message);
   };
   if (pool == nullptr) return answer();
-  HttpAnswer deferred = deferred_answer([&c, pool, queued, address, cancelled, answer, dropped](HttpRespond respond) {
-    if (!queued) return pool->post([answer, respond] { respond(answer()); });
-    // A BOM waits its turn behind the BOMs of other clients.
-    c.bom_queue->add(BomWaiter{.address = address,
-                               .gone = [cancelled] { return cancelled->load(); },
-                               .left = [dropped, respond] { respond(dropped()); },
-                               .job = [answer, respond] { respond(answer()); }});
-  });
-  deferred.client_gone = cancelled;
+  auto dropped = [&c, session, id] {
+    end_mcp_call(c.mcp_calls, session, id);
+    return json_response(200, cancelled_message(id));
+  };
+  HttpAnswer deferred =
+      deferred_answer([&c, pool, queued, address, gone, cancelled, answer, dropped](HttpRespond respond) {
+        start_call(
+            c, pool, queued, address, [gone, cancelled] { return gone->load() || cancelled->load(); },
+            [answer, respond] { respond(answer()); }, [dropped, respond] { respond(dropped()); });
+      });
+  deferred.client_gone = gone;
   return deferred;
 }
 
 std::string event(const json& message) { return "event: message\ndata: " + mcp_text(message) + "\n\n"; }
 
-// The answer as an event stream: the call's notifications as they come, then its answer. A client
-// that goes away or cancels the call gets no answer, and the call stops.
+// The answer as an event stream: the call's notifications as they come, then its answer. A call the
+// client cancels stops and sends no answer; a client that goes is written to no more, but its call
+// runs on (see start_call).
 HttpAnswer event_stream_call(ServiceContext& c, const std::string& session, McpCall call, const std::string& address) {
   WorkerPool* pool = pool_for(c, call);
   const bool queued = call.long_running && c.bom_queue != nullptr;
   auto cancelled = begin_mcp_call(c.mcp_calls, session, call.id);
   auto dropped = [&c, session, id = call.id] { end_mcp_call(c.mcp_calls, session, id); };
   auto run = [&c, session, cancelled, call = std::move(call)](const HttpStreamWriter& writer) {
-    auto stopped = [&] { return cancelled->load() || !writer.write(""); };
-    json message = call.run(
-        [&](const json& notification) {
-          if (!cancelled->load() && !writer.write(event(notification))) *cancelled = true;
-        },
-        stopped);
+    auto listening = std::make_shared<std::atomic<bool>>(true);
+    auto send = [&](const json& message) {
+      if (*listening && !cancelled->load() && !writer.write(event(message))) *listening = false;
+    };
+    json message = call.run(send, [cancelled] { return cancelled->load(); });
     end_mcp_call(c.mcp_calls, session, call.id);
-    if (!stopped()) writer.write(event(message));
+    send(message);
     writer.end();
   };
   std::vector<HttpHeader> headers = {{"Content-Type", "text/event-stream"}, {"Cache-Control", "no-cache"}};
   return streamed_answer(200, std::move(headers), [&c, pool, queued, address, cancelled, dropped,
                                                    run = std::move(run)](HttpStreamWriter writer) {
     if (pool == nullptr) return run(writer);
-    if (!queued) return pool->post([run, writer] { run(writer); });
-    c.bom_queue->add(BomWaiter{.address = address,
-                               .gone = [cancelled, writer] { return cancelled->load() || !writer.write(""); },
-                               .left = dropped,
-                               .job = [run, writer] { run(writer); }});
+    start_call(
+        c, pool, queued, address, [cancelled, writer] { return cancelled->load() || !writer.write(""); },
+        [run, writer] { run(writer); }, [dropped, writer] {
+          dropped();
+          writer.end();
+        });
   });
 }
 
-}  // namespace
-
-McpTools service_mcp_tools(ServiceContext& c) {
-  McpTools tools;
-  tools.backend = "serve on port " + std::to_string(c.port) + (c.demo ? " (demo catalogue)" : "");
-  tools.search = [&c](const std::string& keyword, uint32_t limit, bool in_stock_only) {
-    return looked_up(c.metrics, cached_search(c.digikey, c.cache, keyword, limit, in_stock_only));
-  };
-  tools.part = [&c](const std::string& part_number) {
-    return looked_up(c.metrics, cached_part(c.digikey, c.cache, part_number));
-  };
-  tools.search_at_hand = [&c](const std::string& keyword, uint32_t limit, bool in_stock_only) {
-    return fresh(c, search_key(keyword, limit, in_stock_only), McpTool::search);
-  };
-  tools.part_at_hand = [&c](const std::string& part_number) {
-    return fresh(c, part_key(part_number), McpTool::part);
-  };
-  tools.health = [&c]() -> Result<McpAnswer> {
-    HealthAnswer h = health_with_live_test(c);
-    if (h.status != 200) return std::unexpected(h.body.value("error", std::string("backend not ok")));
-    return McpAnswer{std::move(h.body), ""};
-  };
-  // Priced in place: a tools/call already runs on a worker, never on the serving loop.
-  tools.bom = [&c](const nlohmann::json& body, const BomProgress& progress,
-                   const std::function<bool()>& cancelled) -> Result<McpAnswer> {
-    auto bom = price_bom_request(
-        c, body,
-        [&](std::size_t settled, std::size_t asked) {
-          if (progress) progress(settled, asked);
-        },
-        cancelled);
-    if (!bom) return std::unexpected(bom.error());
-    return McpAnswer{priced_bom_json(*bom), ""};
-  };
-  return tools;
+// 2025-03-26 allows batches; later versions do not. Over HTTP the header names the version, and a
+// client that sends none speaks 2025-03-26.
+bool batches_allowed(const std::vector<HttpHeader>& headers) {
+  auto versions = header_values(headers, "MCP-Protocol-Version");
+  return versions.empty() || versions[0] == "2025-03-26";
 }
 
-bool mcp_origin_allowed(const std::vector<HttpHeader>& headers) {
-  auto origins = header_values(headers, "Origin");
-  if (origins.empty()) return true;
-  auto hosts = header_values(headers, "Host");
-  if (hosts.size() != 1) return false;
-  const std::string host = ascii_lower(hosts[0]);
-  for (std::string_view text : origins) {
-    auto origin = parse_web_origin(text);
-    if (!origin) return false;
-    const std::string name = ascii_lower(origin->host);
-    const std::string port = origin->port.empty() ? (origin->scheme == "https" ? "443" : "80") : origin->port;
-    const bool same = host == name + ":" + port || (host == name && port == (origin->scheme == "https" ? "443" : "80"));
-    if (!same || !ip_literal_or_localhost(name)) return false;
+// One message's answer as the text to send, running its call here: a batch is answered as one.
+std::optional<std::string> answered_here(ServiceContext& c, const std::string& session, McpOutcome& outcome) {
+  if (auto* reply = std::get_if<McpReply>(&outcome)) return mcp_text(reply->message);
+  if (auto* cancel = std::get_if<McpCancel>(&outcome)) {
+    cancel_mcp_call(c.mcp_calls, session, cancel->request_id);
+    return std::nullopt;
   }
-  return true;
+  auto* call = std::get_if<McpCall>(&outcome);
+  if (!call) return std::nullopt;
+  if (call->at_hand)
+    if (auto answer = call->at_hand()) return answer;
+  auto cancelled = begin_mcp_call(c.mcp_calls, session, call->id);
+  json message = call->run([](const json&) {}, [cancelled] { return cancelled->load(); });
+  end_mcp_call(c.mcp_calls, session, call->id);
+  return mcp_text(*cancelled ? cancelled_message(call->id) : message);
 }
 
-HttpAnswer mcp_endpoint(ServiceContext& c, const HttpServerRequest& request) {
+// A batch: its messages handled in order on a worker, their answers sent together as one array.
+HttpAnswer batch_answer(ServiceContext& c, const std::string& session, const json& batch) {
+  McpSession state{.stateless = true};
+  auto outcomes = std::make_shared<std::vector<McpOutcome>>(handle_mcp_batch(state, c.mcp_tools, batch));
+  bool waits = false, long_running = false;
+  for (const McpOutcome& o : *outcomes)
+    if (auto* call = std::get_if<McpCall>(&o)) waits = true, long_running = long_running || call->long_running;
+  auto answer = [&c, session, outcomes] {
+    std::vector<std::string> answers;
+    for (McpOutcome& o : *outcomes)
+      if (auto text = answered_here(c, session, o)) answers.push_back(std::move(*text));
+    auto text = mcp_batch_text(answers);
+    return text ? json_response(200, std::move(*text)) : make_answer(202, {}, "");
+  };
+  WorkerPool* pool = long_running ? c.bom_drivers : c.upstream;
+  if (!waits || pool == nullptr) return answer();
+  return deferred_answer([pool, answer](HttpRespond respond) { pool->post([answer, respond] { respond(answer()); }); });
+}
+
+HttpAnswer mcp_answer(ServiceContext& c, const HttpServerRequest& request) {
   if (request.method != "POST") {
-    HttpAnswer answer = error_response(405, "POST JSON-RPC messages to /mcp; it opens no event stream");
-    answer.headers.push_back({"Allow", "POST"});
+    HttpAnswer answer = mcp_refusal(405, "Method Not Allowed: POST JSON-RPC messages to /mcp; it opens no event stream");
+    answer.headers.push_back({"Allow", "POST, OPTIONS"});
     return answer;
   }
-  if (!mcp_origin_allowed(request.headers))
-    return refusal(403, rpc::INVALID_REQUEST, "Forbidden: the Origin is not this service");
+  if (!mcp_origin_allowed(request.headers)) return mcp_refusal(403, "Forbidden: the Origin is not this service");
   // The access token, when serve has one, was checked by the routes before this.
   for (std::string_view version : header_values(request.headers, "MCP-Protocol-Version"))
     if (!mcp_version_supported(version))
-      return refusal(400, rpc::INVALID_REQUEST, "Bad Request: unsupported MCP-Protocol-Version");
+      return mcp_refusal(400, "Bad Request: unsupported MCP-Protocol-Version '" + outside_text(std::string(version.substr(0, 64))) + "'");
 
   if (!c.mcp_tools.search) c.mcp_tools = service_mcp_tools(c);
-  McpSession session{.stateless = true};
-  McpOutcome outcome = handle_mcp_message(session, c.mcp_tools, request.body);
   const auto sessions = header_values(request.headers, "Mcp-Session-Id");
   const std::string session_id = sessions.size() == 1 ? std::string(sessions[0]) : "";
+  auto read = read_mcp_message(request.body);
+  if (auto* refused = std::get_if<McpReply>(&read)) return reply_answer(refused->message);
+  const json& message = std::get<json>(read);
+  if (message.is_array() && !message.empty() && batches_allowed(request.headers)) return batch_answer(c, session_id, message);
+
+  McpSession session{.stateless = true};
+  McpOutcome outcome = handle_mcp_json(session, c.mcp_tools, message);
   if (auto* reply = std::get_if<McpReply>(&outcome)) {
     HttpAnswer answer = reply_answer(reply->message);
     // No session is kept: the id only names whose calls a later notifications/cancelled may stop.
     if (reply->answers_initialize && answer.status == 200 && !reply->message.contains("error"))
-      answer.headers.push_back({"Mcp-Session-Id", new_mcp_session_id()});
+      answer.headers.push_back({"Mcp-Session-Id", issue_mcp_session(c.mcp_calls)});
     return answer;
   }
   if (auto* cancel = std::get_if<McpCancel>(&outcome)) {
@@ -250,4 +197,13 @@ HttpAnswer mcp_endpoint(ServiceContext& c, const HttpServerRequest& request) {
   if (call->sends_progress && accepts_event_stream(request.headers))
     return event_stream_call(c, session_id, std::move(*call), request.client_address);
   return json_call(c, session_id, std::move(*call), request.client_address);
+}
+
+}  // namespace
+
+HttpAnswer mcp_endpoint(ServiceContext& c, const HttpServerRequest& request) {
+  if (request.method == "OPTIONS") return mcp_preflight(request);
+  HttpAnswer answer = mcp_answer(c, request);
+  mcp_cors_headers(request.headers, answer.headers);
+  return answer;
 }

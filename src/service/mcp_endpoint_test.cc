@@ -1,4 +1,5 @@
 #include "service/mcp_endpoint.h"
+#include "service/mcp_origin.h"
 
 #include <gtest/gtest.h>
 
@@ -116,7 +117,11 @@ TEST(McpEndpoint, AnswersEachPostOnItsOwn) {
       {"POST", R"({"jsonrpc":"2.0","id":1,"result":{}})", local, 202, {}},
       {"POST", "{", local, 400, rpc::PARSE_ERROR},
       {"POST", "", local, 400, rpc::PARSE_ERROR},
-      {"POST", R"([{"jsonrpc":"2.0","id":1,"method":"ping"}])", local, 400, rpc::INVALID_REQUEST},
+      {"POST", R"([{"jsonrpc":"2.0","id":1,"method":"ping"}])",
+       {{"Host", "127.0.0.1:8777"}, {"MCP-Protocol-Version", "2025-06-18"}}, 400, rpc::INVALID_REQUEST},
+      {"POST", "[]", local, 400, rpc::INVALID_REQUEST},
+      {"POST", R"([{"jsonrpc":"2.0","method":"notifications/initialized"}])", local, 202, {}},
+      {"POST", R"({"jsonrpc":"2.0","id":4.5,"method":"ping"})", local, 400, rpc::INVALID_REQUEST},
       {"POST", R"({"jsonrpc":"2.0","id":2,"method":"prompts/list"})", local, 200, rpc::METHOD_NOT_FOUND},
       {"POST", R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"nope"}})", local, 200,
        rpc::INVALID_PARAMS},
@@ -129,11 +134,18 @@ TEST(McpEndpoint, AnswersEachPostOnItsOwn) {
       EXPECT_EQ(body_text(answer), "");
     }
     if (answer.status == 405) {
-      EXPECT_EQ(find_header(answer.headers, "Allow"), "POST");
+      EXPECT_EQ(find_header(answer.headers, "Allow"), "POST, OPTIONS");
     }
     if (c.code) {
       EXPECT_EQ(body_of(answer)["error"]["code"], *c.code) << c.body;
     }
+    // Every refusal is a JSON-RPC error a client's transport can read, even without an id to answer.
+    if (answer.status >= 400) {
+      EXPECT_EQ(body_of(answer)["jsonrpc"], "2.0") << c.method << " " << c.body;
+      EXPECT_TRUE(body_of(answer).contains("id") && body_of(answer)["id"].is_null()) << c.body;
+      EXPECT_TRUE(body_of(answer)["error"]["message"].is_string()) << c.body;
+    }
+    EXPECT_EQ(find_header(answer.headers, "Access-Control-Allow-Origin"), std::nullopt) << c.body;
     EXPECT_EQ(service.searches, 0);
   }
 }
@@ -161,23 +173,79 @@ TEST(McpEndpoint, StatelessSoToolsListNeedsNoInitialize) {
   EXPECT_EQ(find_header(refused.headers, "Mcp-Session-Id"), std::nullopt);
 }
 
-TEST(McpEndpoint, ACancellationStopsOnlyTheCallOfItsOwnSession) {
+TEST(McpEndpoint, ACancellationStopsOnlyTheCallOfASessionTheServiceIssued) {
   McpHttpCalls calls;
-  auto mine = begin_mcp_call(calls, "aaaa", 7);
-  auto theirs = begin_mcp_call(calls, "bbbb", 7);
+  const std::string a = issue_mcp_session(calls), b = issue_mcp_session(calls);
+  auto mine = begin_mcp_call(calls, a, 7);
+  auto theirs = begin_mcp_call(calls, b, 7);
   auto unnamed = begin_mcp_call(calls, "", 7);
+  // Two clients that made up the same id: neither can reach the other's call.
+  auto made_up = begin_mcp_call(calls, "x", 7);
+  auto made_up_too = begin_mcp_call(calls, "x", 7);
+  EXPECT_FALSE(cancel_mcp_call(calls, "x", 7));
+  EXPECT_FALSE(*made_up);
+  EXPECT_FALSE(*made_up_too);
   EXPECT_FALSE(cancel_mcp_call(calls, "", 7));
-  EXPECT_FALSE(cancel_mcp_call(calls, "aaaa", "7"));  // the string "7" is another id than the number 7
+  EXPECT_FALSE(cancel_mcp_call(calls, a, "7"));  // the string "7" is another id than the number 7
   EXPECT_FALSE(*mine);
-  EXPECT_TRUE(cancel_mcp_call(calls, "aaaa", 7));
+  EXPECT_TRUE(cancel_mcp_call(calls, a, 7));
   EXPECT_TRUE(*mine);
   EXPECT_FALSE(*theirs);
   EXPECT_FALSE(*unnamed);
-  end_mcp_call(calls, "aaaa", 7);
-  end_mcp_call(calls, "bbbb", 7);
-  end_mcp_call(calls, "", 7);
-  EXPECT_FALSE(cancel_mcp_call(calls, "bbbb", 7));  // ended: forgotten
+  for (const std::string& session : {a, b, std::string(), std::string("x"), std::string("x")}) end_mcp_call(calls, session, 7);
+  EXPECT_FALSE(cancel_mcp_call(calls, b, 7));  // ended: forgotten
   EXPECT_TRUE(calls.by_name.empty());
+}
+
+TEST(McpEndpoint, PreflightAndAnswersAllowOnlyTheServicesOwnOrigin) {
+  Service service;
+  struct Case {
+    const char* name;
+    std::string method, origin;
+    unsigned status;
+    std::optional<std::string> allow_origin;
+  };
+  const std::string own = "http://127.0.0.1:8777";
+  for (const Case& c : std::vector<Case>{{"preflight from the service's own page", "OPTIONS", own, 204, own},
+                                         {"preflight from elsewhere", "OPTIONS", "http://evil.example", 403, {}},
+                                         {"a call from the own page", "POST", own, 200, own},
+                                         {"a call from no page", "POST", "", 200, {}}}) {
+    std::vector<HttpHeader> headers = {{"Host", "127.0.0.1:8777"}};
+    if (!c.origin.empty()) headers.push_back({"Origin", c.origin});
+    HttpServerRequest request{.method = c.method, .target = "/mcp", .headers = headers,
+                              .body = R"({"jsonrpc":"2.0","id":1,"method":"ping"})"};
+    HttpAnswer answer = mcp_endpoint(service.c, request);
+    EXPECT_EQ(answer.status, c.status) << c.name;
+    EXPECT_EQ(find_header(answer.headers, "Access-Control-Allow-Origin"), c.allow_origin) << c.name;
+    if (c.status == 204) {
+      EXPECT_EQ(find_header(answer.headers, "Access-Control-Allow-Headers"),
+                "Authorization, Content-Type, Mcp-Session-Id, MCP-Protocol-Version");
+    }
+  }
+}
+
+TEST(McpEndpoint, BatchesUnder20250326AreAnsweredAsOneArray) {
+  Service service;
+  const std::string batch = R"([{"jsonrpc":"2.0","id":"a","method":"ping"},)"
+                            R"({"jsonrpc":"2.0","method":"notifications/initialized"},)"
+                            R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"search_parts","arguments":{"keyword":"lm358"}}},)"
+                            R"({"jsonrpc":"2.0","id":3,"method":"initialize","params":{"protocolVersion":"2025-03-26"}}])";
+  struct Case {
+    const char* name;
+    std::vector<HttpHeader> headers;
+  };
+  for (const Case& c : std::vector<Case>{{"no version header", {{"Host", "127.0.0.1:8777"}}},
+                                         {"2025-03-26", {{"Host", "127.0.0.1:8777"}, {"MCP-Protocol-Version", "2025-03-26"}}}}) {
+    HttpAnswer answer = service.send("POST", batch, c.headers);
+    ASSERT_EQ(answer.status, 200u) << c.name;
+    json replies = body_of(answer);
+    ASSERT_EQ(replies.size(), 3u) << replies;
+    EXPECT_EQ(replies[0], json::parse(R"({"id":"a","jsonrpc":"2.0","result":{}})"));
+    EXPECT_EQ(replies[1]["id"], 2);
+    EXPECT_EQ(replies[1]["result"]["structuredContent"], to_json(result_named("lm358")));
+    EXPECT_EQ(replies[2]["id"], 3);
+    EXPECT_EQ(replies[2]["error"]["message"], "Invalid Request: initialize must not be part of a batch");
+  }
 }
 
 TEST(McpEndpoint, SearchesThroughTheServicesOwnCache) {
@@ -247,11 +315,12 @@ TEST(McpEndpoint, HealthIsTheServicesOwnReport) {
   body_of(service.post(call_tool(2, "backend_health", json::object())));
   EXPECT_EQ(service.tests, 1);
 
+  // A backend that is not ok answers so in the report's own shape, not as a failed call.
   Service unconfigured;
   unconfigured.c.has_credentials = false;
   json refused = body_of(unconfigured.post(call_tool(3, "backend_health", json::object())))["result"];
-  EXPECT_EQ(refused["isError"], true);
-  EXPECT_EQ(refused["content"][0]["text"], NOT_CONFIGURED);
+  EXPECT_FALSE(refused.contains("isError"));
+  EXPECT_EQ(refused["structuredContent"], (json{{"ok", false}, {"error", NOT_CONFIGURED}}));
   EXPECT_EQ(unconfigured.tests, 0);
 }
 

@@ -230,8 +230,9 @@ describe('MCP server through the official SDK client', () => {
       assert.equal(priced.isError, undefined);
       const document = priced.structuredContent;
       assert.equal(document.boards, 10);
-      assert.deepEqual(document.lines.map((line) => [line.line, line.status, line.need]),
-        [[2, 'priced', 20], [3, 'not_found', 10]]);
+      // By default the plainly priced line is counted, not listed.
+      assert.deepEqual(document.lines.map((line) => [line.line, line.status, line.need]), [[3, 'not_found', 10]]);
+      assert.equal(document.lines_omitted, 1);
       assert.equal(document.totals.lines, 2);
       assert.match(text(priced), /^1 of 2 lines priced for 10 boards: \$/);
     } finally {
@@ -281,6 +282,108 @@ describe('MCP server through the official SDK client', () => {
     } finally {
       await client.close();
       fake.close();
+    }
+  });
+});
+
+// DigiKey's product shape, as the stand-in serves it: one cut-tape packaging.
+function standinProduct(mpn, status) {
+  return {
+    Description: { ProductDescription: `RES ${mpn}`, DetailedDescription: `RES ${mpn}` },
+    Manufacturer: { Id: 1, Name: 'YAGEO' }, ManufacturerProductNumber: mpn, UnitPrice: 0.1,
+    ProductUrl: `https://www.digikey.com/en/products/detail/yageo/${mpn.toLowerCase()}/1`, DatasheetUrl: null,
+    PhotoUrl: null, QuantityAvailable: 50000, ProductStatus: { Id: 0, Status: status }, Parameters: [],
+    ManufacturerLeadWeeks: '8', Classifications: { RohsStatus: 'ROHS3 Compliant' },
+    ProductVariations: [{
+      DigiKeyProductNumber: `311-${mpn}-ND`, PackageType: { Id: 1, Name: 'Cut Tape (CT)' },
+      StandardPricing: [{ BreakQuantity: 1, UnitPrice: 0.1, TotalPrice: 0.1 }], MyPricing: [], MarketPlace: false,
+      TariffActive: false, Supplier: { Id: 0, Name: 'Digi-Key Electronics' }, QuantityAvailableforPackageType: 50000,
+      MaxQuantityForDistribution: 0, MinimumOrderQuantity: 1, StandardPackage: 5000, DigiReelFee: 0,
+    }],
+  };
+}
+
+describe('a 1,000-line BOM with 10 lines that need attention', () => {
+  let standin;
+  let serve;
+  const LINES = 1000;
+  const mpn = (i) => `RC-${String(i).padStart(4, '0')}`;
+  // Every hundredth part is obsolete: those lines need attention, the rest are plainly priced.
+  const obsolete = (i) => i % 100 === 99;
+  const csv = `Reference,Qty,MPN\n${Array.from({ length: LINES }, (_, i) => `R${i},1,${mpn(i)}`).join('\n')}\n`;
+
+  before(async () => {
+    standin = await startStandin();
+    const products = Array.from({ length: LINES }, (_, i) => standinProduct(mpn(i), obsolete(i) ? 'Obsolete' : 'Active'));
+    const res = await fetch(`${standin.origin}/__standin/products`, {
+      method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ products }),
+    });
+    assert.equal(res.status, 200);
+    serve = await startServe(standin.origin);
+  });
+
+  after(async () => {
+    await stop(serve?.proc);
+    await stop(standin?.proc);
+  });
+
+  const transports = {
+    stdio: () => stdioTransport(['mcp', '--api', serve.origin], cleanEnv()),
+    http: () => new StreamableHTTPClientTransport(new URL(`${serve.origin}/mcp`)),
+  };
+  for (const [name, make] of Object.entries(transports)) {
+    it(`${name}: answers compactly by default and whole with detail "all", each as its schema says`, async () => {
+      const { client } = await connect(make());
+      try {
+        let notified = 0;
+        const started = Date.now();
+        const compact = await client.callTool({ name: 'price_bom', arguments: { csv } }, undefined,
+          { onprogress: () => { notified += 1; }, timeout: 600000 });
+        const seconds = (Date.now() - started) / 1000;
+        assert.equal(compact.isError, undefined);
+        const doc = compact.structuredContent;
+        assert.equal(doc.totals.lines, LINES);
+        assert.equal(doc.totals.lifecycle, 10);
+        assert.deepEqual(doc.lines.map((line) => line.mpn), Array.from({ length: LINES }, (_, i) => i)
+          .filter(obsolete).map(mpn));
+        assert.equal(doc.lines_omitted, LINES - 10);
+        assert.deepEqual(JSON.parse(text(compact, 1)), doc);
+        const bytes = Buffer.byteLength(JSON.stringify(compact));
+        assert.ok(bytes < 64 * 1024, `${bytes} bytes`);
+        // At most ten progress notifications a second (they may arrive bunched, so counted over the call).
+        assert.ok(notified > 0 && notified <= 10 * Math.ceil(seconds), `${notified} notifications in ${seconds} s`);
+
+        const whole = await client.callTool({ name: 'price_bom', arguments: { csv, detail: 'all' } }, undefined,
+          { timeout: 600000 });
+        assert.equal(whole.structuredContent.lines.length, LINES);
+        assert.equal(whole.structuredContent.lines_omitted, 0);
+        const summary = await client.callTool({ name: 'price_bom', arguments: { csv, detail: 'summary' } });
+        assert.deepEqual(summary.structuredContent.lines, []);
+        assert.deepEqual(summary.structuredContent.totals, doc.totals);
+        console.log(`${name}: ${bytes} bytes by default, ${Buffer.byteLength(JSON.stringify(whole))} with "all"`);
+      } finally {
+        await client.close();
+      }
+    });
+  }
+});
+
+describe('without a backend to answer', () => {
+  it('stdio: calls name the backend and the fix, and backend_health answers ok: false', async () => {
+    const api = `http://127.0.0.1:${await closedPort()}`;
+    const { client } = await connect(stdioTransport(['mcp', '--api', api], cleanEnv()));
+    const fix = 'start `orvane-digikey serve`, or set DIGIKEY_API or --api to a running one';
+    try {
+      const failed = await client.callTool({ name: 'search_parts', arguments: { keyword: 'LM317' } });
+      assert.equal(failed.isError, true);
+      assert.ok(text(failed).startsWith(`the backend at ${api} cannot be reached (`), text(failed));
+      assert.ok(text(failed).endsWith(fix), text(failed));
+      const health = await client.callTool({ name: 'backend_health', arguments: {} });
+      assert.equal(health.isError, undefined);
+      assert.equal(health.structuredContent.ok, false);
+      assert.ok(health.structuredContent.error.endsWith(fix), health.structuredContent.error);
+    } finally {
+      await client.close();
     }
   });
 });

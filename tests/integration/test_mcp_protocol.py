@@ -3,12 +3,17 @@ input of `mcp`, raw POSTs to serve's /mcp. (The SDK's own tests are in tests/bro
 import json
 import os
 import select
+import socket
 import subprocess
+import threading
+import time
 import unittest
 
 import harness
 from fake_backend import FakeBackend
-from test_serve_api import Serve
+from digikey_standin import DigiKeyStandin
+from test_bom import CATALOGUE
+from test_serve_api import Serve, digikey_env
 
 INITIALIZE = {"jsonrpc": "2.0", "id": 0, "method": "initialize",
               "params": {"protocolVersion": "2025-11-25", "capabilities": {},
@@ -81,8 +86,10 @@ class Stdio(unittest.TestCase):
             (line(INITIALIZE), None, 0, None),
             (b"{not json\n", -32700, None, "Parse error"),
             (b"\xff\xfe{}\n", -32700, None, "UTF-8"),
-            (line([{"jsonrpc": "2.0", "id": 3, "method": "ping"}]), -32600, None, "batches are not supported"),
-            (b"[]\n", -32600, None, "batches are not supported"),
+            (line([{"jsonrpc": "2.0", "id": 3, "method": "ping"}]), -32600, None,
+             "batches are taken only under protocol version 2025-03-26"),
+            (b"[]\n", -32600, None, "an empty batch"),
+            (line({"jsonrpc": "2.0", "id": 4.5, "method": "ping"}), -32600, None, "must be a string or an integer"),
             (line({"jsonrpc": "2.0", "id": 4, "method": "sampling/createMessage"}), -32601, 4, "Method not found"),
             (line({"jsonrpc": "2.0", "id": 5, "method": "tools/call", "params": "search_parts"}), -32602, 5,
              "must be an object"),
@@ -129,6 +136,61 @@ class Stdio(unittest.TestCase):
         self.assertNotIn("LeakSanitizer", err)
 
 
+    def test_batches_under_2025_03_26_and_ids_echoed_as_written(self):
+        init = dict(INITIALIZE, params=dict(INITIALIZE["params"], protocolVersion="2025-03-26"))
+        self.mcp.send(line(init))
+        self.assertEqual(self.mcp.next()["result"]["protocolVersion"], "2025-03-26")
+        self.mcp.send(line([{"jsonrpc": "2.0", "id": "a", "method": "ping"},
+                            {"jsonrpc": "2.0", "method": "notifications/initialized"},
+                            {"jsonrpc": "2.0", "id": 2, "method": "tools/call",
+                             "params": {"name": "get_part", "arguments": {"part_number": "LM358DR2G"}}}]))
+        replies = self.mcp.next()
+        self.assertEqual([r["id"] for r in replies], ["a", 2])
+        self.assertEqual(replies[0]["result"], {})
+        self.assertNotIn("isError", replies[1]["result"])
+        # 2^64 comes back as the same digits, not as the nearest double.
+        self.mcp.send(b'{"jsonrpc":"2.0","id":18446744073709551616,"method":"ping"}\n')
+        while b"\n" not in self.mcp.buffer:
+            self.mcp.buffer += os.read(self.mcp.proc.stdout.fileno(), 65536)
+        raw, self.mcp.buffer = self.mcp.buffer.split(b"\n", 1)
+        self.assertEqual(raw, b'{"id":18446744073709551616,"jsonrpc":"2.0","result":{}}')
+
+
+def closed_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class BackendDown(unittest.TestCase):
+    def test_calls_name_the_backend_and_the_fix_and_health_says_not_ok(self):
+        api = f"http://127.0.0.1:{closed_port()}"
+        mcp = McpProcess(api)
+        mcp.send(line(INITIALIZE))
+        mcp.next()
+        fix = "start `orvane-digikey serve`, or set DIGIKEY_API or --api to a running one"
+        calls = [("search_parts", {"keyword": "lm358"}), ("get_part", {"part_number": "X"}),
+                 ("price_bom", {"lines": [{"part": "X", "quantity": 1}]})]
+        for n, (tool, arguments) in enumerate(calls):
+            with self.subTest(tool=tool):
+                mcp.send(line({"jsonrpc": "2.0", "id": n, "method": "tools/call",
+                               "params": {"name": tool, "arguments": arguments}}))
+                result = mcp.next()["result"]
+                self.assertTrue(result["isError"])
+                text = result["content"][0]["text"]
+                self.assertTrue(text.startswith(f"the backend at {api} cannot be reached ("), text)
+                self.assertTrue(text.endswith(fix), text)
+        mcp.send(line({"jsonrpc": "2.0", "id": 9, "method": "tools/call",
+                       "params": {"name": "backend_health", "arguments": {}}}))
+        health = mcp.next()["result"]
+        self.assertNotIn("isError", health)
+        self.assertEqual(health["structuredContent"]["ok"], False)
+        self.assertTrue(health["structuredContent"]["error"].endswith(fix), health)
+        status, rest, err = mcp.finish()
+        self.assertEqual((status, rest), (0, b""))
+        self.assertNotIn("LeakSanitizer", err)
+
+
 class ThroughABackend(unittest.TestCase):
     """What `mcp` makes of a backend's answers, against the text the one-shot commands print."""
 
@@ -169,9 +231,13 @@ class ThroughABackend(unittest.TestCase):
         result = self.call(backend, "price_bom", {"lines": [{"part": "RC0603FR-0710KL", "quantity": 2}], "boards": 10})
         self.assertNotIn("isError", result)
         document = result["structuredContent"]
-        self.assertEqual((document["boards"], document["totals"]["lines"], document["lines"][0]["need"]), (1 * 10, 1, 20))
-        self.assertEqual(document["lines"][0]["status"], "priced")
+        # A plainly priced line is counted, not listed, unless every line is asked for.
+        self.assertEqual((document["boards"], document["totals"]["lines"], document["lines"], document["lines_omitted"]),
+                         (10, 1, [], 1))
         self.assertTrue(result["content"][0]["text"].startswith("1 of 1 lines priced for 10 boards: $"), result["content"])
+        whole = self.call(backend, "price_bom", {"lines": [{"part": "RC0603FR-0710KL", "quantity": 2}], "boards": 10,
+                                                 "detail": "all"})["structuredContent"]
+        self.assertEqual((whole["lines"][0]["need"], whole["lines"][0]["status"], whole["lines_omitted"]), (20, "priced", 0))
         bad = self.call(backend, "price_bom", {"csv": '"Ref","Qty","MPN"\n"R1","2x","X"\n', "boards": 1})
         self.assertTrue(bad["isError"])
         self.assertEqual(bad["content"][0]["text"], 'BOM:2: quantity "2x" is not a whole number; no row could be read')
@@ -200,7 +266,8 @@ class Http(unittest.TestCase):
                     "Host": "attacker.example:%d" % self.serve.port}, 403, -32600),
             (ping, {"MCP-Protocol-Version": "2024-01-01"}, 400, -32600),
             ("{", {}, 400, -32700),
-            (json.dumps([json.loads(ping)]), {}, 400, -32600),
+            (json.dumps([json.loads(ping)]), {"MCP-Protocol-Version": "2025-06-18"}, 400, -32600),
+            ('{"jsonrpc":"2.0","id":4.5,"method":"ping"}', {}, 400, -32600),
             (json.dumps({"jsonrpc": "2.0", "id": 2, "method": "logging/setLevel", "params": {"level": "debug"}}),
              {}, 200, -32601),
             (ping, {"Origin": f"http://{self.host}"}, 200, None),
@@ -211,17 +278,21 @@ class Http(unittest.TestCase):
                 got, head, data = self.post(body, headers)
                 self.assertEqual(got, status)
                 self.assertEqual(head.get("Content-Type"), "application/json")
+                self.assertNotEqual(head.get("Access-Control-Allow-Origin"), "*")
                 answer = json.loads(data)
                 if code is None:
                     self.assertEqual(answer["result"], {})
                 else:
                     self.assertEqual(answer["error"]["code"], code)
+                    if status >= 400:
+                        self.assertIsNone(answer["id"])
 
     def test_notifications_get_202_get_gets_405_and_large_bodies_413(self):
         status, _, data = self.post(json.dumps({"jsonrpc": "2.0", "method": "notifications/initialized"}))
         self.assertEqual((status, data), (202, b""))
-        status, head, _ = self.serve.request("GET", "/mcp", headers={"Accept": "text/event-stream"})
-        self.assertEqual((status, dict(head).get("Allow")), (405, "POST"))
+        status, head, data = self.serve.request("GET", "/mcp", headers={"Accept": "text/event-stream"})
+        self.assertEqual((status, dict(head).get("Allow")), (405, "POST, OPTIONS"))
+        self.assertEqual((json.loads(data)["id"], json.loads(data)["error"]["code"]), (None, -32600))
         # The server's limit of a body that may carry a BOM (a 2 MiB BOM however JSON escapes it) refuses a
         # message before any of it is read.
         reply = self.serve.raw(b"POST /mcp HTTP/1.1\r\nHost: x\r\nContent-Length: %d\r\nExpect: 100-continue\r\n\r\n"
@@ -257,6 +328,60 @@ class Http(unittest.TestCase):
         status, head, data = self.post(json.dumps(call), {"Accept": "application/json"})
         self.assertEqual((status, head.get("Content-Type")), (200, "application/json"))
         self.assertEqual(json.loads(data)["result"], events[-1]["result"])
+
+
+class HttpSlowBom(unittest.TestCase):
+    """A BOM whose look-ups take a while, against a DigiKey stand-in."""
+
+    def setUp(self):
+        self.standin = DigiKeyStandin().start()
+        self.standin.set_products(CATALOGUE)
+        self.serve = Serve(env=digikey_env(self.standin))
+
+    def tearDown(self):
+        self.serve.stop()
+        self.standin.stop()
+
+    def test_a_dropped_connection_does_not_stop_the_call(self):
+        # More parts than look-ups run at once, so that most are still to be asked when the client goes.
+        parts = [product["ManufacturerProductNumber"] for product in CATALOGUE] + [f"NO-SUCH-{n}" for n in range(12)]
+        self.standin.set_fault("details", delay=0.5)
+        call = {"jsonrpc": "2.0", "id": 1, "method": "tools/call",
+                "params": {"name": "price_bom",
+                           "arguments": {"lines": [{"part": p, "quantity": 1} for p in parts]}}}
+        body = json.dumps(call).encode()
+        with socket.create_connection(("127.0.0.1", self.serve.port)) as conn:
+            conn.sendall(b"POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                         b"Content-Length: %d\r\n\r\n%s" % (len(body), body))
+            time.sleep(0.3)
+        # The client is gone; the look-ups go on until every part has been asked.
+        deadline = time.monotonic() + 30
+        while len(self.standin.requests("details")) < len(parts) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.assertEqual(len(self.standin.requests("details")), len(parts))
+
+    def test_only_a_session_the_service_issued_can_cancel(self):
+        self.standin.set_fault("details", delay=0.3)
+        init = dict(INITIALIZE, params=dict(INITIALIZE["params"], protocolVersion="2025-06-18"))
+        _, head, _ = self.serve.request("POST", "/mcp", json.dumps(init), {"Content-Type": "application/json"})
+        issued = dict(head)["Mcp-Session-Id"]
+        cases = [("a made-up id", "x", "result"), ("the id initialize gave", issued, "error")]
+        for name, session, answered in cases:
+            with self.subTest(name):
+                parts = [f"SESSION-{session}-{n}" for n in range(24)]
+                call = {"jsonrpc": "2.0", "id": 1, "method": "tools/call",
+                        "params": {"name": "price_bom",
+                                   "arguments": {"lines": [{"part": p, "quantity": 1} for p in parts]}}}
+                headers = {"Content-Type": "application/json", "Mcp-Session-Id": session}
+                got = {}
+                worker = threading.Thread(target=lambda: got.update(
+                    answer=json.loads(self.serve.request("POST", "/mcp", json.dumps(call), headers)[2])))
+                worker.start()
+                time.sleep(0.5)
+                cancel = {"jsonrpc": "2.0", "method": "notifications/cancelled", "params": {"requestId": 1}}
+                self.assertEqual(self.serve.request("POST", "/mcp", json.dumps(cancel), headers)[0], 202)
+                worker.join(60)
+                self.assertIn(answered, got["answer"], got)
 
 
 if __name__ == "__main__":

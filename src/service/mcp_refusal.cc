@@ -1,0 +1,8 @@
+#include "service/mcp_refusal.h"
+
+#include "mcp/mcp_protocol.h"
+#include "service/routes.h"
+
+HttpAnswer mcp_refusal(unsigned status, const std::string& message) {
+  return json_response(status, rpc_error(nullptr, rpc::INVALID_REQUEST, message));
+}

@@ -1,0 +1,51 @@
+#include "service/mcp_service_tools.h"
+
+#include "bom/priced_bom_json.h"
+#include "service/bom_queue.h"
+#include "service/bom_pricing.h"
+#include "service/mcp_result_cache.h"
+
+namespace {
+
+Result<McpAnswer> looked_up(ServiceMetrics& metrics, const DigikeyResult<CachedAnswer>& result) {
+  count_lookup(metrics, result);
+  if (!result) return std::unexpected(result.error().message);
+  return mcp_stored_answer(*result);
+}
+
+}  // namespace
+
+McpTools service_mcp_tools(ServiceContext& c) {
+  McpTools tools;
+  tools.backend = "serve on port " + std::to_string(c.port) + (c.demo ? " (demo catalogue)" : "");
+  tools.search = [&c](const std::string& keyword, uint32_t limit, bool in_stock_only) {
+    return looked_up(c.metrics, cached_search(c.digikey, c.cache, keyword, limit, in_stock_only));
+  };
+  tools.part = [&c](const std::string& part_number) {
+    return looked_up(c.metrics, cached_part(c.digikey, c.cache, part_number));
+  };
+  tools.search_at_hand = [&c](const std::string& keyword, uint32_t limit, bool in_stock_only) {
+    return mcp_result_at_hand(c, search_key(keyword, limit, in_stock_only), McpTool::search);
+  };
+  tools.part_at_hand = [&c](const std::string& part_number) {
+    return mcp_result_at_hand(c, part_key(part_number), McpTool::part);
+  };
+  tools.health = [&c]() -> Result<McpAnswer> {
+    HealthAnswer h = health_with_live_test(c);
+    if (h.status != 200) return std::unexpected(h.body.value("error", std::string("backend not ok")));
+    return McpAnswer{std::move(h.body), ""};
+  };
+  // Priced in place: a tools/call already runs on a worker, never on the serving loop.
+  tools.bom = [&c](const nlohmann::json& body, const BomProgress& progress,
+                   const std::function<bool()>& cancelled) -> Result<McpAnswer> {
+    auto bom = price_bom_request(
+        c, body,
+        [&](std::size_t settled, std::size_t asked) {
+          if (progress) progress(settled, asked);
+        },
+        cancelled);
+    if (!bom) return std::unexpected(bom.error());
+    return McpAnswer{priced_bom_json(*bom), ""};
+  };
+  return tools;
+}
