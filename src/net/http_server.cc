@@ -44,7 +44,7 @@ HttpAnswer deferred_answer(std::function<void(HttpRespond)> start) {
 
 namespace {
 
-HttpAnswer default_refusal(unsigned status, const std::string& message) {
+HttpAnswer default_refusal(unsigned status, const std::string& message, const std::string&) {
   return make_answer(status, {{"Content-Type", "application/json"}},
                      nlohmann::json{{"error", message}}.dump());
 }
@@ -147,7 +147,7 @@ MHD_Result serve_call(HttpServerState& state, MHD_Connection* connection, const 
     ctx.max_body = state.limits.body_cap ? state.limits.body_cap(method, ctx.target) : state.limits.max_body;
     // Refused before any 100 Continue goes out, so the client never sends the body.
     if (auto refusal = request_head_refusal(version, ctx.headers, ctx.max_body))
-      return send_answer(state, connection, ctx, state.limits.refusal(refusal->status, refusal->message));
+      return send_answer(state, connection, ctx, state.limits.refusal(refusal->status, refusal->message, ctx.target));
     return MHD_YES;
   }
   if (*upload_data_size != 0) {
@@ -178,7 +178,7 @@ MHD_Result serve_call(HttpServerState& state, MHD_Connection* connection, const 
   try {
     answer = (*state.handler)(request);
   } catch (const std::exception&) {
-    answer = state.limits.refusal(500, "internal error");
+    answer = state.limits.refusal(500, "internal error", ctx.target);
   }
   if (answer.reuse && !answer.later && !answer.stream && !answer.stop_after_sending && request.method == "GET")
     remember(state, ctx.target, answer);

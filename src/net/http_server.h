@@ -128,8 +128,10 @@ HttpAnswer streamed_answer(unsigned status, std::vector<HttpHeader> headers,
 /// An answer whose body is a fresh text.
 HttpAnswer make_answer(unsigned status, std::vector<HttpHeader> headers, std::string body);
 
-/// The answer the server itself gives when it refuses a request (413 for an oversized body).
-using HttpRefusal = std::function<HttpAnswer(unsigned status, const std::string& message)>;
+/// The answer the server itself gives when it refuses a request (413 for an oversized body), given the
+/// request's target ("" when it is not known), so that a route can have its refusals in its own form.
+using HttpRefusal =
+    std::function<HttpAnswer(unsigned status, const std::string& message, const std::string& target)>;
 
 /// Limits that keep one client from starving the others; every limit of the server is here.
 struct HttpServerLimits {

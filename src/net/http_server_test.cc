@@ -421,7 +421,7 @@ TEST(HttpServer, ARouteMayTakeALargerBodyThanTheRest) {
 TEST(HttpServer, UsesTheProgramsRefusal) {
   HttpServerLimits limits;
   limits.max_body = 1;
-  limits.refusal = [](unsigned status, const std::string& message) {
+  limits.refusal = [](unsigned status, const std::string& message, const std::string&) {
     return make_answer(status, {{"X-Refused", "yes"}}, "no: " + message);
   };
   TestServer s(limits);

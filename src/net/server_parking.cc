@@ -40,7 +40,7 @@ struct Parking {
     }
     if (!answered) {
       try {
-        answer(state->limits.refusal(500, "internal error"));
+        answer(state->limits.refusal(500, "internal error", ""));
       } catch (...) {
         answer(HttpAnswer{500});
       }

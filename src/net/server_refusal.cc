@@ -42,7 +42,7 @@ void refuse_on_socket(HttpServerState& state, RequestContext& ctx, unsigned stat
   std::string().swap(ctx.body);
   const MHD_ConnectionInfo* info = mhd().get_connection_info(ctx.connection, MHD_CONNECTION_INFO_CONNECTION_FD);
   if (info == nullptr) return;
-  std::string bytes = closing_answer_bytes(state.limits.refusal(status, message), state.server_header);
+  std::string bytes = closing_answer_bytes(state.limits.refusal(status, message, ctx.target), state.server_header);
   // A refusal fits any socket buffer; a client that has stopped reading just misses it.
   (void)send(info->connect_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
   shutdown(info->connect_fd, SHUT_WR);

@@ -6,6 +6,7 @@
 #include "service/health.h"
 #include "service/landing.h"
 #include "service/mcp_endpoint.h"
+#include "service/mcp_refusal.h"
 #include "service/query.h"
 #include "base/json_members.h"
 #include "base/json_text.h"
@@ -247,8 +248,10 @@ HttpAnswer route(ServiceContext& c, const HttpServerRequest& request, const std:
   const std::string& method = request.method;
   // Preflights carry no credentials; the landing page and the metrics reach neither DigiKey nor the answers.
   // Everything else, routes added later included, needs the access token when one is set.
-  if (method == "OPTIONS") return json_response(204, json::object());
-  if (!(method == "GET" && (path == "/" || path == "/metrics")) && !authorized(c, request)) return access_refused();
+  if (method == "OPTIONS") return path == "/mcp" ? mcp_endpoint(c, request) : json_response(204, json::object());
+  if (!(method == "GET" && (path == "/" || path == "/metrics")) && !authorized(c, request)) {
+    return path == "/mcp" ? mcp_access_refused() : access_refused();
+  }
 
   if (method == "GET") {
     if (path == "/" && accepts_html(request))

@@ -14,6 +14,7 @@
 #include "service/access_token.h"
 #include "service/bom_queue.h"
 #include "service/landing.h"
+#include "service/mcp_refusal.h"
 #include "store/redis_setup.h"
 #include "store/redis_url.h"
 #include "service/routes.h"
@@ -57,7 +58,10 @@ constexpr std::chrono::seconds BOM_MAX_WAIT{25};
 
 // Binds and serves until the server stops; `context` already knows where answers come from.
 Result<Ok> serve(ServiceContext& context, uint16_t port, unsigned upstream_threads, HttpServerLimits limits) {
-  limits.refusal = [](unsigned status, const std::string& message) { return error_response(status, message); };
+  // /mcp speaks JSON-RPC even when the server refuses for it (413 for a body too large).
+  limits.refusal = [](unsigned status, const std::string& message, const std::string& target) {
+    return route_path(target) == "/mcp" ? mcp_refusal(status, message) : error_response(status, message);
+  };
   context.landing_page =
       landing_template(font_origin_setting(), {.store = context.cache.store.place,
                                                .ttl = context.cache.ttl,

@@ -298,6 +298,22 @@ class Http(unittest.TestCase):
         reply = self.serve.raw(b"POST /mcp HTTP/1.1\r\nHost: x\r\nContent-Length: %d\r\nExpect: 100-continue\r\n\r\n"
                                % (13 << 20))
         self.assertTrue(reply.startswith(b"HTTP/1.1 413 "), reply[:100])
+        refusal = json.loads(reply.split(b"\r\n\r\n", 1)[1])
+        self.assertEqual((refusal["id"], refusal["error"]["code"]), (None, -32600))
+
+    def test_a_preflight_from_an_accepted_origin_allows_the_protocols_headers(self):
+        origin = f"http://{self.host}"
+        status, head, _ = self.serve.request("OPTIONS", "/mcp", headers={
+            "Origin": origin, "Access-Control-Request-Method": "POST",
+            "Access-Control-Request-Headers": "content-type,mcp-session-id,mcp-protocol-version,authorization"})
+        head = dict(head)
+        self.assertLess(status, 300)
+        self.assertEqual(head.get("Access-Control-Allow-Origin"), origin)
+        allowed = {h.strip().lower() for h in head.get("Access-Control-Allow-Headers", "").split(",")}
+        self.assertLessEqual({"authorization", "content-type", "mcp-session-id", "mcp-protocol-version"}, allowed)
+        status, head, _ = self.serve.request("OPTIONS", "/mcp", headers={
+            "Origin": "http://evil.example", "Access-Control-Request-Method": "POST"})
+        self.assertNotIn("Access-Control-Allow-Origin", dict(head))
 
     def test_a_search_shares_the_services_cache(self):
         call = {"jsonrpc": "2.0", "id": "s", "method": "tools/call",

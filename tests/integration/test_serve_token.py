@@ -73,6 +73,16 @@ class TokenRequired(unittest.TestCase):
                     self.assertEqual(program_headers(got_headers), JSON_HEADERS + [("WWW-Authenticate", "Bearer")])
         self.assertEqual(self.standin.requests(), [])
 
+    def test_mcp_refuses_a_missing_token_as_a_json_rpc_error(self):
+        ping = {"jsonrpc": "2.0", "id": 1, "method": "ping"}
+        status, got_headers, data = self.send("POST", "/mcp", ping, {"Accept": "application/json, text/event-stream"})
+        self.assertEqual(status, 401)
+        self.assertEqual(json.loads(data), {"jsonrpc": "2.0", "id": None,
+                                            "error": {"code": -32600, "message": "missing or wrong access token"}})
+        self.assertIn(("WWW-Authenticate", "Bearer"), program_headers(got_headers))
+        status, _, data = self.send("POST", "/mcp", ping, {"Accept": "application/json, text/event-stream", **BEARER})
+        self.assertEqual((status, json.loads(data)["result"]), (200, {}))
+
     def test_with_the_token_every_route_answers(self):
         for method, target, body in GUARDED[:-1]:
             for authorization in [f"Bearer {TOKEN}", f"bearer {TOKEN}"]:

@@ -65,7 +65,9 @@ Result<Ok> run_app(const AppArgs& args) {
 
   HttpServerLimits limits;
   limits.max_connections_per_address = 0;  // loopback only: every client has the same address
-  limits.refusal = [](unsigned status, const std::string& message) { return error_reply(status, message); };
+  limits.refusal = [](unsigned status, const std::string& message, const std::string&) {
+    return error_reply(status, message);
+  };
   limits.body_cap = [others = limits.max_body](std::string_view method, std::string_view target) {
     return app_body_cap(method, target, others);
   };
