@@ -120,5 +120,9 @@ Result<BomSheet> read_bom(std::string_view bytes, const std::string& name, const
     return std::unexpected(name + ":" + std::to_string(builder.first_unreadable->line) + ": " +
                            builder.first_unreadable->reason + "; no row could be read");
   }
+  // A header with nothing but blank rows after it is a BOM with nothing to price, never a priced one.
+  if (!builder.any_read) {
+    return std::unexpected(name + ":" + std::to_string(found->row.line) + ": no rows after the header");
+  }
   return std::move(builder.sheet);
 }

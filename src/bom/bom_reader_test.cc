@@ -263,7 +263,7 @@ TEST(ReadBom, DelimiterAndHeaderRowAreFoundTogether) {
            // A title row naming a part column but no quantity is not the header.
            {"title row with only a part column", "MPN list\nMPN\nRef,Qty,MPN\nR1,1,X1\n", "4: 1 [R1] mpn X1, \n"},
            {"no line break at the end", "Qty,MPN\n1,X1", "2: 1 [] mpn X1, \n"},
-           {"header only", "Qty,MPN\n", ""},
+           {"header only", "Qty,MPN\n", "error: bom.csv:1: no rows after the header"},
        }) {
     EXPECT_EQ(read_summary(text), expected) << name;
   }
@@ -597,6 +597,8 @@ TEST(ReadBom, ErrorsNameTheFile) {
             "bom.csv:2: quantity \"2x\" is not a whole number; no row could be read"},
            {"no row reads, blank rows aside", "Ref,Qty,MPN\n,,\nR1,two,X1\n",
             "bom.csv:3: quantity \"two\" is not a whole number; no row could be read"},
+           {"only a header", "Ref,Qty,MPN\n", "bom.csv:1: no rows after the header"},
+           {"a header and blank rows", "\"Board\",\"x\"\nRef,Qty,MPN\n,,\n\n", "bom.csv:2: no rows after the header"},
        }) {
     EXPECT_EQ(read_summary(text), "error: " + error) << name;
   }

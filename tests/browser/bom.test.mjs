@@ -430,13 +430,22 @@ describe('BOM view', () => {
     await page.waitForSelector('#bom-status.error');
     assert.deepEqual(await bomStatus(page),
       { text: 'error: bad.csv:2: quantity "x" is not a whole number; no row could be read', cls: 'error' });
-    assert.deepEqual(await tableRows(page), shown, 'what was shown stays');
+    assert.ok(shown.length > 0);
+    assert.equal(await page.isHidden('#bom-result'), true, 'the last file\'s table goes with its file');
+
+    // A header and nothing after it is nothing to price, as the command says.
+    const header = '"Reference","Qty","MPN"\n';
+    await dropFile(page, 'header.csv', header);
+    await page.waitForFunction(() => document.getElementById('bom-file-name').textContent.startsWith('header.csv'));
+    await page.click('#bom-price');
+    await page.waitForFunction(() => document.getElementById('bom-status').textContent.includes('header.csv'));
+    assert.deepEqual(await bomStatus(page), { text: 'error: header.csv:1: no rows after the header', cls: 'error' });
 
     const before = bomRequests.length;
     await dropFile(page, 'big.csv', 'x'.repeat(2 * 1024 * 1024 + 1));
     await page.waitForSelector('#bom-status.error');
     assert.deepEqual(await bomStatus(page), { text: 'error: big.csv is 2.0 MiB; a BOM may be at most 2 MiB', cls: 'error' });
-    assert.equal(await page.textContent('#bom-file-name'), `bad.csv (${bad.length} bytes)`, 'the file before stays');
+    assert.equal(await page.textContent('#bom-file-name'), `header.csv (${header.length} bytes)`, 'the file before stays');
     await page.fill('#bom-text', 'y'.repeat(2 * 1024 * 1024 + 10));
     await page.click('#bom-price');
     assert.deepEqual(await bomStatus(page),
