@@ -136,10 +136,16 @@ function totalsBar(page) {
     d.querySelector('dt').textContent, d.querySelector('dd').textContent])));
 }
 
+// Money as the totals bar writes it, with thousands separators: "$1,234.5000".
+function grouped(amount) {
+  const [whole, cents] = amount.slice(1).split('.');
+  return `$${Number(whole).toLocaleString('en-US')}.${cents}`;
+}
+
 function totalsOf(doc, partial = '') {
   const t = doc.totals;
   return {
-    Total: t.total + partial, 'Per board': t.per_board, Priced: `${t.priced} of ${t.lines}`,
+    Total: grouped(t.total) + partial, 'Per board': grouped(t.per_board), Priced: `${t.priced} of ${t.lines}`,
     'Not found': String(t.not_found), 'No part number': String(t.no_part_number), Short: String(t.short),
     Skipped: String(doc.skipped.length), 'Longest lead time': t.longest_lead_time || '—',
   };
@@ -402,6 +408,15 @@ describe('BOM view', () => {
     const copied = (await page.evaluate(() => navigator.clipboard.readText())).split(',');
     assert.equal(copied.length, 3, 'one line: quantity, DigiKey part number, references');
     assert.equal(copied[2], 'R1 R2 R3 R4 R5 R6 R7 R8 R9 R10 R11 R12 R13 R14…');
+
+    // A big order's total is read with thousands separators; the document keeps its own form.
+    await page.fill('#bom-boards', '100000');
+    await price(page);
+    const total = await page.textContent('#bom-total');
+    assert.match(total, /^\$\d{1,3}(,\d{3})+\.\d{4}$/);
+    const remembered = (await http('GET', `${stack.app.origin}/state`)).body.last_bom;
+    assert.equal(total, grouped(remembered.totals.total));
+    assert.match(remembered.totals.total, /^\$\d+\.\d{4}$/);
   });
 
   it('inserts the texts of the file and of DigiKey as text', async () => {
