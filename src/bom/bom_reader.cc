@@ -63,13 +63,7 @@ struct SheetBuilder {
       sheet.lines.push_back(std::move(line));
       return;
     }
-    BomLine& first = sheet.lines[found_at->second];
-    first.quantity += line.quantity;
-    if (!line.references.empty()) first.references += (first.references.empty() ? "" : ", ") + line.references;
-    first.source_lines.push_back(line.line);
-    for (std::string& warning : line.warnings) {
-      if (std::ranges::find(first.warnings, warning) == first.warnings.end()) first.warnings.push_back(std::move(warning));
-    }
+    join_line(sheet.lines[found_at->second], line);
   }
 
   Result<Ok> add_all(std::vector<CsvRow>& rows) {

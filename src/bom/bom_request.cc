@@ -5,6 +5,7 @@
 #include "base/json_members.h"
 #include "base/outside_text.h"
 #include "base/utf8.h"
+#include "bom/bom_text.h"
 
 using nlohmann::json;
 
@@ -63,10 +64,7 @@ Result<BomSheet> given_lines(const json& lines) {
       sheet.lines.push_back(std::move(line));
       continue;
     }
-    BomLine& first = sheet.lines[found->second];
-    first.quantity += line.quantity;
-    if (!line.references.empty()) first.references += (first.references.empty() ? "" : ", ") + line.references;
-    first.source_lines.push_back(number);
+    join_line(sheet.lines[found->second], line);
   }
   return sheet;
 }
@@ -110,6 +108,7 @@ Result<BomRequest> bom_request_from_json(const json& body) {
   if (!spares) return std::unexpected(spares.error());
   auto jobs = count_member(body, "jobs", DEFAULT_BOM_JOBS, 1, MAX_BOM_JOBS);
   if (!jobs) return std::unexpected(jobs.error());
+  request.read_as_windows_1252 = string_member(body, "csv_encoding") == "Windows-1252";
   if (const json* strict = find_member(body, "strict"); strict && !strict->is_null()) {
     if (!strict->is_boolean()) return std::unexpected("strict must be true or false");
     request.strict = strict->get<bool>();
@@ -126,7 +125,10 @@ json bom_request_json(const BomRequest& request) {
                {"name", request.name},
                {"jobs", request.jobs}};
   if (request.csv) {
-    body["csv"] = *request.csv;
+    // JSON carries only UTF-8: a file in UTF-16 or Windows-1252 goes decoded, and says how it was read.
+    auto decoded = decode_bom_text(*request.csv, request.name);
+    body["csv"] = decoded ? decoded->text : *request.csv;
+    if ((decoded && decoded->windows_1252) || request.read_as_windows_1252) body["csv_encoding"] = "Windows-1252";
   } else {
     json lines = json::array();
     for (const BomLine& line : request.given.lines)
@@ -142,6 +144,7 @@ Result<BomSheet> bom_request_sheet(const BomRequest& request) {
   if (!request.csv) return request.given;
   auto sheet = read_bom(*request.csv, request.name, request.columns, request.strict);
   if (!sheet) return std::unexpected(sheet.error());
+  if (request.read_as_windows_1252 && sheet->notes.empty()) sheet->notes.push_back("read as Windows-1252");
   if (sheet->lines.size() > MAX_BOM_LINES)
     return std::unexpected(request.name + ": more than " + std::to_string(MAX_BOM_LINES) + " lines");
   return sheet;

@@ -32,6 +32,7 @@ struct BomRequest {
   BomOrder order;
   unsigned jobs = DEFAULT_BOM_JOBS;
   bool strict = false;  // a row that does not read is an error, not a skipped row
+  bool read_as_windows_1252 = false;  // the csv was decoded from Windows-1252 before it was sent
 };
 
 /// Reads a request body (any JSON value). Errors are the texts the faces show.

@@ -26,6 +26,10 @@ struct BomLine {
   bool operator==(const BomLine&) const = default;
 };
 
+/// Joins `more` into `first`, rows naming one part: quantities added, references and source lines joined,
+/// warnings kept once each.
+void join_line(BomLine& first, const BomLine& more);
+
 /// The part number to look up: DigiKey's when the row has one, else the manufacturer's; empty: none.
 std::string lookup_part(const BomLine& line);
 

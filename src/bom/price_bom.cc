@@ -100,13 +100,6 @@ std::string product_key(const LineLookup& lookup) {
   return ascii_lower(product.manufacturer) + '\n' + ascii_lower(product.mpn);
 }
 
-void join_into(BomLine& first, const BomLine& more) {
-  first.quantity += more.quantity;
-  if (!more.references.empty()) first.references += (first.references.empty() ? "" : ", ") + more.references;
-  first.source_lines.insert(first.source_lines.end(), more.source_lines.begin(), more.source_lines.end());
-  first.warnings.insert(first.warnings.end(), more.warnings.begin(), more.warnings.end());
-}
-
 // The lines with what their look-ups found, those that found the same product joined into the first of them.
 std::vector<std::pair<BomLine, LineLookup>> merge_by_product(const BomSheet& sheet, std::vector<LineLookup> found) {
   std::vector<std::pair<BomLine, LineLookup>> merged;
@@ -119,7 +112,7 @@ std::vector<std::pair<BomLine, LineLookup>> merge_by_product(const BomSheet& she
       auto [at, added] = products.try_emplace(key, merged.size());
       // Quantities are capped per row and rows per BOM, so a sum never comes near overflowing.
       if (!added) {
-        join_into(merged[at->second].first, line);
+        join_line(merged[at->second].first, line);
         continue;
       }
     }

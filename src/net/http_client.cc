@@ -321,6 +321,14 @@ std::optional<std::string_view> find_header(const std::vector<HttpHeader>& heade
   return std::nullopt;
 }
 
+std::vector<std::string_view> find_headers(const std::vector<HttpHeader>& headers, std::string_view name) {
+  std::vector<std::string_view> out;
+  for (const auto& h : headers)
+    if (h.name.size() == name.size() && strncasecmp(h.name.data(), name.data(), name.size()) == 0)
+      out.push_back(h.value);
+  return out;
+}
+
 std::string form_encode(const std::vector<std::pair<std::string, std::string>>& fields) {
   std::string out;
   for (const auto& [name, value] : fields) {

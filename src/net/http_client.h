@@ -40,6 +40,8 @@ struct HttpResponse {
 
 /// The value of the first header called `name` (compared case-insensitively).
 std::optional<std::string_view> find_header(const std::vector<HttpHeader>& headers, std::string_view name);
+/// Every value of the header `name` (any letter case), in the order received.
+std::vector<std::string_view> find_headers(const std::vector<HttpHeader>& headers, std::string_view name);
 
 /// Sends one request on a fresh handle. Any HTTP answer, whatever its status (a redirect
 /// only when asked for), is a response; the error is the client's description of an

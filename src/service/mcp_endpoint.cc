@@ -1,7 +1,5 @@
 #include "service/mcp_endpoint.h"
 
-#include <strings.h>
-
 #include "base/outside_text.h"
 #include "base/utf8.h"
 #include "mcp/mcp_protocol.h"
@@ -15,13 +13,6 @@ using nlohmann::json;
 
 namespace {
 
-std::vector<std::string_view> header_values(const std::vector<HttpHeader>& headers, const char* name) {
-  std::vector<std::string_view> out;
-  for (const auto& h : headers)
-    if (strcasecmp(h.name.c_str(), name) == 0) out.push_back(h.value);
-  return out;
-}
-
 HttpAnswer reply_answer(const json& message) {
   // A message that could not be read at all is the request's fault; any other answer is 200.
   const json* error = message.is_object() && message.contains("error") ? &message["error"] : nullptr;
@@ -31,7 +22,7 @@ HttpAnswer reply_answer(const json& message) {
 }
 
 bool accepts_event_stream(const std::vector<HttpHeader>& headers) {
-  for (std::string_view accept : header_values(headers, "Accept"))
+  for (std::string_view accept : find_headers(headers, "Accept"))
     if (ascii_lower(accept).find("text/event-stream") != std::string::npos) return true;
   return false;
 }
@@ -117,7 +108,7 @@ HttpAnswer event_stream_call(ServiceContext& c, const std::string& session, McpC
 // 2025-03-26 allows batches; later versions do not. Over HTTP the header names the version, and a
 // client that sends none speaks 2025-03-26.
 bool batches_allowed(const std::vector<HttpHeader>& headers) {
-  auto versions = header_values(headers, "MCP-Protocol-Version");
+  auto versions = find_headers(headers, "MCP-Protocol-Version");
   return versions.empty() || versions[0] == "2025-03-26";
 }
 
@@ -165,12 +156,12 @@ HttpAnswer mcp_answer(ServiceContext& c, const HttpServerRequest& request) {
   }
   if (!mcp_origin_allowed(request.headers)) return mcp_refusal(403, "Forbidden: the Origin is not this service");
   // The access token, when serve has one, was checked by the routes before this.
-  for (std::string_view version : header_values(request.headers, "MCP-Protocol-Version"))
+  for (std::string_view version : find_headers(request.headers, "MCP-Protocol-Version"))
     if (!mcp_version_supported(version))
       return mcp_refusal(400, "Bad Request: unsupported MCP-Protocol-Version '" + outside_text(std::string(version.substr(0, 64))) + "'");
 
   if (!c.mcp_tools.search) c.mcp_tools = service_mcp_tools(c);
-  const auto sessions = header_values(request.headers, "Mcp-Session-Id");
+  const auto sessions = find_headers(request.headers, "Mcp-Session-Id");
   const std::string session_id = sessions.size() == 1 ? std::string(sessions[0]) : "";
   auto read = read_mcp_message(request.body);
   if (auto* refused = std::get_if<McpReply>(&read)) return reply_answer(refused->message);

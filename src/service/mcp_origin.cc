@@ -10,13 +10,6 @@
 
 namespace {
 
-std::vector<std::string_view> header_values(const std::vector<HttpHeader>& headers, const char* name) {
-  std::vector<std::string_view> out;
-  for (const auto& h : headers)
-    if (strcasecmp(h.name.c_str(), name) == 0) out.push_back(h.value);
-  return out;
-}
-
 bool ip_literal_or_localhost(std::string_view host) {
   if (host == "localhost" || (host.starts_with('[') && host.ends_with(']'))) return true;
   if (host.empty()) return false;
@@ -28,9 +21,9 @@ bool ip_literal_or_localhost(std::string_view host) {
 }  // namespace
 
 bool mcp_origin_allowed(const std::vector<HttpHeader>& headers) {
-  auto origins = header_values(headers, "Origin");
+  auto origins = find_headers(headers, "Origin");
   if (origins.empty()) return true;
-  auto hosts = header_values(headers, "Host");
+  auto hosts = find_headers(headers, "Host");
   if (hosts.size() != 1) return false;
   const std::string host = ascii_lower(hosts[0]);
   for (std::string_view text : origins) {
@@ -48,7 +41,7 @@ void mcp_cors_headers(const std::vector<HttpHeader>& request_headers, std::vecto
   std::erase_if(answer_headers, [](const HttpHeader& h) {
     return strncasecmp(h.name.c_str(), "Access-Control-", 15) == 0;
   });
-  auto origins = header_values(request_headers, "Origin");
+  auto origins = find_headers(request_headers, "Origin");
   if (origins.size() != 1 || !mcp_origin_allowed(request_headers)) return;
   answer_headers.push_back({"Access-Control-Allow-Origin", std::string(origins[0])});
   answer_headers.push_back({"Access-Control-Expose-Headers", "Mcp-Session-Id"});
