@@ -35,36 +35,47 @@ namespace {
 // The magnitude; -INT64_MIN does not fit in Micros but does here.
 uint64_t magnitude(Micros amount) { return amount < 0 ? 0 - static_cast<uint64_t>(amount) : amount; }
 
-std::string dollars_text(bool negative, uint64_t dollars, unsigned long long fraction, int decimals) {
+// Dollars keep their sign before the "$" ("-$1.0000"); other currencies after the code ("EUR -1.0000").
+std::string money_text(std::string_view currency, bool negative, uint64_t units, unsigned long long fraction,
+                       int decimals) {
   char buf[48];
-  std::snprintf(buf, sizeof buf, "%s$%llu.%0*llu", negative ? "-" : "", static_cast<unsigned long long>(dollars),
-                decimals, fraction);
-  return buf;
+  std::snprintf(buf, sizeof buf, "%llu.%0*llu", static_cast<unsigned long long>(units), decimals, fraction);
+  const char* sign = negative ? "-" : "";
+  if (currency == "USD") return sign + money_label(currency) + buf;
+  return money_label(currency) + sign + buf;
 }
 
 }  // namespace
 
-std::string format_micros(Micros amount) {
+std::string money_label(std::string_view currency) {
+  if (currency == "USD") return "$";
+  return std::string(currency) + " ";
+}
+
+std::string format_micros(Micros amount, std::string_view currency) {
   uint64_t units = magnitude(amount) / 100;  // ten-thousandths of a dollar
   const uint64_t rest = magnitude(amount) % 100;
   if (rest > 50 || (rest == 50 && units % 2 == 1)) ++units;
-  return dollars_text(amount < 0 && units, units / 10000, units % 10000, 4);
+  return money_text(currency, amount < 0 && units, units / 10000, units % 10000, 4);
 }
 
-std::string format_unit_micros(Micros amount) {
+std::string format_unit_micros(Micros amount, std::string_view currency) {
   uint64_t fraction = magnitude(amount) % 1'000'000;
   int decimals = 6;
   while (decimals > 4 && fraction % 10 == 0) {
     fraction /= 10;
     --decimals;
   }
-  return dollars_text(amount < 0, magnitude(amount) / 1'000'000, fraction, decimals);
+  return money_text(currency, amount < 0, magnitude(amount) / 1'000'000, fraction, decimals);
 }
 
-std::optional<Micros> micros_from_text(std::string_view text, int max_decimals) {
+std::optional<Micros> micros_from_text(std::string_view text, int max_decimals, std::string_view currency) {
+  const std::string label = money_label(currency);
+  if (!text.starts_with(label)) return std::nullopt;
+  text.remove_prefix(label.size());
   const size_t dot = text.find('.');
-  if (text.size() < 2 || text[0] != '$' || dot == text.npos) return std::nullopt;
-  const std::string_view whole = text.substr(1, dot - 1), fraction = text.substr(dot + 1);
+  if (text.empty() || dot == text.npos) return std::nullopt;
+  const std::string_view whole = text.substr(0, dot), fraction = text.substr(dot + 1);
   const size_t decimals = fraction.size();
   if (whole.empty() || (whole.size() > 1 && whole[0] == '0')) return std::nullopt;
   if (decimals < 4 || decimals > static_cast<size_t>(max_decimals) || (decimals > 4 && fraction.back() == '0'))

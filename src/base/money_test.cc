@@ -72,3 +72,35 @@ TEST(MicrosFromText, EveryWrittenAmountReadsBackToItsText) {
     EXPECT_EQ(format_micros(*rounded), format_micros(m));
   }
 }
+
+TEST(Money, OtherCurrenciesAreTheCodeASpaceAndTheDollarDigits) {
+  struct Case { const char* name; std::string text; const char* out; };
+  const Case cases[] = {
+      {"euro unit price", format_unit_micros(391'200, "EUR"), "EUR 0.3912"},
+      {"six-decimal unit price", format_unit_micros(6450, "GBP"), "GBP 0.00645"},
+      {"rounded total", format_micros(5150, "CHF"), "CHF 0.0052"},
+      {"yen keep four decimals", format_micros(12'000'000, "JPY"), "JPY 12.0000"},
+      {"negative after the code", format_micros(-5150, "EUR"), "EUR -0.0052"},
+      {"dollars unchanged", format_micros(420'000, "USD"), "$0.4200"},
+      {"label of dollars", money_label("USD"), "$"},
+      {"label of euros", money_label("EUR"), "EUR "},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.text, c.out) << c.name;
+}
+
+TEST(MicrosFromText, ReadsOnlyTheCurrencyAsked) {
+  struct Case { const char* text; const char* currency; std::optional<Micros> out; };
+  const Case cases[] = {
+      {"EUR 0.3912", "EUR", 391'200},
+      {"EUR 0.00645", "EUR", std::nullopt},  // unit decimals only when asked for
+      {"$0.3912", "EUR", std::nullopt},      // dollars are not euros
+      {"EUR 0.3912", "USD", std::nullopt},
+      {"GBP 0.3912", "EUR", std::nullopt},
+      {"EUR0.3912", "EUR", std::nullopt},
+      {"EUR  0.3912", "EUR", std::nullopt},
+      {"EUR -0.3912", "EUR", std::nullopt},
+      {"EUR ", "EUR", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(micros_from_text(c.text, 4, c.currency), c.out) << c.text << " in " << c.currency;
+  EXPECT_EQ(micros_from_text(format_unit_micros(6450, "SEK"), 6, "SEK"), 6450);
+}

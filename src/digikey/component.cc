@@ -139,6 +139,7 @@ json to_json(const Component& c) {
 json to_json(const SearchResult& r) {
   json out = {{"components", array_of(r.components)}, {"count", r.count}, {"query", r.query}};
   if (r.exact_match) out["exact_match"] = *r.exact_match;
+  if (r.locale) out["locale"] = to_json(*r.locale);
   return out;
 }
 
@@ -237,6 +238,12 @@ Result<SearchResult> search_result_from_json(const json& value) {
   if (exact && !exact->is_null()) {
     if (!exact->is_boolean()) return std::unexpected(wrong_type("exact_match", "a boolean or null", *exact));
     r.exact_match = exact->get<bool>();
+  }
+  // The array form predates the locale and keeps its four fields.
+  if (const json* locale = value.is_object() ? f.find(4, "locale") : nullptr; locale && !locale->is_null()) {
+    auto read = locale_from_json(*locale);
+    if (!read) return std::unexpected(read.error());
+    r.locale = std::move(*read);
   }
   return r;
 }

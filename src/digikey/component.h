@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
+#include "digikey/locale.h"
 
 /// One quantity price break.
 struct PriceTier {
@@ -55,6 +56,9 @@ struct SearchResult {
   uint64_t count = 0;
   std::string query;
   std::optional<bool> exact_match;
+  /// The site, language and currency DigiKey answered in; absent for the default locale asked and answered,
+  /// so such answers read exactly as before.
+  std::optional<DigikeyLocale> locale;
   bool operator==(const SearchResult&) const = default;
 };
 

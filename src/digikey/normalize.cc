@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/json_members.h"
+#include "base/money.h"
 #include "base/utf8.h"
 
 using nlohmann::json;
@@ -68,13 +69,13 @@ void find_cad_model(const json& product, Component& out) {
   }
 }
 
-std::vector<PriceTier> price_tiers(const json* pricing) {
+std::vector<PriceTier> price_tiers(const json* pricing, std::string_view currency) {
   std::vector<PriceTier> out;
   if (!pricing || !pricing->is_array()) return out;
   for (const json& tier : *pricing) {
     auto qty = count(find_member(tier, "BreakQuantity"));
     auto price = number(find_member(tier, "UnitPrice"));
-    if (qty && price) out.push_back({static_cast<uint32_t>(*qty), format_price(*price)});
+    if (qty && price) out.push_back({static_cast<uint32_t>(*qty), format_price(*price, currency)});
   }
   return out;
 }
@@ -94,14 +95,14 @@ std::vector<Attribute> attributes(const json* parameters) {
 
 }  // namespace
 
-std::string format_price(double amount) {
+std::string format_price(double amount, std::string_view currency) {
   // glibc prints the exact binary value rounded in the current mode (nearest, ties to even);
   // DBL_MAX needs 309 integer digits.
   char buf[400];
   int n = std::snprintf(buf, sizeof buf, "%.4f", amount);
   std::string digits(buf, n > 0 ? static_cast<size_t>(n) : 0);
   if (digits.starts_with('-') && digits.find_first_not_of("0.", 1) == std::string::npos) digits.erase(0, 1);
-  return "$" + digits;
+  return money_label(currency) + digits;
 }
 
 std::string group_thousands(uint64_t n) {
@@ -130,7 +131,7 @@ std::string lead_time_text(const json& weeks) {
   return std::to_string(n) + " weeks";
 }
 
-Component normalize_product(const json& product) {
+Component normalize_product(const json& product, std::string_view currency) {
   static const json::json_pointer MANUFACTURER("/Manufacturer/Name");
   static const json::json_pointer DESCRIPTION("/Description/ProductDescription");
   static const json::json_pointer CATEGORY("/Category/Name");
@@ -153,8 +154,8 @@ Component normalize_product(const json& product) {
   c.popularity = c.stock >= 10000 ? "high" : c.stock >= 1000 ? "medium" : "low";
   const json* lead = find_member(product, "ManufacturerLeadWeeks");
   c.lead_time = lead ? lead_time_text(*lead) : "";
-  if (auto price = number(find_member(product, "UnitPrice"))) c.unit_price = format_price(*price);
-  c.price_tiers = price_tiers(find_member(first, "StandardPricing"));
+  if (auto price = number(find_member(product, "UnitPrice"))) c.unit_price = format_price(*price, currency);
+  c.price_tiers = price_tiers(find_member(first, "StandardPricing"), currency);
   c.min_order = static_cast<uint32_t>(count(find_member(first, "MinimumOrderQuantity")).value_or(1));
   c.mult = 1;
   c.rohs = text_or_empty(at(product, ROHS));

@@ -27,7 +27,8 @@ std::unexpected<DigikeyError> failure(std::string message, std::optional<long> s
 // The product request itself, with a token in hand: its failures are its own, so a status in one
 // is DigiKey's answer to this very request.
 DigikeyResult<json> send_product_request(DigikeyClient& client, const std::string& token, const std::string& method,
-                                         const std::string& path, const std::optional<json>& body) {
+                                         const std::string& path, const std::optional<json>& body,
+                                         const DigikeyLocale& locale) {
   if (!client.origin) return failure(client.origin.error());
   const auto& [client_id, client_secret] = client.credentials;
 
@@ -40,9 +41,9 @@ DigikeyResult<json> send_product_request(DigikeyClient& client, const std::strin
       {"Accept", "application/json"},
       {"Authorization", "Bearer " + token},
       {"X-DIGIKEY-Client-Id", client_id},
-      {"X-DIGIKEY-Locale-Site", "US"},
-      {"X-DIGIKEY-Locale-Language", "en"},
-      {"X-DIGIKEY-Locale-Currency", "USD"},
+      {"X-DIGIKEY-Locale-Site", locale.site},
+      {"X-DIGIKEY-Locale-Language", locale.language},
+      {"X-DIGIKEY-Locale-Currency", locale.currency},
   };
   if (body) request.body = body->dump();
 
@@ -62,11 +63,11 @@ DigikeyResult<json> send_product_request(DigikeyClient& client, const std::strin
   return std::move(*parsed);
 }
 
-DigikeyResult<json> post_keyword_request(DigikeyClient& client, const json& body) {
+DigikeyResult<json> post_keyword_request(DigikeyClient& client, const json& body, const DigikeyLocale& locale) {
   if (auto paused = rate_limit_pause(client)) return std::unexpected(*paused);
   auto token = get_access_token(client);
   if (!token) return std::unexpected(token.error());
-  return send_product_request(client, *token, "POST", "search/keyword", body);
+  return send_product_request(client, *token, "POST", "search/keyword", body, locale);
 }
 
 uint64_t products_count(const json& answer) {
@@ -74,8 +75,16 @@ uint64_t products_count(const json& answer) {
   return count ? non_negative_integer(*count).value_or(0) : 0;
 }
 
-SearchResult not_found(std::string query) {
-  return {.components = {}, .count = 0, .query = std::move(query), .exact_match = false};
+// The locale an answer carries: only one that is not the default, asked or used, so that default answers
+// read as they always have.
+std::optional<DigikeyLocale> answer_locale(const DigikeyLocale& asked, const DigikeyLocale& used) {
+  if (is_default_locale(asked) && is_default_locale(used)) return std::nullopt;
+  return used;
+}
+
+SearchResult not_found(std::string query, const DigikeyLocale& asked) {
+  return {.components = {}, .count = 0, .query = std::move(query), .exact_match = false,
+          .locale = answer_locale(asked, asked)};
 }
 
 // What one product-details request said: the trimmed part number and DigiKey's product, null when
@@ -83,9 +92,11 @@ SearchResult not_found(std::string query) {
 struct Details {
   std::string query;
   json product;
+  DigikeyLocale asked, used;
 };
 
-DigikeyResult<Details> product_details(DigikeyClient& client, const std::string& part_number) {
+DigikeyResult<Details> product_details(DigikeyClient& client, const std::string& part_number,
+                                       const DigikeyLocale& locale) {
   std::string query(trim_white_space(part_number));
   if (query.empty()) return failure("partNumber is required");
   // The query travels on as JSON, which cannot carry broken UTF-8.
@@ -95,29 +106,30 @@ DigikeyResult<Details> product_details(DigikeyClient& client, const std::string&
   auto token = get_access_token(client);
   if (!token) return std::unexpected(token.error());
   auto answer = send_product_request(client, *token, "GET", "search/" + percent_encode(query) + "/productdetails",
-                                     std::nullopt);
+                                     std::nullopt, locale);
   if (!answer) {
     // Only DigiKey saying 404 to this very request means the part does not exist; a 404 from the token
     // endpoint, or "404" in some other error's text, is a failure and must not be cached as an answer.
-    if (answer.error().status == 404) return Details{std::move(query), nullptr};
+    if (answer.error().status == 404) return Details{std::move(query), nullptr, locale, locale};
     return std::unexpected(answer.error());
   }
-  Details details{std::move(query), nullptr};
+  Details details{std::move(query), nullptr, locale, locale_used(*answer, locale)};
   if (answer->is_object())
     if (auto product = answer->find("Product"); product != answer->end()) details.product = std::move(*product);
   return details;
 }
 
 SearchResult lookup_result(Details details) {
-  if (details.product.is_null()) return not_found(std::move(details.query));
-  return SearchResult{.components = {normalize_product(details.product)}, .count = 1,
-                      .query = std::move(details.query), .exact_match = true};
+  if (details.product.is_null()) return not_found(std::move(details.query), details.asked);
+  return SearchResult{.components = {normalize_product(details.product, details.used.currency)}, .count = 1,
+                      .query = std::move(details.query), .exact_match = true,
+                      .locale = answer_locale(details.asked, details.used)};
 }
 
 }  // namespace
 
 DigikeyResult<SearchResult> keyword_search(DigikeyClient& client, const std::string& keyword, uint32_t limit,
-                                           bool in_stock_only) {
+                                           bool in_stock_only, const DigikeyLocale& locale) {
   std::string query(trim_white_space(keyword));
   if (query.empty()) return failure("keyword is required");
   // A JSON body cannot carry broken UTF-8; refuse it rather than alter the keyword.
@@ -125,33 +137,37 @@ DigikeyResult<SearchResult> keyword_search(DigikeyClient& client, const std::str
 
   json body = {{"Keywords", query}, {"Limit", std::clamp<uint32_t>(limit, 1, MAX_LIMIT)}, {"Offset", 0}};
   if (in_stock_only) body["FilterOptionsRequest"] = {{"SearchOptions", json::array({"InStock"})}};
-  auto answer = post_keyword_request(client, body);
+  auto answer = post_keyword_request(client, body, locale);
   if (!answer) return std::unexpected(answer.error());
 
-  SearchResult result{.count = products_count(*answer), .query = std::move(query)};
+  const DigikeyLocale used = locale_used(*answer, locale);
+  SearchResult result{.count = products_count(*answer), .query = std::move(query),
+                      .locale = answer_locale(locale, used)};
   const json* products = find_member(*answer, "Products");
   if (products && products->is_array()) {
     result.components.reserve(products->size());
-    for (const json& product : *products) result.components.push_back(normalize_product(product));
+    for (const json& product : *products) result.components.push_back(normalize_product(product, used.currency));
   }
   return result;
 }
 
-DigikeyResult<SearchResult> part_lookup(DigikeyClient& client, const std::string& part_number) {
-  auto details = product_details(client, part_number);
+DigikeyResult<SearchResult> part_lookup(DigikeyClient& client, const std::string& part_number,
+                                        const DigikeyLocale& locale) {
+  auto details = product_details(client, part_number, locale);
   if (!details) return std::unexpected(details.error());
   return lookup_result(std::move(*details));
 }
 
-DigikeyResult<PartOffer> part_offer_lookup(DigikeyClient& client, const std::string& part_number) {
-  auto details = product_details(client, part_number);
+DigikeyResult<PartOffer> part_offer_lookup(DigikeyClient& client, const std::string& part_number,
+                                           const DigikeyLocale& locale) {
+  auto details = product_details(client, part_number, locale);
   if (!details) return std::unexpected(details.error());
   std::vector<Packaging> packagings = normalize_packagings(details->product);
   return PartOffer{.result = lookup_result(std::move(*details)), .packagings = std::move(packagings)};
 }
 
 DigikeyResult<uint64_t> test_query(DigikeyClient& client) {
-  auto answer = post_keyword_request(client, {{"Keywords", "resistor"}, {"Limit", 1}, {"Offset", 0}});
+  auto answer = post_keyword_request(client, {{"Keywords", "resistor"}, {"Limit", 1}, {"Offset", 0}}, DigikeyLocale{});
   if (!answer) return std::unexpected(answer.error());
   return products_count(*answer);
 }

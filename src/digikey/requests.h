@@ -7,16 +7,21 @@
 #include "digikey/component.h"
 #include "digikey/packaging.h"
 
+// Each request asks DigiKey in `locale` (a checked one: see checked_locale) and labels the answer's money
+// with the currency DigiKey says it used.
+
 /// Keyword search: trims the keyword, clamps the limit to 1..50.
 DigikeyResult<SearchResult> keyword_search(DigikeyClient& client, const std::string& keyword, uint32_t limit,
-                                           bool in_stock_only);
+                                           bool in_stock_only, const DigikeyLocale& locale = {});
 
 /// One part by DigiKey or manufacturer part number; not found is an answer, not an error.
-DigikeyResult<SearchResult> part_lookup(DigikeyClient& client, const std::string& part_number);
+DigikeyResult<SearchResult> part_lookup(DigikeyClient& client, const std::string& part_number,
+                                        const DigikeyLocale& locale = {});
 
 /// The same look-up, the same one request: part_lookup's answer and every packaging of the product
 /// (none when it is not found).
-DigikeyResult<PartOffer> part_offer_lookup(DigikeyClient& client, const std::string& part_number);
+DigikeyResult<PartOffer> part_offer_lookup(DigikeyClient& client, const std::string& part_number,
+                                           const DigikeyLocale& locale = {});
 
 /// The live test query used by health checks: DigiKey's total count for "resistor".
 DigikeyResult<uint64_t> test_query(DigikeyClient& client);

@@ -454,3 +454,76 @@ TEST_F(Requests, TheSecretNeverAppearsInAnError) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message.find("top"), std::string::npos) << result.error().message;
 }
+
+TEST_F(Requests, TheAskedLocaleTravelsInTheThreeLocaleHeaders) {
+  const DigikeyLocale german{"DE", "de", "EUR"};
+  ASSERT_TRUE(keyword_search(client, "LM317", 1, false, german));
+  ASSERT_TRUE(part_lookup(client, "LM317TG", german));
+  ASSERT_TRUE(part_offer_lookup(client, "LM317TG", german));
+  for (const HttpRequest& sent : digikey.requests()) {
+    if (sent.url.ends_with("/token")) continue;
+    std::vector<std::pair<std::string, std::string>> locale;
+    for (const auto& header : sent.headers)
+      if (header.name.starts_with("X-DIGIKEY-Locale-")) locale.emplace_back(header.name, header.value);
+    EXPECT_EQ(locale, (std::vector<std::pair<std::string, std::string>>{{"X-DIGIKEY-Locale-Site", "DE"},
+                                                                         {"X-DIGIKEY-Locale-Language", "de"},
+                                                                         {"X-DIGIKEY-Locale-Currency", "EUR"}}))
+        << sent.url;
+  }
+}
+
+TEST_F(Requests, MoneyIsLabelledWithTheCurrencyDigikeySaysItUsed) {
+  json product = fixture("search_products.json")["Products"][0];
+  product["UnitPrice"] = 0.3912;
+  product["ProductVariations"][0]["StandardPricing"] = json::array({{{"BreakQuantity", 1}, {"UnitPrice", 0.3912}}});
+  struct Case {
+    const char* name;
+    DigikeyLocale asked;
+    json used;  // SearchLocaleUsed, or null for none
+    const char* unit_price;
+    std::optional<DigikeyLocale> locale;
+  };
+  const Case cases[] = {
+      {"default asked and used: the answer reads as before", {}, {{"Site", "US"}, {"Language", "en"}, {"Currency", "USD"}},
+       "$0.3912", std::nullopt},
+      {"no SearchLocaleUsed: what was asked", {}, nullptr, "$0.3912", std::nullopt},
+      {"euros asked and used", {"DE", "de", "EUR"}, {{"Site", "DE"}, {"Language", "de"}, {"Currency", "EUR"}},
+       "EUR 0.3912", DigikeyLocale{"DE", "de", "EUR"}},
+      {"euros asked, dollars used", {"DE", "de", "EUR"}, {{"Site", "DE"}, {"Language", "de"}, {"Currency", "USD"}},
+       "$0.3912", DigikeyLocale{"DE", "de", "USD"}},
+      {"dollars asked, pounds used", {}, {{"Site", "UK"}, {"Language", "en"}, {"Currency", "GBP"}}, "GBP 0.3912",
+       DigikeyLocale{"UK", "en", "GBP"}},
+      {"euros asked, none said", {"FR", "fr", "EUR"}, nullptr, "EUR 0.3912", DigikeyLocale{"FR", "fr", "EUR"}},
+      {"an unknown currency said: the one asked stands", {"DE", "de", "EUR"},
+       {{"Site", "DE"}, {"Language", "de"}, {"Currency", "E$R\n"}}, "EUR 0.3912", DigikeyLocale{"DE", "de", "EUR"}},
+      {"lower case said", {"DE", "de", "EUR"}, {{"Currency", "chf"}}, "CHF 0.3912", DigikeyLocale{"DE", "de", "CHF"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    json search = {{"Products", json::array({product})}, {"ProductsCount", 1}};
+    json details = {{"Product", product}};
+    if (!c.used.is_null()) search["SearchLocaleUsed"] = details["SearchLocaleUsed"] = c.used;
+    digikey.always("search", HttpResponse{200, search.dump()});
+    digikey.always("details", HttpResponse{200, details.dump()});
+    auto searched = keyword_search(client, "LM317", 1, false, c.asked);
+    auto looked_up = part_lookup(client, "LM317", c.asked);
+    for (const auto* result : {&searched, &looked_up}) {
+      ASSERT_TRUE(*result) << error_of(*result);
+      ASSERT_EQ((*result)->components.size(), 1u);
+      EXPECT_EQ((*result)->components[0].unit_price, c.unit_price);
+      EXPECT_EQ((*result)->components[0].price_tiers.at(0).price, c.unit_price);
+      EXPECT_EQ((*result)->locale, c.locale);
+      EXPECT_EQ(to_json(**result).contains("locale"), c.locale.has_value());
+    }
+  }
+}
+
+TEST_F(Requests, APartNotFoundInAnotherLocaleSaysWhichItAsked) {
+  auto missing = part_lookup(client, "NOPE", DigikeyLocale{"JP", "ja", "JPY"});
+  ASSERT_TRUE(missing) << error_of(missing);
+  EXPECT_EQ(missing->count, 0u);
+  EXPECT_EQ(missing->locale, (DigikeyLocale{"JP", "ja", "JPY"}));
+  auto at_home = part_lookup(client, "NOPE");
+  ASSERT_TRUE(at_home) << error_of(at_home);
+  EXPECT_EQ(at_home->locale, std::nullopt);
+}
