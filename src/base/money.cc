@@ -69,6 +69,14 @@ std::string format_unit_micros(Micros amount, std::string_view currency) {
   return money_text(currency, amount < 0, magnitude(amount) / 1'000'000, fraction, decimals);
 }
 
+std::optional<std::string> currency_of_text(std::string_view text) {
+  if (text.starts_with('$')) return "USD";
+  if (text.size() < 4 || text[3] != ' ') return std::nullopt;
+  for (char c : text.substr(0, 3))
+    if (c < 'A' || c > 'Z') return std::nullopt;
+  return std::string(text.substr(0, 3));
+}
+
 std::optional<Micros> micros_from_text(std::string_view text, int max_decimals, std::string_view currency) {
   const std::string label = money_label(currency);
   if (!text.starts_with(label)) return std::nullopt;

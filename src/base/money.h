@@ -30,6 +30,10 @@ std::string format_micros(Micros amount, std::string_view currency = "USD");
 /// "EUR 0.0380"): a unit price as DigiKey gives it.
 std::string format_unit_micros(Micros amount, std::string_view currency = "USD");
 
+/// The currency a money text names: "USD" for "$...", "EUR" for "EUR ..." (three capital letters and a
+/// space); nothing for any other text.
+std::optional<std::string> currency_of_text(std::string_view text);
+
 /// An amount as the two writers above write it in `currency`, back in millionths: the label, then the
 /// whole units without leading zeros, then four decimals, or up to `max_decimals` (4 to 6) with no
 /// trailing zero past the fourth. Nothing for any other text (another currency's included), or an

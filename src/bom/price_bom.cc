@@ -121,6 +121,26 @@ std::vector<std::pair<BomLine, LineLookup>> merge_by_product(const BomSheet& she
   return merged;
 }
 
+// The currency a found part was priced in.
+std::string offer_currency(const LineLookup& lookup) {
+  const auto& locale = lookup.offer.result.locale;
+  return locale ? locale->currency : "USD";
+}
+
+// The BOM's currency: the one DigiKey priced its first found part in (the one asked when none was found).
+// A part priced in another one cannot join the total, so its line is refused rather than mislabelled.
+std::string settle_currency(std::vector<std::pair<BomLine, LineLookup>>& lines, const BomOrder& order) {
+  std::optional<std::string> currency;
+  for (auto& [line, found] : lines) {
+    if (found.kind != LineLookup::Kind::found) continue;
+    const std::string priced_in = offer_currency(found);
+    if (!currency) currency = priced_in;
+    if (priced_in != *currency)
+      found = LineLookup{.error = "DigiKey priced this part in " + priced_in + ", the BOM in " + *currency};
+  }
+  return currency.value_or(order.currency);
+}
+
 }  // namespace
 
 bool is_looked_up(const BomLine& line, const BomOrder& order) {
@@ -134,8 +154,11 @@ PricedBom price_bom(const BomSheet& sheet, const BomOrder& order, const LineLook
   lookups.run(jobs);
 
   PricedBom bom{.order = order, .skipped = sheet.skipped, .notes = sheet.notes};
-  for (auto& [line, found] : merge_by_product(sheet, std::move(lookups.found))) {
+  auto merged = merge_by_product(sheet, std::move(lookups.found));
+  bom.currency = settle_currency(merged, order);
+  for (auto& [line, found] : merged) {
     PricedLine priced = price_line(line, order, found);
+    priced.currency = bom.currency;
     // What reading the rows noticed comes before what pricing says.
     priced.warnings.insert(priced.warnings.begin(), line.warnings.begin(), line.warnings.end());
     bom.lines.push_back(std::move(priced));

@@ -269,3 +269,45 @@ TEST(PriceBom, AnEmptySheetAsksNothing) {
   EXPECT_EQ(bom.skipped.size(), 1u);
   EXPECT_EQ(bom.totals, BomTotals{});
 }
+
+namespace {
+
+LineLookup priced_in(const std::string& part, const std::string& currency) {
+  LineLookup found = in_stock(part);
+  if (currency != "USD") found.offer.result.locale = DigikeyLocale{"DE", "de", currency};
+  return found;
+}
+
+}  // namespace
+
+TEST(PriceBom, TheBomIsInTheCurrencyDigikeyPricedItIn) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> currencies;  // of each line's answer; "" for a part not found
+    std::string asked;
+    std::string currency;
+    std::vector<std::string> statuses;
+  };
+  const Case cases[] = {
+      {"euros throughout", {"EUR", "EUR"}, "EUR", "EUR", {"priced", "priced"}},
+      {"euros asked, dollars answered", {"USD", "USD"}, "EUR", "USD", {"priced", "priced"}},
+      {"nothing found: the one asked", {"", ""}, "GBP", "GBP", {"not_found", "not_found"}},
+      {"a part in another currency is never summed with the rest",
+       {"", "EUR", "USD", "EUR"}, "EUR", "EUR",
+       {"not_found", "priced", "DigiKey priced this part in USD, the BOM in EUR", "priced"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::map<std::string, std::string> currency_of;
+    for (size_t i = 0; i < c.currencies.size(); ++i) currency_of["P" + std::to_string(i)] = c.currencies[i];
+    auto lookup = [&](const std::string& part) {
+      const std::string& currency = currency_of.at(part);
+      return currency.empty() ? LineLookup{.kind = LineLookup::Kind::not_found} : priced_in(part, currency);
+    };
+    PricedBom bom = price_bom(sheet_of(numbered(c.currencies.size())), BomOrder{.currency = c.asked}, lookup, 1);
+    EXPECT_EQ(bom.currency, c.currency);
+    EXPECT_EQ(statuses(bom), c.statuses);
+    for (const PricedLine& line : bom.lines) EXPECT_EQ(line.currency, c.currency);
+    EXPECT_EQ(bom.totals.total, 10'000 * static_cast<Micros>(bom.totals.priced));
+  }
+}

@@ -27,6 +27,7 @@ struct PricedBom {
   std::vector<SkippedRow> skipped;
   std::vector<std::string> notes;  // how the file was read: "read as Windows-1252"
   BomTotals totals;  // bom_totals(lines, order.boards) when priced here; as received when read from JSON
+  std::string currency = "USD";  // of every amount: the one DigiKey priced the lines in
   bool operator==(const PricedBom&) const = default;
 };
 

@@ -47,11 +47,11 @@ std::string priced_bom_csv(const PricedBom& bom) {
     row(out, {own(line.source.line), cell(line.source.references), own(line.source.quantity), own(line.need),
               cell(line.part), cell(line.mpn), cell(line.manufacturer), cell(line.source.value), cell(std::string(line_status_name(line.status))),
               priced ? cell(line.digikey_pn) : "", priced ? cell(line.packaging) : "",
-              priced ? own(line.order_quantity) : "", priced ? own(format_unit_micros(line.unit)) : "",
-              priced ? own(format_micros(line.extended)) : "", priced && line.stock ? own(*line.stock) : "",
+              priced ? own(line.order_quantity) : "", priced ? own(format_unit_micros(line.unit, bom.currency)) : "",
+              priced ? own(format_micros(line.extended, bom.currency)) : "", priced && line.stock ? own(*line.stock) : "",
               cell(line.lifecycle), cell(line.lead_time), cell(joined(line.warnings))});
   }
-  row(out, {own("total"), "", "", "", "", "", "", "", "", "", "", "", "", own(format_micros(bom.totals.total)), "", "",
+  row(out, {own("total"), "", "", "", "", "", "", "", "", "", "", "", "", own(format_micros(bom.totals.total, bom.currency)), "", "",
             cell(bom.totals.longest_lead_time), cell(totals_summary(bom))});
   return out;
 }

@@ -2,6 +2,7 @@
 #include "base/outside_text.h"
 #include "base/money.h"
 #include "base/utf8.h"
+#include "digikey/locale.h"
 #include "bom/priced_bom_json.h"
 #include "bom/pricing.h"
 #include "bom/priced_bom.h"
@@ -17,7 +18,7 @@ json skipped_json(const SkippedRow& row) {
   return {{"line", row.line}, {"reason", utf8(row.reason)}, {"unreadable", row.unreadable}};
 }
 
-json totals_json(const BomTotals& t) {
+json totals_json(const BomTotals& t, const std::string& currency) {
   return {{"lines", t.lines},
           {"priced", t.priced},
           {"not_found", t.not_found},
@@ -27,8 +28,8 @@ json totals_json(const BomTotals& t) {
           {"lifecycle", t.lifecycle},
           {"marketplace", t.marketplace},
           {"stale", t.stale},
-          {"total", format_micros(t.total)},
-          {"per_board", format_micros(t.per_board)},
+          {"total", format_micros(t.total, currency)},
+          {"per_board", format_micros(t.per_board, currency)},
           {"longest_lead_time", utf8(t.longest_lead_time)}};
 }
 
@@ -61,10 +62,16 @@ struct Members {
     fail(name, "is missing or not a string");
     return "";
   }
-  Micros amount(const char* name, int max_decimals = 4) {
+  // An amount in `currency`; with none given, in the one the first amount read names, kept there.
+  Micros amount(const char* name, std::string& currency, int max_decimals = 4) {
     const json* m = find(name);
-    auto micros = m && m->is_string() ? micros_from_text(m->get_ref<const std::string&>(), max_decimals) : std::nullopt;
-    if (!micros) fail(name, "is missing or not an amount such as \"$1.2345\"");
+    const std::string* text = m && m->is_string() ? m->get_ptr<const std::string*>() : nullptr;
+    if (text && currency.empty()) currency = currency_of_text(*text).value_or("USD");
+    auto micros = text ? micros_from_text(*text, max_decimals, currency) : std::nullopt;
+    if (!micros) {
+      const std::string example = format_micros(1'234'500, currency.empty() ? "USD" : currency);
+      fail(name, ("is missing or not an amount such as \"" + example + "\"").c_str());
+    }
     return micros.value_or(0);
   }
   bool flag(const char* name) {  // absent: false
@@ -114,7 +121,7 @@ struct Members {
   }
 };
 
-Result<BomTotals> totals_from_json(const json& value) {
+Result<BomTotals> totals_from_json(const json& value, std::string currency) {
   if (!value.is_object()) return std::unexpected("\"totals\" is missing or not an object");
   Members m{value};
   BomTotals t{.lines = m.count("lines"),
@@ -126,8 +133,8 @@ Result<BomTotals> totals_from_json(const json& value) {
               .lifecycle = m.count("lifecycle"),
               .marketplace = m.count("marketplace"),
               .stale = m.count("stale"),
-              .total = m.amount("total"),
-              .per_board = m.amount("per_board"),
+              .total = m.amount("total", currency),
+              .per_board = m.amount("per_board", currency),
               .longest_lead_time = m.text("longest_lead_time")};
   if (!m.error.empty()) return std::unexpected("totals: " + m.error);
   return t;
@@ -156,8 +163,8 @@ json priced_line_json(const PricedLine& line) {
               {"digikey_pn", when_priced(utf8(line.digikey_pn))},
               {"packaging", when_priced(utf8(line.packaging))},
               {"order_quantity", when_priced(line.order_quantity)},
-              {"unit_price", when_priced(format_unit_micros(line.unit))},
-              {"extended_price", when_priced(format_micros(line.extended))},
+              {"unit_price", when_priced(format_unit_micros(line.unit, line.currency))},
+              {"extended_price", when_priced(format_micros(line.extended, line.currency))},
               {"stock", priced && line.stock ? json(*line.stock) : json(nullptr)},
               {"lifecycle", utf8(line.lifecycle)},
               {"lead_time", utf8(line.lead_time)},
@@ -179,7 +186,8 @@ json priced_bom_tail_json(const PricedBom& bom) {
           {"notes", std::move(notes)},
           {"spares_percent", bom.order.spares_percent},
           {"skipped", std::move(skipped)},
-          {"totals", totals_json(bom.totals)}};
+          {"totals", totals_json(bom.totals, bom.currency)},
+          {"currency", bom.currency}};
 }
 
 json priced_bom_json(const PricedBom& bom) {
@@ -219,8 +227,9 @@ Result<PricedLine> priced_line_from_json(const json& value) {
     line.digikey_pn = m.text("digikey_pn");
     line.packaging = m.text("packaging");
     line.order_quantity = m.count("order_quantity");
-    line.unit = m.amount("unit_price", 6);
-    line.extended = m.amount("extended_price");
+    line.currency.clear();  // the one the unit price names; the extended price must be in it too
+    line.unit = m.amount("unit_price", line.currency, 6);
+    line.extended = m.amount("extended_price", line.currency);
     line.stock = m.count_or_null("stock");
   } else if (known) {
     for (const char* name : {"digikey_pn", "packaging", "order_quantity", "unit_price", "extended_price", "stock"})
@@ -241,6 +250,13 @@ Result<PricedBom> priced_bom_tail_from_json(const json& value) {
   bom.order.spares_percent = m.count("spares_percent");
   bom.notes = m.optional_texts("notes");
   if (!m.error.empty()) return std::unexpected(m.error);
+  // A backend from before currencies priced in dollars alone and did not say so.
+  if (const json* currency = find_member(value, "currency")) {
+    const std::string* text = currency->is_string() ? currency->get_ptr<const std::string*>() : nullptr;
+    if (!text || !checked_currency(*text) || *checked_currency(*text) != *text)
+      return std::unexpected("\"currency\" is not one DigiKey prices in");
+    bom.currency = *text;
+  }
   const json* skipped = find_member(value, "skipped");
   if (!skipped || !skipped->is_array()) return std::unexpected("\"skipped\" is missing or not an array");
   for (size_t i = 0; i < skipped->size(); ++i) {
@@ -253,10 +269,15 @@ Result<PricedBom> priced_bom_tail_from_json(const json& value) {
     bom.skipped.push_back(std::move(read));
   }
   const json* totals_member = find_member(value, "totals");
-  auto totals = totals_from_json(totals_member ? *totals_member : json());
+  auto totals = totals_from_json(totals_member ? *totals_member : json(), bom.currency);
   if (!totals) return std::unexpected(totals.error());
   bom.totals = std::move(*totals);
   return bom;
+}
+
+std::optional<std::string> currency_mismatch(const PricedLine& line, const std::string& currency) {
+  if (line.status != LineStatus::priced || line.currency == currency) return std::nullopt;
+  return "priced in " + line.currency + ", the BOM in " + currency;
 }
 
 Result<PricedBom> priced_bom_from_json(const json& value) {
@@ -267,6 +288,8 @@ Result<PricedBom> priced_bom_from_json(const json& value) {
   for (size_t i = 0; i < lines->size(); ++i) {
     auto line = priced_line_from_json((*lines)[i]);
     if (!line) return std::unexpected("lines[" + std::to_string(i) + "]: " + line.error());
+    if (auto mixed = currency_mismatch(*line, bom->currency))
+      return std::unexpected("lines[" + std::to_string(i) + "]: " + *mixed);
     bom->lines.push_back(std::move(*line));
   }
   return bom;

@@ -62,6 +62,8 @@ Result<PricedBom> streamed_bom(PricedBomStream stream) {
   // Lines come as they are priced; the document keeps the BOM's order.
   std::stable_sort(stream.lines.begin(), stream.lines.end(),
                    [](const PricedLine& a, const PricedLine& b) { return a.source.line < b.source.line; });
+  for (const PricedLine& line : stream.lines)
+    if (auto mixed = currency_mismatch(line, stream.tail->currency)) return std::unexpected("response parse: " + *mixed);
   stream.tail->lines = std::move(stream.lines);
   return std::move(*stream.tail);
 }

@@ -50,9 +50,9 @@ std::string status_words(LineStatus status) {
 
 std::string totals_summary(const PricedBom& bom) {
   const BomTotals& t = bom.totals;
-  std::string out = "Total " + format_micros(t.total) + " for " + counted(bom.order.boards, "board", "boards");
+  std::string out = "Total " + format_micros(t.total, bom.currency) + " for " + counted(bom.order.boards, "board", "boards");
   if (bom.order.spares_percent) out += " with " + std::to_string(bom.order.spares_percent) + "% spares";
-  out += " (" + format_micros(t.per_board) + " per board); " + std::to_string(t.priced) + " of " +
+  out += " (" + format_micros(t.per_board, bom.currency) + " per board); " + std::to_string(t.priced) + " of " +
          counted(t.lines, "line", "lines") + " priced";
   auto note = [&out](uint64_t n, const std::string& text) {
     if (n) out += "; " + text;
@@ -79,8 +79,8 @@ std::string priced_bom_table(const PricedBom& bom) {
     for (const std::string& w : line.warnings) warnings += (warnings.empty() ? "" : "; ") + w;
     rows.push_back({std::to_string(line.source.line), line.source.references, std::to_string(line.need), line.part,
                     priced ? line.digikey_pn : "", priced ? line.packaging : "",
-                    priced ? std::to_string(line.order_quantity) : "", priced ? format_unit_micros(line.unit) : "",
-                    priced ? format_micros(line.extended) : status_words(line.status),
+                    priced ? std::to_string(line.order_quantity) : "", priced ? format_unit_micros(line.unit, bom.currency) : "",
+                    priced ? format_micros(line.extended, bom.currency) : status_words(line.status),
                     priced && line.stock ? std::to_string(*line.stock) : "", warnings});
   }
   std::array<size_t, COLUMN_COUNT> widths{};

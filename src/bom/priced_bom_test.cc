@@ -88,7 +88,7 @@ TEST(PricedBomJson, TheDocument) {
   const PricedBom bom = small_bom();
   EXPECT_EQ(
       priced_bom_json(bom).dump(),
-      R"~({"boards":10,"lines":[)~"
+      R"~({"boards":10,"currency":"USD","lines":[)~"
       R"~({"description":"","digikey_pn":"311-10.0KHRCT-ND","extended_price":"$2.0000","footprint":"","lead_time":"8 weeks",)~"
       R"~("lifecycle":"Active","lifecycle_warning":false,"line":12,"manufacturer":"YAGEO","marketplace":false,)~"
       R"~("mpn":"RC0603FR-0710KL","need":20,"order_quantity":20,"packaging":"Cut Tape (CT)","part":"311-10.0KHRCT-ND",)~"
@@ -127,7 +127,7 @@ TEST(PricedBomJson, TheDocument) {
 TEST(PricedBomJson, ReadBackWritesTheSameJsonAndCsv) {
   // Amounts below a hundredth of a cent, three boards: what is written is rounded, and reading must
   // keep the written amounts, not work them out again from rounded ones.
-  for (const BomOrder order : {BomOrder{.boards = 10}, BomOrder{.boards = 3, .spares_percent = 7}}) {
+  for (const BomOrder& order : {BomOrder{.boards = 10}, BomOrder{.boards = 3, .spares_percent = 7}}) {
     const PricedBom bom = small_bom(order);
     const std::string text = priced_bom_json(bom).dump();
     auto read = priced_bom_from_json(json::parse(text));
@@ -410,4 +410,99 @@ TEST(PricedBomWriters, ANotPricedLinesReasonIsWrittenOnce) {
   EXPECT_EQ(count(csv.substr(0, csv.find("\ntotal,"))), 1u) << csv;
   EXPECT_EQ(count(table.substr(0, table.find("\nTotal "))), 1u) << table;
   EXPECT_EQ(priced_line_json(bom.lines[0])["warnings"], json::array({reason}));
+}
+
+namespace {
+
+// The small BOM as DigiKey would have priced it in another currency: the same amounts, labelled.
+PricedBom small_bom_in(const std::string& currency) {
+  PricedBom bom = small_bom();
+  bom.currency = currency;
+  for (PricedLine& line : bom.lines) line.currency = currency;
+  return bom;
+}
+
+}  // namespace
+
+TEST(PricedBomCurrency, EveryAmountNamesTheBomsCurrency) {
+  const PricedBom bom = small_bom_in("EUR");
+  const json doc = priced_bom_json(bom);
+  EXPECT_EQ(doc["currency"], "EUR");
+  EXPECT_EQ(doc["lines"][0]["unit_price"], "EUR 0.1000");
+  EXPECT_EQ(doc["lines"][0]["extended_price"], "EUR 2.0000");
+  EXPECT_EQ(doc["lines"][4]["unit_price"], "EUR 0.000512");
+  EXPECT_EQ(doc["totals"]["total"], "EUR 2.0154");
+  EXPECT_EQ(doc["totals"]["per_board"], "EUR 0.2015");
+  EXPECT_EQ(priced_bom_tail_json(bom)["currency"], "EUR");
+  const std::string csv = priced_bom_csv(bom);
+  EXPECT_NE(csv.find(",EUR 0.1000,EUR 2.0000,"), std::string::npos) << csv;
+  EXPECT_NE(csv.find("total,,,,,,,,,,,,,EUR 2.0154,,,12 weeks,Total EUR 2.0154 for 10 boards (EUR 0.2015 per board)"),
+            std::string::npos)
+      << csv;
+  const std::string table = priced_bom_table(bom);
+  EXPECT_NE(table.find("Total EUR 2.0154 for 10 boards (EUR 0.2015 per board)"), std::string::npos) << table;
+  for (const std::string& text : {doc.dump(), csv, table}) EXPECT_EQ(text.find('$'), std::string::npos) << text;
+}
+
+TEST(PricedBomCurrency, ReadBackKeepsTheCurrencyWholeAndStreamed) {
+  const PricedBom bom = small_bom_in("JPY");
+  auto read = priced_bom_from_json(json::parse(priced_bom_json(bom).dump()));
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(read->currency, "JPY");
+  EXPECT_EQ(priced_bom_json(*read), priced_bom_json(bom));
+  EXPECT_EQ(priced_bom_csv(*read), priced_bom_csv(bom));
+
+  PricedBomStream stream;
+  for (const PricedLine& line : bom.lines) ASSERT_NE(read_streamed_line(stream, priced_line_json(line).dump()), nullptr);
+  (void)read_streamed_line(stream, priced_bom_tail_json(bom).dump());
+  auto streamed = streamed_bom(std::move(stream));
+  ASSERT_TRUE(streamed) << streamed.error();
+  EXPECT_EQ(streamed->currency, "JPY");
+  EXPECT_EQ(priced_bom_json(*streamed), priced_bom_json(bom));
+}
+
+TEST(PricedBomCurrency, ReadingRefusesAmountsOfAnotherCurrency) {
+  const json euro = priced_bom_json(small_bom_in("EUR"));
+  auto with = [&euro](const char* pointer, json value) {
+    json changed = euro;
+    changed[json::json_pointer(pointer)] = std::move(value);
+    return changed;
+  };
+  json before_currencies = priced_bom_json(small_bom());
+  before_currencies.erase("currency");
+  struct Case {
+    const char* name;
+    json doc;
+    Result<std::string> currency;
+  };
+  const Case cases[] = {
+      {"a line in dollars", with("/lines/0/unit_price", "$0.1000"),
+       std::unexpected(std::string(
+           R"(lines[0]: "extended_price" is missing or not an amount such as "$1.2345")"))},
+      {"a line wholly in pounds", with("/lines/0/unit_price", "GBP 0.1000"), std::unexpected(std::string(
+           R"(lines[0]: "extended_price" is missing or not an amount such as "GBP 1.2345")"))},
+      {"totals in dollars", with("/totals/total", "$2.0154"),
+       std::unexpected(std::string(R"(totals: "total" is missing or not an amount such as "EUR 1.2345")"))},
+      {"an unknown currency", with("/currency", "XYZ"),
+       std::unexpected(std::string(R"("currency" is not one DigiKey prices in)"))},
+      {"a currency in lower case", with("/currency", "eur"),
+       std::unexpected(std::string(R"("currency" is not one DigiKey prices in)"))},
+      {"a currency that is no text", with("/currency", 978),
+       std::unexpected(std::string(R"("currency" is not one DigiKey prices in)"))},
+      {"a backend from before currencies", before_currencies, std::string("USD")},
+      {"as written", euro, std::string("EUR")},
+  };
+  for (const Case& c : cases) {
+    auto read = priced_bom_from_json(c.doc);
+    EXPECT_EQ(read ? Result<std::string>(read->currency) : std::unexpected(read.error()), c.currency) << c.name;
+  }
+
+  json pounds = priced_line_json(small_bom_in("GBP").lines[0]);
+  json both = with("/lines/0/extended_price", "GBP 2.0000");
+  both["lines"][0]["unit_price"] = "GBP 0.1000";
+  EXPECT_EQ(priced_bom_from_json(both).error(), "lines[0]: priced in GBP, the BOM in EUR");
+  PricedBomStream stream;
+  ASSERT_NE(read_streamed_line(stream, pounds.dump()), nullptr);
+  (void)read_streamed_line(stream, priced_bom_tail_json(small_bom_in("EUR")).dump());
+  EXPECT_EQ(streamed_bom(std::move(stream)).error(), "response parse: priced in GBP, the BOM in EUR");
 }

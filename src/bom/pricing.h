@@ -15,6 +15,7 @@
 struct BomOrder {
   uint64_t boards = 1;
   uint64_t spares_percent = 0;
+  std::string currency = "USD";  // asked of DigiKey; the BOM is in the one it answered in
   bool operator==(const BomOrder&) const = default;
 };
 
@@ -68,6 +69,7 @@ struct PricedLine {
   bool stale = false;
   bool lifecycle_warning = false;  // lifecycle other than "Active"
   std::vector<std::string> warnings;
+  std::string currency = "USD";  // of unit and extended: the BOM's
   bool operator==(const PricedLine&) const = default;
 };
 

@@ -151,8 +151,8 @@ std::string bom_verdict(const PricedBom& bom) {
   // Every line counts as priced that got an answer (found or not); only lines DigiKey was not asked about are not.
   text += t.not_priced == 0 ? plural(t.lines, "line", "lines")
                             : std::to_string(t.lines - t.not_priced) + " of " + plural(t.lines, "line", "lines");
-  text += " priced for " + plural(bom.order.boards, "board", "boards") + ": " + format_micros(t.total) + " (" +
-          format_micros(t.per_board) + " a board)";
+  text += " priced for " + plural(bom.order.boards, "board", "boards") + ": " + format_micros(t.total, bom.currency) + " (" +
+          format_micros(t.per_board, bom.currency) + " a board)";
   std::vector<std::string> notes;
   if (t.not_found) notes.push_back(std::to_string(t.not_found) + " not found");
   if (t.no_part_number) notes.push_back(std::to_string(t.no_part_number) + " without part number");
