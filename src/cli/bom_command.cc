@@ -17,6 +17,7 @@
 #include "bom/priced_bom_json.h"
 #include "bom/priced_bom_text.h"
 #include "bom/priced_bom_stream.h"
+#include "cli/command_locale.h"
 #include "client/backend.h"
 #include "digikey/requests.h"
 
@@ -96,9 +97,14 @@ Result<PricedBom> price_through_backend(const Backend& backend, const nlohmann::
 }
 
 PricedBom price_directly(DigikeyClient& client, const BomSheet& sheet, const BomRequest& request,
-                         const LookUpProgress& on_looked_up, const std::function<bool()>& cancelled) {
-  LineLookupFn lookup = [&client](const std::string& part) { return line_lookup(part_offer_lookup(client, part)); };
-  return price_bom(sheet, request.order, lookup, request.jobs, {}, cancelled, on_looked_up);
+                         const DigikeyLocale& locale, const LookUpProgress& on_looked_up,
+                         const std::function<bool()>& cancelled) {
+  LineLookupFn lookup = [&client, &locale](const std::string& part) {
+    return line_lookup(part_offer_lookup(client, part, locale));
+  };
+  BomOrder order = request.order;
+  order.currency = locale.currency;
+  return price_bom(sheet, order, lookup, request.jobs, {}, cancelled, on_looked_up);
 }
 
 namespace {
@@ -198,13 +204,18 @@ Result<int> run_bom(const BomArgs& args) {
   ProgressBar bar;
   LookUpProgress on_looked_up;
   if (stderr_is_tty()) on_looked_up = [&bar](uint64_t done, uint64_t total) { bar.show(done, total); };
+  auto locale = command_locale(args.locale);
+  if (!locale) return std::unexpected(locale.error());
   const auto token = api_token_setting();
   Result<PricedBom> bom = [&]() -> Result<PricedBom> {
-    if (auto base = resolve_backend(args.api, http_send, {}, token))
-      return price_through_backend(Backend{.base = *base, .token = token}, bom_request_json(request), on_looked_up);
+    if (auto base = resolve_backend(args.api, http_send, {}, token)) {
+      nlohmann::json body = bom_request_json(request);
+      add_locale(body, *locale);
+      return price_through_backend(Backend{.base = *base, .token = token}, body, on_looked_up);
+    }
     warn_line(DIRECT_NOTICE);
     DigikeyClient client = digikey_client_from_env();
-    return price_directly(client, *sheet, request, on_looked_up);
+    return price_directly(client, *sheet, request, *chosen_locale({}, *locale), on_looked_up);
   }();
   bar.clear();
   if (!bom) return std::unexpected(bom.error());

@@ -22,6 +22,7 @@ struct BomArgs {
   bool strict = false;               // a row that does not read fails the command
   unsigned jobs = DEFAULT_BOM_JOBS;
   std::optional<std::string> api;
+  LocaleChoice locale;  // --site, --language, --currency, else DIGIKEY_LOCALE_*
 };
 
 /// Called with the look-ups settled and the look-ups asked, as they settle.
@@ -36,6 +37,7 @@ Result<PricedBom> price_through_backend(const Backend& backend, const nlohmann::
 
 /// Prices the lines here, asking DigiKey through `client` (direct mode).
 PricedBom price_directly(DigikeyClient& client, const BomSheet& sheet, const BomRequest& request,
+                         const DigikeyLocale& locale,
                          const LookUpProgress& on_looked_up = {}, const std::function<bool()>& cancelled = {});
 
 /// The values --fail-on takes.

@@ -3,6 +3,7 @@
 #include "base/console.h"
 #include "base/json_members.h"
 #include "base/outside_text.h"
+#include "cli/command_locale.h"
 #include "client/backend.h"
 #include "digikey/quota.h"
 #include "digikey/requests.h"
@@ -72,18 +73,28 @@ Result<SearchResult> read_backend_answer(const nlohmann::json& answer) {
 }
 
 Result<Ok> run_search(const SearchArgs& args) {
+  auto locale = command_locale(args.locale);
+  if (!locale) return std::unexpected(locale.error());
   if (auto backend = choose_backend(args.api); backend.base) {
-    return print_result(ask_backend(chosen_backend(backend), search_action(args.keyword, args.limit, args.in_stock_only)));
+    nlohmann::json action = search_action(args.keyword, args.limit, args.in_stock_only);
+    add_locale(action, *locale);
+    return print_result(ask_backend(chosen_backend(backend), action));
   }
   DigikeyClient client = enter_direct_mode(SEARCH_NOTICE);
-  return print_result(direct(keyword_search(client, args.keyword, args.limit, args.in_stock_only)));
+  return print_result(
+      direct(keyword_search(client, args.keyword, args.limit, args.in_stock_only, *chosen_locale({}, *locale))));
 }
 
 Result<Ok> run_part(const PartArgs& args) {
-  if (auto backend = choose_backend(args.api); backend.base)
-    return print_result(ask_backend(chosen_backend(backend), part_action(args.part_number)));
+  auto locale = command_locale(args.locale);
+  if (!locale) return std::unexpected(locale.error());
+  if (auto backend = choose_backend(args.api); backend.base) {
+    nlohmann::json action = part_action(args.part_number);
+    add_locale(action, *locale);
+    return print_result(ask_backend(chosen_backend(backend), action));
+  }
   DigikeyClient client = enter_direct_mode(SEARCH_NOTICE);
-  return print_result(direct(part_lookup(client, args.part_number)));
+  return print_result(direct(part_lookup(client, args.part_number, *chosen_locale({}, *locale))));
 }
 
 Result<Ok> run_health(const HealthArgs& args) {

@@ -9,17 +9,20 @@
 #include "base/result.h"
 #include "client/backend.h"
 #include "digikey/component.h"
+#include "digikey/locale.h"
 
 struct SearchArgs {
   std::string keyword;
   uint32_t limit = 10;  // not clamped here; the DigiKey request clamps it
   bool in_stock_only = false;
   std::optional<std::string> api;  // --api, else DIGIKEY_API
+  LocaleChoice locale;             // --site, --language, --currency, else DIGIKEY_LOCALE_*
 };
 
 struct PartArgs {
   std::string part_number;
   std::optional<std::string> api;
+  LocaleChoice locale;
 };
 
 struct HealthArgs {

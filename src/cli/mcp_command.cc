@@ -9,7 +9,9 @@
 #include "base/outside_text.h"
 #include "client/backend.h"
 #include "bom/priced_bom_json.h"
+#include "base/json_members.h"
 #include "cli/bom_command.h"
+#include "cli/command_locale.h"
 #include "cli/commands.h"
 #include "digikey/quota.h"
 #include "digikey/requests.h"
@@ -78,16 +80,34 @@ Result<BomBody> read_bom_body(const json& body) {
   return BomBody{std::move(*request), std::move(*sheet)};
 }
 
+// Direct answers are in DIGIKEY_LOCALE_* unless the call names its own currency or site.
+Result<DigikeyLocale> direct_locale(const LocaleChoice& choice) {
+  auto base = locale_setting({});
+  if (!base) return base;
+  return chosen_locale(*base, choice);
+}
+
+std::optional<std::string> optional_text(const json& body, const char* name) {
+  const json* value = find_member(body, name);
+  if (!value || !value->is_string()) return std::nullopt;
+  return value->get<std::string>();
+}
+
 }  // namespace
 
 McpTools backend_mcp_tools(const Backend& backend) {
   McpTools tools;
   tools.backend = backend.base;
-  tools.search = [backend](const std::string& keyword, uint32_t limit, bool in_stock_only) {
-    return backend_answer(backend, search_action(keyword, limit, in_stock_only));
+  tools.search = [backend](const std::string& keyword, uint32_t limit, bool in_stock_only,
+                           const LocaleChoice& locale) {
+    json action = search_action(keyword, limit, in_stock_only);
+    add_locale(action, locale);
+    return backend_answer(backend, action);
   };
-  tools.part = [backend](const std::string& part_number) {
-    return backend_answer(backend, part_action(part_number));
+  tools.part = [backend](const std::string& part_number, const LocaleChoice& locale) {
+    json action = part_action(part_number);
+    add_locale(action, locale);
+    return backend_answer(backend, action);
   };
   // The backend streams the lines as it prices them: each one is progress, and a cancel ends the exchange.
   tools.bom = [backend](const json& body, const BomProgress& progress,
@@ -118,16 +138,26 @@ McpTools backend_mcp_tools(const Backend& backend) {
 McpTools direct_mcp_tools(DigikeyClient& client) {
   McpTools tools;
   tools.backend = "DigiKey directly";
-  tools.search = [&client](const std::string& keyword, uint32_t limit, bool in_stock_only) {
-    return direct_answer(keyword_search(client, keyword, limit, in_stock_only));
+  tools.search = [&client](const std::string& keyword, uint32_t limit, bool in_stock_only,
+                           const LocaleChoice& choice) -> Result<McpAnswer> {
+    auto locale = direct_locale(choice);
+    if (!locale) return std::unexpected(locale.error());
+    return direct_answer(keyword_search(client, keyword, limit, in_stock_only, *locale));
   };
-  tools.part = [&client](const std::string& part_number) { return direct_answer(part_lookup(client, part_number)); };
+  tools.part = [&client](const std::string& part_number, const LocaleChoice& choice) -> Result<McpAnswer> {
+    auto locale = direct_locale(choice);
+    if (!locale) return std::unexpected(locale.error());
+    return direct_answer(part_lookup(client, part_number, *locale));
+  };
   tools.bom = [&client](const json& body, const BomProgress& progress,
                         const std::function<bool()>& cancelled) -> Result<McpAnswer> {
     auto read = read_bom_body(body);
     if (!read) return std::unexpected(read.error());
+    auto locale = direct_locale(LocaleChoice{.site = optional_text(body, "site"),
+                                             .currency = optional_text(body, "currency")});
+    if (!locale) return std::unexpected(locale.error());
     PricedBom bom = price_directly(
-        client, read->sheet, read->request,
+        client, read->sheet, read->request, *locale,
         [&](uint64_t settled, uint64_t asked) {
           if (progress) progress(settled, asked);
         },

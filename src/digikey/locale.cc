@@ -85,6 +85,20 @@ Result<DigikeyLocale> locale_from_env() {
   return checked;
 }
 
+Result<DigikeyLocale> chosen_locale(const DigikeyLocale& base, const LocaleChoice& choice) {
+  DigikeyLocale locale = base;
+  for (auto [given, member] : {std::pair{&choice.site, &locale.site}, {&choice.language, &locale.language},
+                               {&choice.currency, &locale.currency}})
+    if (*given && !given->value().empty()) *member = **given;
+  return checked_locale(std::move(locale));
+}
+
+Result<DigikeyLocale> locale_setting(const LocaleChoice& flags) {
+  auto from_env = locale_from_env();
+  if (!from_env) return from_env;
+  return chosen_locale(*from_env, flags);
+}
+
 DigikeyLocale locale_used(const nlohmann::json& answer, const DigikeyLocale& asked) {
   DigikeyLocale used = asked;
   const nlohmann::json* said = find_member(answer, "SearchLocaleUsed");

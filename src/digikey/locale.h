@@ -37,6 +37,18 @@ Result<std::string> checked_currency(std::string_view currency);
 /// empty variable keeps its default, an unsupported value is the refusal.
 Result<DigikeyLocale> locale_from_env();
 
+/// What a command line or a request names; an unset or empty value leaves the one beneath it.
+struct LocaleChoice {
+  std::optional<std::string> site, language, currency;
+  bool operator==(const LocaleChoice&) const = default;
+};
+
+/// `base` with what `choice` names over it, checked.
+Result<DigikeyLocale> chosen_locale(const DigikeyLocale& base, const LocaleChoice& choice);
+
+/// --site, --language and --currency over DIGIKEY_LOCALE_SITE, _LANGUAGE and _CURRENCY over the defaults.
+Result<DigikeyLocale> locale_setting(const LocaleChoice& flags);
+
 /// What an answer's SearchLocaleUsed says DigiKey used, `asked` for whatever it leaves out.
 DigikeyLocale locale_used(const nlohmann::json& answer, const DigikeyLocale& asked);
 

@@ -3,12 +3,14 @@
 #include <unistd.h>
 
 #include <set>
+#include <span>
 #include <sstream>
 
 #include "base/console.h"
 #include "base/decimal.h"
 #include "base/env_text.h"
 #include "client/backend.h"
+#include "digikey/locale.h"
 #include "store/redis_url.h"
 #include "service/settings.h"
 
@@ -43,6 +45,53 @@ CLI::Option* add_api(CLI::App* sub, std::string& into, const std::string& help,
   auto* api = sub->add_option("--api", into, help)->type_name("API")->option_text("API (Env:DIGIKEY_API)");
   env_names[api] = "DIGIKEY_API";
   return api;
+}
+
+// DigiKey's site, language and currency: any case, spelled DigiKey's way once checked. DIGIKEY_LOCALE_* are read
+// after parsing, by the command, so that an unset flag leaves the setting to them.
+void add_locale_options(CLI::App* sub, CommandTree::LocaleFlags& into, const char* what,
+                        std::map<const CLI::Option*, std::string>& env_names,
+                        std::map<const CLI::Option*, std::vector<std::string>>& choices) {
+  struct Flag {
+    const char* name;
+    std::string* value;
+    const char* type;
+    const char* env;
+    const char* help;
+    Result<std::string> (*check)(std::string_view);
+    std::span<const std::string_view> list;
+  };
+  const Flag flags[] = {
+      {"--site", &into.site, "SITE", "DIGIKEY_LOCALE_SITE", "DigiKey site whose stock and prices to give (DE, UK, JP...)",
+       checked_site, locale_sites()},
+      {"--language", &into.language, "LANGUAGE", "DIGIKEY_LOCALE_LANGUAGE", "Language of DigiKey's texts (en, de, ja...)",
+       checked_language, locale_languages()},
+      {"--currency", &into.currency, "CURRENCY", "DIGIKEY_LOCALE_CURRENCY", "Currency of the prices (USD, EUR, GBP...)",
+       checked_currency, locale_currencies()},
+  };
+  for (const Flag& flag : flags) {
+    auto* option = sub->add_option(flag.name, *flag.value, std::string(flag.help) + what)
+                       ->type_name(flag.type)
+                       ->transform(CLI::Validator(
+                           [check = flag.check](std::string& text) {
+                             auto value = check(text);
+                             if (!value) return value.error();
+                             text = *value;
+                             return std::string();
+                           },
+                           ""))
+                       ->option_text(std::string(flag.type) + " (Env:" + flag.env + ")");
+    env_names[option] = flag.env;
+    choices[option] = std::vector<std::string>(flag.list.begin(), flag.list.end());
+  }
+}
+
+LocaleChoice locale_value(const CLI::App* sub, const CommandTree::LocaleFlags& flags) {
+  LocaleChoice choice;
+  if (sub->get_option("--site")->count() > 0) choice.site = flags.site;
+  if (sub->get_option("--language")->count() > 0) choice.language = flags.language;
+  if (sub->get_option("--currency")->count() > 0) choice.currency = flags.currency;
+  return choice;
 }
 
 std::optional<std::string> api_value(const CLI::App* sub, const std::string& value) {
@@ -162,6 +211,7 @@ CommandTree::CommandTree() : app("DigiKey Electronics search: CLI, backend HTTP 
                    "systemd's credentials hold it; ORVANE_SERVE_TOKEN holds the token itself. Without either, no "
                    "token is asked for")
       ->type_name("PATH");
+  add_locale_options(serve_cmd, serve_locale, "; a request may name its own", env_names, choices);
 
   auto* search_cmd = app.add_subcommand("search", "One-shot search: prints JSON results for a keyword or MPN");
   search_cmd->add_option("KEYWORD", search.keyword, "Keyword, manufacturer part number, or DigiKey part number")
@@ -172,11 +222,13 @@ CommandTree::CommandTree() : app("DigiKey Electronics search: CLI, backend HTTP 
       ->capture_default_str();
   search_cmd->add_flag("--in-stock-only", search.in_stock_only, "Only parts currently in stock");
   add_api(search_cmd, search_api, API_HELP, env_names);
+  add_locale_options(search_cmd, search_locale, "", env_names, choices);
 
   auto* part_cmd = app.add_subcommand("part", "One-shot part lookup: prints JSON for a specific part");
   part_cmd->add_option("PART_NUMBER", part.part_number, "DigiKey PN (296-STM32F103RBT6-ND) or MPN (STM32F103RBT6)")
       ->required();
   add_api(part_cmd, part_api, "", env_names);
+  add_locale_options(part_cmd, part_locale, "", env_names, choices);
 
   auto* health_cmd = app.add_subcommand("health", "Check backend/service health (reachability + API-key + test call)");
   add_api(health_cmd, health_api, "", env_names);
@@ -232,6 +284,7 @@ CommandTree::CommandTree() : app("DigiKey Electronics search: CLI, backend HTTP 
           ""))
       ->capture_default_str();
   add_api(bom_cmd, bom_api, API_HELP, env_names);
+  add_locale_options(bom_cmd, bom_locale, "", env_names, choices);
 
   auto* mcp_cmd = app.add_subcommand(
       "mcp",
@@ -289,14 +342,17 @@ Cli command_from(CommandTree& tree) {
     tree.serve.port = port_value(sub, tree.serve.port);
     tree.serve.demo = flag_value(sub, "--demo", "ORVANE_DEMO", tree.serve.demo);
     tree.serve.cache = cache_value(sub, tree.serve.cache);
+    tree.serve.locale = locale_value(sub, tree.serve_locale);
     return {tree.serve};
   }
   if (name == "search") {
     tree.search.api = api_value(sub, tree.search_api);
+    tree.search.locale = locale_value(sub, tree.search_locale);
     return {tree.search};
   }
   if (name == "part") {
     tree.part.api = api_value(sub, tree.part_api);
+    tree.part.locale = locale_value(sub, tree.part_locale);
     return {tree.part};
   }
   if (name == "health") {
@@ -305,6 +361,7 @@ Cli command_from(CommandTree& tree) {
   }
   if (name == "bom") {
     tree.bom.api = api_value(sub, tree.bom_api);
+    tree.bom.locale = locale_value(sub, tree.bom_locale);
     return {tree.bom};
   }
   if (name == "mcp") {

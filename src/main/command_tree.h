@@ -49,6 +49,11 @@ struct CommandTree {
   AppArgs app_args;
   Completions completions;
   std::string search_api, part_api, health_api, bom_api, mcp_api, app_api;
+  // --site, --language and --currency of serve, search, part and bom, as given.
+  struct LocaleFlags {
+    std::string site, language, currency;
+  };
+  LocaleFlags serve_locale, search_locale, part_locale, bom_locale;
   std::vector<std::string> help_topics;
 
   CommandTree();

@@ -97,7 +97,8 @@ Result<json> bom_line(const json& item, std::size_t index) {
 }  // namespace
 
 Result<SearchArguments> search_arguments(const json& arguments) {
-  if (auto members = only_members(arguments, "search_parts", {"keyword", "limit", "in_stock_only"}); !members)
+  if (auto members = only_members(arguments, "search_parts", {"keyword", "limit", "in_stock_only", "currency", "site"});
+      !members)
     return std::unexpected(members.error());
   auto keyword = text_member(arguments, "keyword", MCP_MAX_QUERY_BYTES, true);
   if (!keyword) return std::unexpected(keyword.error());
@@ -105,11 +106,13 @@ Result<SearchArguments> search_arguments(const json& arguments) {
   if (!limit) return std::unexpected(limit.error());
   auto in_stock_only = flag(arguments, "in_stock_only");
   if (!in_stock_only) return std::unexpected(in_stock_only.error());
-  return SearchArguments{std::move(*keyword), static_cast<uint32_t>(*limit), *in_stock_only};
+  auto locale = locale_arguments(arguments);
+  if (!locale) return std::unexpected(locale.error());
+  return SearchArguments{std::move(*keyword), static_cast<uint32_t>(*limit), *in_stock_only, std::move(*locale)};
 }
 
 Result<std::string> part_arguments(const json& arguments) {
-  if (auto members = only_members(arguments, "get_part", {"part_number"}); !members)
+  if (auto members = only_members(arguments, "get_part", {"part_number", "currency", "site"}); !members)
     return std::unexpected(members.error());
   return text_member(arguments, "part_number", MCP_MAX_QUERY_BYTES, true);
 }
@@ -161,13 +164,35 @@ Result<json> bom_body(const json& arguments) {
 }  // namespace
 
 Result<BomArguments> bom_arguments(const json& arguments) {
-  if (auto members = only_members(arguments, "price_bom", {"csv", "lines", "boards", "spares", "detail"}); !members)
+  if (auto members = only_members(arguments, "price_bom",
+                                  {"csv", "lines", "boards", "spares", "detail", "currency", "site"});
+      !members)
     return std::unexpected(members.error());
   auto detail = detail_member(arguments);
   if (!detail) return std::unexpected(detail.error());
   auto body = bom_body(arguments);
   if (!body) return std::unexpected(body.error());
+  auto locale = locale_arguments(arguments);
+  if (!locale) return std::unexpected(locale.error());
+  if (locale->currency) (*body)["currency"] = *locale->currency;
+  if (locale->site) (*body)["site"] = *locale->site;
   return BomArguments{std::move(*body), *detail};
+}
+
+Result<LocaleChoice> locale_arguments(const json& arguments) {
+  LocaleChoice choice;
+  using Check = Result<std::string> (*)(std::string_view);
+  for (auto [name, member, check] : {std::tuple<const char*, std::optional<std::string>*, Check>{
+                                         "currency", &choice.currency, checked_currency},
+                                     {"site", &choice.site, checked_site}}) {
+    const json* value = find_member(arguments, name);
+    if (!value) continue;
+    if (!value->is_string()) return std::unexpected(std::string(name) + " must be a string, got " + described(*value));
+    auto known = check(value->get_ref<const std::string&>());
+    if (!known) return std::unexpected(known.error());
+    *member = std::move(*known);
+  }
+  return choice;
 }
 
 Result<Ok> no_arguments(const json& arguments) { return only_members(arguments, "backend_health", {}); }

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
+#include "digikey/locale.h"
 #include "mcp/mcp_bom_detail.h"
 
 /// Longer keywords and part numbers are refused, as the service refuses them.
@@ -18,12 +19,15 @@ struct SearchArguments {
   std::string keyword;
   uint32_t limit = 10;
   bool in_stock_only = false;
+  LocaleChoice locale;  // currency and site, when given
   bool operator==(const SearchArguments&) const = default;
 };
 
 Result<SearchArguments> search_arguments(const nlohmann::json& arguments);
 /// The part number of get_part.
 Result<std::string> part_arguments(const nlohmann::json& arguments);
+/// The optional `currency` and `site` of search_parts, get_part and price_bom, checked against DigiKey's lists.
+Result<LocaleChoice> locale_arguments(const nlohmann::json& arguments);
 /// The service enforces these; the schemas state them.
 inline constexpr uint64_t MCP_MAX_BOARDS = 1'000'000;
 inline constexpr uint64_t MCP_MAX_SPARES = 1000;

@@ -38,12 +38,17 @@ inline SearchResult fake_result(const std::string& query) {
 inline McpTools fake_tools(FakeToolLog& log) {
   McpTools tools;
   tools.backend = "http://backend.test";
-  tools.search = [&log](const std::string& keyword, uint32_t limit, bool in_stock) -> Result<McpAnswer> {
-    log.add("search " + keyword + " " + std::to_string(limit) + " " + (in_stock ? "true" : "false"));
+  // The currency and site asked, when any, end the logged line.
+  auto locale = [](const LocaleChoice& choice) {
+    return (choice.currency ? " " + *choice.currency : "") + (choice.site ? " @" + *choice.site : "");
+  };
+  tools.search = [&log, locale](const std::string& keyword, uint32_t limit, bool in_stock,
+                                const LocaleChoice& choice) -> Result<McpAnswer> {
+    log.add("search " + keyword + " " + std::to_string(limit) + " " + (in_stock ? "true" : "false") + locale(choice));
     return McpAnswer{to_json(fake_result(keyword)), ""};
   };
-  tools.part = [&log](const std::string& part) -> Result<McpAnswer> {
-    log.add("part " + part);
+  tools.part = [&log, locale](const std::string& part, const LocaleChoice& choice) -> Result<McpAnswer> {
+    log.add("part " + part + locale(choice));
     return McpAnswer{to_json(SearchResult{.query = part}), ""};
   };
   tools.health = [&log]() -> Result<McpAnswer> {

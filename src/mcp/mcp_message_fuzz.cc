@@ -38,12 +38,12 @@ void check_message(const json& message) {
 McpTools fake_tools() {
   McpTools tools;
   tools.backend = "fuzz";
-  tools.search = [](const std::string& keyword, uint32_t limit, bool) -> Result<McpAnswer> {
+  tools.search = [](const std::string& keyword, uint32_t limit, bool, const LocaleChoice&) -> Result<McpAnswer> {
     if (limit == 13) return std::unexpected("DigiKey rate limit reached; retry after 60 s");
     SearchResult result{.components = {Component{.digikey_pn = keyword, .mpn = keyword}}, .count = limit, .query = keyword};
     return McpAnswer{to_json(result), limit == 7 ? "stale, 12 min old: DigiKey rate limit" : ""};
   };
-  tools.part = [](const std::string& part) -> Result<McpAnswer> {
+  tools.part = [](const std::string& part, const LocaleChoice&) -> Result<McpAnswer> {
     return McpAnswer{to_json(SearchResult{.query = part}), ""};
   };
   tools.bom = [](const json& body, const BomProgress& progress, const std::function<bool()>& cancelled)

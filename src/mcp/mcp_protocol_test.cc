@@ -254,10 +254,10 @@ TEST(McpProtocol, AToolAnswersWithStructuredContentASummaryAndTheJson) {
 
 TEST(McpProtocol, AToolFailureIsAResultWithItsErrorText) {
   Server server;
-  server.tools.search = [](const std::string&, uint32_t, bool) -> Result<McpAnswer> {
+  server.tools.search = [](const std::string&, uint32_t, bool, const LocaleChoice&) -> Result<McpAnswer> {
     return std::unexpected("DigiKey rate limit reached; retry after 60 s");
   };
-  server.tools.part = [](const std::string&) -> Result<McpAnswer> { return McpAnswer{json::array(), ""}; };
+  server.tools.part = [](const std::string&, const LocaleChoice&) -> Result<McpAnswer> { return McpAnswer{json::array(), ""}; };
   server.tools.health = []() -> Result<McpAnswer> { throw std::runtime_error("boom"); };
   server.initialize();
   struct Case {
@@ -280,7 +280,7 @@ TEST(McpProtocol, AToolFailureIsAResultWithItsErrorText) {
 
 TEST(McpProtocol, AStaleAnswerSaysSoInItsSummary) {
   Server server;
-  server.tools.part = [](const std::string& part) -> Result<McpAnswer> {
+  server.tools.part = [](const std::string& part, const LocaleChoice&) -> Result<McpAnswer> {
     return McpAnswer{to_json(fake_result(part)), "stale, 12 min old: DigiKey rate limit"};
   };
   server.initialize();
@@ -328,6 +328,11 @@ TEST(McpProtocol, ArgumentsAModelGotWrongAreToolErrorsAndReachNoTool) {
       {"price_bom", {{"csv", "x"}, {"detail", "full"}}, "detail must be \"attention\", \"all\" or \"summary\", got 'full'"},
       {"price_bom", {{"csv", "x"}, {"detail", 2}}, "detail must be \"attention\", \"all\" or \"summary\", got 2"},
       {"backend_health", {{"verbose", true}}, "unknown argument 'verbose' in backend_health; it takes no arguments"},
+      {"search_parts", {{"keyword", "a"}, {"currency", "XYZ"}}, "unsupported currency 'XYZ'; DigiKey prices in USD, CAD"},
+      {"search_parts", {{"keyword", "a"}, {"currency", 978}}, "currency must be a string, got 978"},
+      {"get_part", {{"part_number", "X"}, {"site", "Mars"}}, "unsupported site 'Mars'; DigiKey has the sites US"},
+      {"price_bom", {{"csv", "x"}, {"currency", "XYZ"}}, "unsupported currency 'XYZ'"},
+      {"get_part", {{"part_number", "X"}, {"language", "de"}}, "unknown argument 'language' in get_part"},
   };
   for (const Case& c : cases) {
     Server server;
@@ -355,6 +360,9 @@ TEST(McpProtocol, ArgumentsReadWithTheirDefaults) {
            {"search_parts", {{"keyword", "x"}, {"limit", 7.0}}, "search x 7 false"},
            {"search_parts", {{"keyword", std::string(1024, 'k')}, {"limit", 1}}, "search " + std::string(1024, 'k') + " 1 false"},
            {"get_part", {{"part_number", "296-LM358DR-ND"}}, "part 296-LM358DR-ND"},
+           {"search_parts", {{"keyword", "x"}, {"currency", "EUR"}}, "search x 10 false EUR"},
+           {"search_parts", {{"keyword", "x"}, {"currency", "gbp"}, {"site", "uk"}}, "search x 10 false GBP @UK"},
+           {"get_part", {{"part_number", "X"}, {"site", "JP"}}, "part X @JP"},
            {"backend_health", json::object(), "health"},
        }) {
     Server server;
@@ -406,6 +414,12 @@ TEST(McpProtocol, BomBodyCarriesTheDefaultsAndProgressGoesOutIncreasing) {
   std::get<McpCall>(quiet).run([&](const json& m) { sent.push_back(m); }, [] { return false; });
   EXPECT_TRUE(sent.empty());
   EXPECT_EQ(body_seen, json::parse(R"({"boards":10,"csv":"MPN,Qty\nX,1\n","spares":0})"));
+
+  // The currency and site asked travel in the body, as the service's bom action takes them.
+  McpOutcome euros =
+      server.send(call_tool(3, "price_bom", {{"csv", "MPN,Qty\nX,1\n"}, {"currency", "eur"}, {"site", "de"}}));
+  std::get<McpCall>(euros).run([&](const json& m) { sent.push_back(m); }, [] { return false; });
+  EXPECT_EQ(body_seen, json::parse(R"({"boards":1,"csv":"MPN,Qty\nX,1\n","currency":"EUR","site":"DE","spares":0})"));
 }
 
 TEST(McpProtocol, TheCallsWorkLearnsOfItsCancellation) {
@@ -439,7 +453,7 @@ TEST(McpProtocol, HealthKeepsOnlyWhatItsSchemaNames) {
 
 TEST(McpProtocol, AnAnswerAtHandIsGivenWithoutRunningTheCall) {
   Server server;
-  server.tools.search_at_hand = [](const std::string& keyword, uint32_t, bool) -> std::optional<McpResultText> {
+  server.tools.search_at_hand = [](const std::string& keyword, uint32_t, bool, const LocaleChoice&) -> std::optional<McpResultText> {
     if (keyword == "cached")
       return call_result_text(Result<McpAnswer>(McpAnswer{to_json(fake_result(keyword)), ""}), McpTool::search);
     return std::nullopt;
@@ -449,7 +463,7 @@ TEST(McpProtocol, AnAnswerAtHandIsGivenWithoutRunningTheCall) {
   auto answer = std::get<McpCall>(hit).at_hand();
   ASSERT_TRUE(answer);
   // Written around the kept result, it is the text the call itself would have answered.
-  server.tools.search = [](const std::string& keyword, uint32_t, bool) -> Result<McpAnswer> {
+  server.tools.search = [](const std::string& keyword, uint32_t, bool, const LocaleChoice&) -> Result<McpAnswer> {
     return McpAnswer{to_json(fake_result(keyword)), ""};
   };
   EXPECT_EQ(*answer, mcp_text(std::get<McpCall>(hit).run([](const json&) {}, [] { return false; })));

@@ -145,6 +145,11 @@ TEST(McpSchemas, EveryMemberOfRealAnswersIsDeclaredAndOfItsType) {
                        {"live_test_age_s", 40}, {"cache_size", 1}, {"cache_max", 1000}, {"cache_ttl_ms", 600000},
                        {"store", "memory"}, {"error", "x"}, {"quota", {{"calls_today", 3}, {"limit", 1000}, {"remaining", 997}, {"retry_after_s", 5}}}};
   const json bom = priced_bom_json(priced_bom(30, 2));
+  SearchResult euros = found;
+  euros.locale = DigikeyLocale{"DE", "de", "EUR"};
+  PricedBom bom_in_euros = priced_bom(30, 2);
+  bom_in_euros.currency = "EUR";
+  for (PricedLine& line : bom_in_euros.lines) line.currency = "EUR";
   struct Case {
     const char* name;
     std::string_view tool;
@@ -158,6 +163,8 @@ TEST(McpSchemas, EveryMemberOfRealAnswersIsDeclaredAndOfItsType) {
       {"a BOM, every line", TOOL_BOM, bom_at_detail(bom, BomDetail::all)},
       {"a BOM, lines needing attention", TOOL_BOM, bom_at_detail(bom, BomDetail::attention)},
       {"a BOM, totals only", TOOL_BOM, bom_at_detail(bom, BomDetail::summary)},
+      {"a search in euros", TOOL_SEARCH, to_json(euros)},
+      {"a BOM in euros", TOOL_BOM, bom_at_detail(priced_bom_json(bom_in_euros), BomDetail::all)},
   };
   for (const Case& c : cases) EXPECT_EQ(faults_of(c.answer, output_schema(c.tool)), std::vector<std::string>{}) << c.name;
 }

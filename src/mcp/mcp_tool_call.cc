@@ -74,27 +74,27 @@ McpCall search_call(const McpTools& tools, const json& id, const SearchArguments
   call.run = [&tools, id, a](const McpNotify&, const McpCancelled&) {
     return guarded(id, [&] {
       if (!tools.search) return tool_error("search_parts is not available here");
-      return tool_result(tools.search(a.keyword, a.limit, a.in_stock_only), search_summary);
+      return tool_result(tools.search(a.keyword, a.limit, a.in_stock_only, a.locale), search_summary);
     });
   };
   if (tools.search_at_hand)
     call.at_hand = [&tools, id, a] {
-      return at_hand_answer(id, tools.search_at_hand(a.keyword, a.limit, a.in_stock_only));
+      return at_hand_answer(id, tools.search_at_hand(a.keyword, a.limit, a.in_stock_only, a.locale));
     };
   return call;
 }
 
-McpCall part_call(const McpTools& tools, const json& id, const std::string& part_number) {
+McpCall part_call(const McpTools& tools, const json& id, const std::string& part_number, const LocaleChoice& locale) {
   McpCall call{.id = id};
-  call.run = [&tools, id, part_number](const McpNotify&, const McpCancelled&) {
+  call.run = [&tools, id, part_number, locale](const McpNotify&, const McpCancelled&) {
     return guarded(id, [&] {
       if (!tools.part) return tool_error("get_part is not available here");
-      return tool_result(tools.part(part_number), part_summary);
+      return tool_result(tools.part(part_number, locale), part_summary);
     });
   };
   if (tools.part_at_hand)
-    call.at_hand = [&tools, id, part_number] {
-      return at_hand_answer(id, tools.part_at_hand(part_number));
+    call.at_hand = [&tools, id, part_number, locale] {
+      return at_hand_answer(id, tools.part_at_hand(part_number, locale));
     };
   return call;
 }
@@ -184,7 +184,9 @@ McpOutcome tools_call(const McpTools& tools, const json& id, const json& params)
   if (tool == TOOL_PART) {
     auto part_number = part_arguments(args);
     if (!part_number) return refused(part_number.error());
-    return part_call(tools, id, *part_number);
+    auto locale = locale_arguments(args);
+    if (!locale) return refused(locale.error());
+    return part_call(tools, id, *part_number, *locale);
   }
   if (tool == TOOL_BOM) {
     auto a = bom_arguments(args);

@@ -1,5 +1,6 @@
 #include "mcp/mcp_tool_list.h"
 
+#include <span>
 #include <string>
 
 #include "mcp/mcp_arguments.h"
@@ -22,14 +23,14 @@ constexpr std::string_view COMPONENT_SCHEMA = R"schema({
     "stock_text": {"type": "string", "description": "The stock as a person reads it: \"12,345 In Stock\" or \"Out of Stock\""},
     "popularity": {"type": "string", "enum": ["high", "medium", "low"], "description": "From the stock in units: high from 10,000, medium from 1,000, else low"},
     "lead_time": {"type": "string", "description": "Manufacturer lead time in weeks, e.g. \"8 weeks\"; may be empty"},
-    "unit_price": {"type": ["string", "null"], "description": "US dollars a unit at the smallest break, \"$\" and 4 to 6 decimals, e.g. \"$0.4200\"; null when DigiKey gives none"},
+    "unit_price": {"type": ["string", "null"], "description": "A unit at the smallest break: in US dollars \"$\" and 4 to 6 decimals, e.g. \"$0.4200\", in another currency its code and a space, e.g. \"EUR 0.3912\"; null when DigiKey gives none"},
     "price_tiers": {
       "type": "array",
       "items": {
         "type": "object",
         "properties": {
           "qty": {"type": "integer", "minimum": 0, "description": "Units from which this price holds"},
-          "price": {"type": "string", "description": "US dollars a unit from that quantity, \"$\" and 4 to 6 decimals"}
+          "price": {"type": "string", "description": "A unit from that quantity, as unit_price writes it"}
         },
         "required": ["qty", "price"],
         "additionalProperties": false
@@ -72,7 +73,15 @@ json search_result_schema() {
             {"query", {{"type", "string"}, {"description", "What was asked"}}},
             {"exact_match",
              {{"type", "boolean"},
-              {"description", "DigiKey found a part with exactly this number; only when DigiKey says"}}}}},
+              {"description", "DigiKey found a part with exactly this number; only when DigiKey says"}}},
+            {"locale",
+             {{"type", "object"},
+              {"description", "The site, language and currency DigiKey answered in; only when not its United "
+                              "States site in English and US dollars. Prices are in this currency"},
+              {"properties",
+               {{"site", {{"type", "string"}}}, {"language", {{"type", "string"}}}, {"currency", {{"type", "string"}}}}},
+              {"required", {"site", "language", "currency"}},
+              {"additionalProperties", false}}}}},
           {"required", {"components", "count", "query"}},
           {"additionalProperties", false}};
 }
@@ -115,6 +124,7 @@ constexpr std::string_view BOM_SCHEMA = R"schema({
   "type": "object",
   "properties": {
     "boards": {"type": "integer", "minimum": 1, "maximum": 1000000, "description": "Boards priced for"},
+    "currency": {"type": "string", "description": "The ISO 4217 code of every amount, the one DigiKey priced in: \"USD\" amounts read \"$0.4200\", others \"EUR 0.3912\""},
     "spares_percent": {"type": "integer", "minimum": 0, "maximum": 1000, "description": "Spares added to each line's need, in percent"},
     "lines": {
       "type": "array",
@@ -138,8 +148,8 @@ constexpr std::string_view BOM_SCHEMA = R"schema({
           "digikey_pn": {"type": ["string", "null"], "description": "DigiKey part number of the packaging chosen; null unless priced"},
           "packaging": {"type": ["string", "null"], "description": "The packaging chosen (cut tape, reel, tube...); null unless priced"},
           "order_quantity": {"type": ["integer", "null"], "minimum": 0, "description": "Units to order (the need, raised to the minimum order or a multiple); null unless priced"},
-          "unit_price": {"type": ["string", "null"], "description": "US dollars a unit at the order quantity, \"$\" and 4 to 6 decimals; null unless priced"},
-          "extended_price": {"type": ["string", "null"], "description": "US dollars for the order quantity, \"$\" and 4 decimals; null unless priced"},
+          "unit_price": {"type": ["string", "null"], "description": "A unit at the order quantity in the BOM's currency (\"$0.4200\", \"EUR 0.3912\"), 4 to 6 decimals; null unless priced"},
+          "extended_price": {"type": ["string", "null"], "description": "The order quantity's price in the BOM's currency, 4 decimals; null unless priced"},
           "stock": {"type": ["integer", "null"], "minimum": 0, "description": "Units of the packaging chosen in DigiKey's stock now; null unless priced or unknown"},
           "lifecycle": {"type": "string", "description": "DigiKey's product status, e.g. \"Active\", \"Obsolete\"; may be empty"},
           "lead_time": {"type": "string", "description": "Manufacturer lead time in weeks, e.g. \"8 weeks\"; may be empty"},
@@ -186,8 +196,8 @@ constexpr std::string_view BOM_SCHEMA = R"schema({
         "lifecycle": {"type": "integer", "minimum": 0, "description": "Lines whose part is not active"},
         "marketplace": {"type": "integer", "minimum": 0, "description": "Lines sold by a marketplace seller"},
         "stale": {"type": "integer", "minimum": 0, "description": "Lines priced from a stale stored answer"},
-        "total": {"type": "string", "description": "US dollars for all boards, lines priced only, \"$\" and 4 decimals"},
-        "per_board": {"type": "string", "description": "US dollars a board, \"$\" and 4 decimals"},
+        "total": {"type": "string", "description": "All boards in the BOM's currency, lines priced only, 4 decimals"},
+        "per_board": {"type": "string", "description": "A board in the BOM's currency, 4 decimals"},
         "longest_lead_time": {"type": "string", "description": "The longest manufacturer lead time of the lines, in weeks, e.g. \"12 weeks\"; may be empty"}
       },
       "required": ["lines", "priced", "not_found", "no_part_number", "not_priced", "short", "lifecycle", "marketplace",
@@ -204,7 +214,7 @@ const std::string SEARCH_DESCRIPTION =
     "matching parts with stock, unit price, price breaks, lifecycle, lead time, datasheet and technical parameters. "
     "Use it to find candidates (\"10k 0603 resistor\", \"USB-C receptacle\", \"LM358\") or to check availability "
     "and price. Parts come in DigiKey's order of relevance; `count` is how many DigiKey matched in all, of which at "
-    "most `limit` (at most 50) are returned. Prices are US dollars as text (\"$0.4200\"), null when DigiKey gives "
+    "most `limit` (at most 50) are returned. Prices are text in US dollars (\"$0.4200\") unless a currency is asked (\"EUR 0.3912\"), null when DigiKey gives "
     "none. Answers may come from a cache up to ten minutes old; an older one given while DigiKey is unavailable is "
     "said so in the text. For one known part number, get_part is more precise.";
 
@@ -250,6 +260,24 @@ json tool(std::string_view name, const char* title, const std::string& descripti
 
 json query_property(const char* description) {
   return {{"type", "string"}, {"minLength", 1}, {"maxLength", 1024}, {"description", description}};
+}
+
+// The optional currency and site of the tools that ask DigiKey for prices.
+void add_locale_properties(json& input) {
+  auto listed = [](std::span<const std::string_view> values) {
+    json out = json::array();
+    for (std::string_view value : values) out.push_back(std::string(value));
+    return out;
+  };
+  input["properties"]["currency"] = {
+      {"type", "string"},
+      {"enum", listed(locale_currencies())},
+      {"description", "ISO 4217 code of the currency to price in; default: the backend's (US dollars unless set)"}};
+  input["properties"]["site"] = {
+      {"type", "string"},
+      {"enum", listed(locale_sites())},
+      {"description", "DigiKey site whose stock and prices to give (\"DE\", \"UK\", \"JP\"...); default: the "
+                      "backend's (US unless set)"}};
 }
 
 json build_list() {
@@ -317,6 +345,7 @@ json build_list() {
            "compare); summary: the totals only"}}}}},
       {"additionalProperties", false}};
   json health_input = {{"type", "object"}, {"additionalProperties", false}};
+  for (json* input : {&search_input, &part_input, &bom_input}) add_locale_properties(*input);
 
   return json::array({
       tool(TOOL_SEARCH, "Search DigiKey parts", SEARCH_DESCRIPTION, std::move(search_input), search_result_schema()),

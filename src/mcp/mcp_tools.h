@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
+#include "digikey/locale.h"
 
 /// A tool's answer: the JSON the service answers, and a note for the summary ("stale, 12 min
 /// old: DigiKey rate limit") or "".
@@ -30,12 +31,14 @@ using BomProgress = std::function<void(uint64_t looked_up, uint64_t total)>;
 struct McpTools {
   /// Where the answers come from, for the server's description and the log: a URL, "DigiKey directly".
   std::string backend;
-  /// A keyword search: the SearchResult.
-  std::function<Result<McpAnswer>(const std::string& keyword, uint32_t limit, bool in_stock_only)> search;
+  /// A keyword search: the SearchResult, in the currency and site asked (unset: the face's own).
+  std::function<Result<McpAnswer>(const std::string& keyword, uint32_t limit, bool in_stock_only,
+                                  const LocaleChoice& locale)>
+      search;
   /// A part look-up: the SearchResult, empty when no part has that number.
-  std::function<Result<McpAnswer>(const std::string& part_number)> part;
+  std::function<Result<McpAnswer>(const std::string& part_number, const LocaleChoice& locale)> part;
   /// Prices a BOM. `body` is the service's bom action without "action": {"csv"|"lines", "boards",
-  /// "spares"}; the answer is the priced BOM document. `cancelled` turns true once nobody waits.
+  /// "spares"} and "currency" and "site" when asked; the answer is the priced BOM document. `cancelled` turns true once nobody waits.
   std::function<Result<McpAnswer>(const nlohmann::json& body, const BomProgress& progress,
                                   const std::function<bool()>& cancelled)>
       bom;
@@ -45,7 +48,9 @@ struct McpTools {
   /// answer in memory), so a transport can give it on the spot instead of handing the call on. It
   /// is the whole CallToolResult already written (call_result_text), which a face that answers
   /// the same question often can keep rather than write again.
-  std::function<std::optional<McpResultText>(const std::string& keyword, uint32_t limit, bool in_stock_only)>
+  std::function<std::optional<McpResultText>(const std::string& keyword, uint32_t limit, bool in_stock_only,
+                                             const LocaleChoice& locale)>
       search_at_hand;
-  std::function<std::optional<McpResultText>(const std::string& part_number)> part_at_hand;
+  std::function<std::optional<McpResultText>(const std::string& part_number, const LocaleChoice& locale)>
+      part_at_hand;
 };

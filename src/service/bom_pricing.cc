@@ -1,5 +1,7 @@
 #include "service/bom_pricing.h"
 
+#include "store/store_keys.h"
+
 #include <atomic>
 
 #include "base/json_text.h"
@@ -9,7 +11,9 @@
 #include "bom/priced_bom_json.h"
 #include "bom/priced_bom_stream.h"
 #include "service/bom_queue.h"
+#include "service/request_locale.h"
 #include "service/routes.h"
+#include "store/store_keys.h"
 
 using nlohmann::json;
 
@@ -68,16 +72,18 @@ LineLookup from_cached(ServiceContext& c, const DigikeyResult<CachedAnswer>& cac
 
 }  // namespace
 
-std::string offer_key(const std::string& part_number) { return "o:" + part_number; }
+std::string offer_key(const std::string& part_number, const DigikeyLocale& locale) {
+  return key_prefix("o", locale) + part_number;
+}
 
-LineLookup offer_lookup(ServiceContext& c, const std::string& part_number) {
+LineLookup offer_lookup(ServiceContext& c, const std::string& part_number, const DigikeyLocale& locale) {
   if (part_number.size() > MAX_QUERY_BYTES) return failed("part number too long");
   if (!c.digikey.part_offer) return failed("BOM pricing is not available");
-  const std::string key = offer_key(part_number);
+  const std::string key = offer_key(part_number, locale);
   if (auto hit = fresh_hit(c.cache, key)) return from_cached(c, *hit);
-  return shared_lookup(c.offers, key, [&c, &key, &part_number] {
-    auto cached = cached_text(c.cache, key, [&c, &part_number]() -> DigikeyResult<std::string> {
-      auto offer = c.digikey.part_offer(part_number);
+  return shared_lookup(c.offers, key, [&c, &key, &part_number, &locale] {
+    auto cached = cached_text(c.cache, key, [&c, &part_number, &locale]() -> DigikeyResult<std::string> {
+      auto offer = c.digikey.part_offer(part_number, locale);
       if (!offer) return std::unexpected(offer.error());
       return to_json(*offer).dump(-1, ' ', false, json::error_handler_t::replace);
     });
@@ -89,21 +95,32 @@ namespace {
 
 // Every line looked up through the service's store.
 PricedBom price_in_service(ServiceContext& c, const BomSheet& sheet, const BomRequest& request,
-                           const std::function<void(const PricedLine&)>& on_line,
+                           const DigikeyLocale& locale, const std::function<void(const PricedLine&)>& on_line,
                            const std::function<bool()>& cancelled, const BomLookUpProgress& on_looked_up = {}) {
-  LineLookupFn lookup = [&c](const std::string& part) { return offer_lookup(c, part); };
-  return price_bom(sheet, request.order, lookup, request.jobs, on_line, cancelled, on_looked_up);
+  LineLookupFn lookup = [&c, &locale](const std::string& part) { return offer_lookup(c, part, locale); };
+  BomOrder order = request.order;
+  order.currency = locale.currency;
+  return price_bom(sheet, order, lookup, request.jobs, on_line, cancelled, on_looked_up);
+}
+
+// The locale a BOM request asks for; the refusal before any line is looked up.
+Result<DigikeyLocale> bom_locale(const ServiceContext& c, const json& body) {
+  auto choice = body_locale_choice(body);
+  if (!choice) return std::unexpected(choice.error());
+  return request_locale(c.locale, c.demo, *choice);
 }
 
 }  // namespace
 
 Result<PricedBom> price_bom_request(ServiceContext& c, const json& body, const BomLookUpProgress& on_looked_up,
                                     const std::function<bool()>& cancelled) {
+  auto locale = bom_locale(c, body);
+  if (!locale) return std::unexpected(locale.error());
   auto request = bom_request_from_json(body);
   if (!request) return std::unexpected(request.error());
   auto sheet = bom_request_sheet(*request);
   if (!sheet) return std::unexpected(sheet.error());
-  return price_in_service(c, *sheet, *request, {}, cancelled, on_looked_up);
+  return price_in_service(c, *sheet, *request, *locale, {}, cancelled, on_looked_up);
 }
 
 namespace {
@@ -122,13 +139,14 @@ void queue_bom(ServiceContext& c, BomWaiter waiter) {
 // The NDJSON answer: {"queued": N} while it waits for a driver, each line as it is priced, then the rest
 // of the document. Writing never waits for the client, and a client that goes (or stops reading) cancels
 // the look-ups not yet started, or the BOM before it starts.
-HttpAnswer streamed_bom(ServiceContext& c, BomRequest request, BomSheet sheet, std::string address) {
-  auto start = [&c, request = std::move(request), sheet = std::move(sheet),
+HttpAnswer streamed_bom(ServiceContext& c, BomRequest request, BomSheet sheet, DigikeyLocale locale,
+                        std::string address) {
+  auto start = [&c, request = std::move(request), sheet = std::move(sheet), locale = std::move(locale),
                 address = std::move(address)](HttpStreamWriter writer) {
-    auto job = [&c, request, sheet, writer] {
+    auto job = [&c, request, sheet, locale, writer] {
       auto cancelled = [&writer] { return !writer.write(""); };
       PricedBom bom = price_in_service(
-          c, sheet, request, [&writer](const PricedLine& line) { writer.write(line_text(priced_line_json(line))); },
+          c, sheet, request, locale, [&writer](const PricedLine& line) { writer.write(line_text(priced_line_json(line))); },
           cancelled,
           [&writer](std::size_t settled, std::size_t asked) {
             writer.write(line_text(looked_up_json(settled, asked)));
@@ -147,11 +165,11 @@ HttpAnswer streamed_bom(ServiceContext& c, BomRequest request, BomSheet sheet, s
 
 // The JSON answer: the whole document once priced. While it waits for a driver it cannot be told its
 // place, so past the queue's longest wait it is refused with 503 instead.
-void json_bom(ServiceContext& c, BomRequest request, BomSheet sheet, std::string address, HttpRespond respond,
-              std::shared_ptr<std::atomic<bool>> client_gone) {
+void json_bom(ServiceContext& c, BomRequest request, BomSheet sheet, DigikeyLocale locale, std::string address,
+              HttpRespond respond, std::shared_ptr<std::atomic<bool>> client_gone) {
   auto gone = [client_gone] { return client_gone->load(); };
-  auto job = [&c, request = std::move(request), sheet = std::move(sheet), respond, gone] {
-    respond(json_response(200, priced_bom_json(price_in_service(c, sheet, request, {}, gone))));
+  auto job = [&c, request = std::move(request), sheet = std::move(sheet), locale = std::move(locale), respond, gone] {
+    respond(json_response(200, priced_bom_json(price_in_service(c, sheet, request, locale, {}, gone))));
   };
   queue_bom(c, BomWaiter{.address = std::move(address),
                          .gone = gone,
@@ -174,12 +192,15 @@ HttpAnswer bom_answer(ServiceContext& c, const json& body, bool ndjson, const st
   auto client_gone = std::make_shared<std::atomic<bool>>(false);
   HttpAnswer answer = deferred_answer([&c, body, ndjson, client_address, client_gone](HttpRespond respond) {
     off_the_loop(c, [&c, body, ndjson, client_address, client_gone, respond] {
+      auto locale = bom_locale(c, body);
+      if (!locale) return respond(error_response(400, locale.error()));
       auto request = bom_request_from_json(body);
       if (!request) return respond(error_response(400, request.error()));
       auto sheet = bom_request_sheet(*request);
       if (!sheet) return respond(error_response(400, sheet.error()));
-      if (ndjson) return respond(streamed_bom(c, std::move(*request), std::move(*sheet), client_address));
-      json_bom(c, std::move(*request), std::move(*sheet), client_address, respond, client_gone);
+      if (ndjson)
+        return respond(streamed_bom(c, std::move(*request), std::move(*sheet), std::move(*locale), client_address));
+      json_bom(c, std::move(*request), std::move(*sheet), std::move(*locale), client_address, respond, client_gone);
     });
   });
   answer.client_gone = client_gone;

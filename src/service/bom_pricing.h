@@ -9,6 +9,7 @@
 
 #include "bom/pricing.h"
 #include "bom/priced_bom.h"
+#include "digikey/locale.h"
 #include "net/http_server.h"
 
 struct ServiceContext;
@@ -19,11 +20,11 @@ struct OfferFlights {
   std::map<std::string, std::shared_future<LineLookup>> running;
 };
 
-std::string offer_key(const std::string& part_number);
+std::string offer_key(const std::string& part_number, const DigikeyLocale& locale = {});
 
 /// One line's part: the store's fresh answer, else DigiKey's (then stored), else an expired one when
 /// DigiKey fails by an outage. May wait on the store and DigiKey: never on the serving loop.
-LineLookup offer_lookup(ServiceContext& c, const std::string& part_number);
+LineLookup offer_lookup(ServiceContext& c, const std::string& part_number, const DigikeyLocale& locale = {});
 
 /// Called with the look-ups settled and the look-ups asked, as each settles.
 using BomLookUpProgress = std::function<void(std::size_t settled, std::size_t asked)>;

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "digikey/requests.h"
+#include "store/store_keys.h"
 
 namespace {
 
@@ -101,11 +102,14 @@ std::optional<std::string> stale_reason(const DigikeyError& error) {
 
 std::size_t entry_count(const ResponseCache& cache) { return cache.store.entry_count(); }
 
-std::string search_key(const std::string& keyword, uint32_t limit, bool in_stock_only) {
-  return "s:" + keyword + ":" + std::to_string(limit) + ":" + (in_stock_only ? "true" : "false");
+std::string search_key(const std::string& keyword, uint32_t limit, bool in_stock_only,
+                       const DigikeyLocale& locale) {
+  return key_prefix("s", locale) + keyword + ":" + std::to_string(limit) + ":" + (in_stock_only ? "true" : "false");
 }
 
-std::string part_key(const std::string& part_number) { return "p:" + part_number; }
+std::string part_key(const std::string& part_number, const DigikeyLocale& locale) {
+  return key_prefix("p", locale) + part_number;
+}
 
 std::optional<CachedAnswer> fresh_hit(const ResponseCache& cache, const std::string& key) {
   return if_fresh(cache, cache.store.peek(key));
@@ -113,12 +117,17 @@ std::optional<CachedAnswer> fresh_hit(const ResponseCache& cache, const std::str
 
 DigikeyApi live_digikey_api(DigikeyClient& client) {
   return DigikeyApi{
-      .keyword_search = [&client](const std::string& keyword, uint32_t limit, bool in_stock_only) {
-        return keyword_search(client, keyword, limit, in_stock_only);
+      .keyword_search = [&client](const std::string& keyword, uint32_t limit, bool in_stock_only,
+                                  const DigikeyLocale& locale) {
+        return keyword_search(client, keyword, limit, in_stock_only, locale);
       },
-      .part_lookup = [&client](const std::string& part_number) { return part_lookup(client, part_number); },
+      .part_lookup = [&client](const std::string& part_number, const DigikeyLocale& locale) {
+        return part_lookup(client, part_number, locale);
+      },
       .test_query = [&client] { return test_query(client); },
-      .part_offer = [&client](const std::string& part_number) { return part_offer_lookup(client, part_number); },
+      .part_offer = [&client](const std::string& part_number, const DigikeyLocale& locale) {
+        return part_offer_lookup(client, part_number, locale);
+      },
   };
 }
 
@@ -128,12 +137,13 @@ std::string search_result_text(const SearchResult& result) {
 }
 
 DigikeyResult<CachedAnswer> cached_search(const DigikeyApi& api, const ResponseCache& cache,
-                                          const std::string& keyword, uint32_t limit, bool in_stock_only) {
-  return cached(cache, search_key(keyword, limit, in_stock_only),
-                [&] { return api.keyword_search(keyword, limit, in_stock_only); });
+                                          const std::string& keyword, uint32_t limit, bool in_stock_only,
+                                          const DigikeyLocale& locale) {
+  return cached(cache, search_key(keyword, limit, in_stock_only, locale),
+                [&] { return api.keyword_search(keyword, limit, in_stock_only, locale); });
 }
 
 DigikeyResult<CachedAnswer> cached_part(const DigikeyApi& api, const ResponseCache& cache,
-                                        const std::string& part_number) {
-  return cached(cache, part_key(part_number), [&] { return api.part_lookup(part_number); });
+                                        const std::string& part_number, const DigikeyLocale& locale) {
+  return cached(cache, part_key(part_number, locale), [&] { return api.part_lookup(part_number, locale); });
 }

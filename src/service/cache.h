@@ -42,8 +42,10 @@ std::optional<std::string> stale_reason(const DigikeyError& error);
 /// Entries the store holds in memory, expired ones included.
 std::size_t entry_count(const ResponseCache& cache);
 
-std::string search_key(const std::string& keyword, uint32_t limit, bool in_stock_only);
-std::string part_key(const std::string& part_number);
+/// The store keys of an answer: in the default locale as they have always been, in any other apart.
+std::string search_key(const std::string& keyword, uint32_t limit, bool in_stock_only,
+                       const DigikeyLocale& locale = {});
+std::string part_key(const std::string& part_number, const DigikeyLocale& locale = {});
 
 /// The fresh answer under `key` that the store holds in memory. Never waits: for the serving loop.
 std::optional<CachedAnswer> fresh_hit(const ResponseCache& cache, const std::string& key);
@@ -51,12 +53,13 @@ std::optional<CachedAnswer> fresh_hit(const ResponseCache& cache, const std::str
 /// Every way the service reaches DigiKey. The live calls share one client, built at start-up;
 /// tests put fakes in their place.
 struct DigikeyApi {
-  std::function<DigikeyResult<SearchResult>(const std::string& keyword, uint32_t limit, bool in_stock_only)>
+  std::function<DigikeyResult<SearchResult>(const std::string& keyword, uint32_t limit, bool in_stock_only,
+                                            const DigikeyLocale& locale)>
       keyword_search;
-  std::function<DigikeyResult<SearchResult>(const std::string& part_number)> part_lookup;
+  std::function<DigikeyResult<SearchResult>(const std::string& part_number, const DigikeyLocale& locale)> part_lookup;
   std::function<DigikeyResult<uint64_t>()> test_query;
   /// A part look-up with every packaging of the product, for pricing BOM lines.
-  std::function<DigikeyResult<PartOffer>(const std::string& part_number)> part_offer;
+  std::function<DigikeyResult<PartOffer>(const std::string& part_number, const DigikeyLocale& locale)> part_offer;
 };
 
 /// The calls of `client`, which must outlive them.
@@ -70,7 +73,8 @@ std::string search_result_text(const SearchResult& result);
 /// time-out, no connection) the store's expired answer stands in if it has one; other errors pass
 /// through and are never stored. May wait on the store and on DigiKey: for a worker.
 DigikeyResult<CachedAnswer> cached_search(const DigikeyApi& api, const ResponseCache& cache,
-                                          const std::string& keyword, uint32_t limit, bool in_stock_only);
+                                          const std::string& keyword, uint32_t limit, bool in_stock_only,
+                                          const DigikeyLocale& locale = {});
 
 /// The same for any answer kept as JSON text under `key`, which `fetch` gets from DigiKey.
 DigikeyResult<CachedAnswer> cached_text(const ResponseCache& cache, const std::string& key,
@@ -78,4 +82,4 @@ DigikeyResult<CachedAnswer> cached_text(const ResponseCache& cache, const std::s
 
 /// The same for a part look-up.
 DigikeyResult<CachedAnswer> cached_part(const DigikeyApi& api, const ResponseCache& cache,
-                                        const std::string& part_number);
+                                        const std::string& part_number, const DigikeyLocale& locale = {});

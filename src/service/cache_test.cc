@@ -7,6 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <unistd.h>
+
+#include "store/sqlite_store.h"
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -36,12 +41,12 @@ struct FakeDigikey {
   std::optional<DigikeyError> fail;
   DigikeyApi api() {
     DigikeyApi a;
-    a.keyword_search = [this](const std::string& keyword, uint32_t, bool) -> DigikeyResult<SearchResult> {
+    a.keyword_search = [this](const std::string& keyword, uint32_t, bool, const DigikeyLocale&) -> DigikeyResult<SearchResult> {
       ++searches;
       if (fail) return std::unexpected(*fail);
       return result_named(keyword);
     };
-    a.part_lookup = [this](const std::string& pn) -> DigikeyResult<SearchResult> {
+    a.part_lookup = [this](const std::string& pn, const DigikeyLocale&) -> DigikeyResult<SearchResult> {
       ++parts;
       if (fail) return std::unexpected(*fail);
       return result_named(pn);
@@ -61,6 +66,10 @@ TEST(CacheKeys, KeepRequestFieldsAsGiven) {
            {search_key("x", 4294967295u, false), "s:x:4294967295:false"},
            {part_key("296-1-ND"), "p:296-1-ND"},
            {part_key(""), "p:"},
+           {search_key("LM317", 10, false, {"DE", "de", "EUR"}), "s@DE/de/EUR:LM317:10:false"},
+           {part_key("296-1-ND", {"UK", "en", "GBP"}), "p@UK/en/GBP:296-1-ND"},
+           // A part number that looks like another locale's key still keys the default locale apart.
+           {part_key("@DE/de/EUR:X"), "p:@DE/de/EUR:X"},
        })
     EXPECT_EQ(key, expected);
 }
@@ -220,7 +229,7 @@ TEST(CachedLookups, TheTurnAtAKeyIsGivenBackHoweverTheFetchEnds) {
     };
     cache.store.end_turn = [&](const std::string& key) { given_back.push_back(key); };
     DigikeyApi api;
-    api.part_lookup = [&](const std::string&) { return c.fetch(); };
+    api.part_lookup = [&](const std::string&, const DigikeyLocale&) { return c.fetch(); };
     try {
       (void)cached_part(api, cache, "x");
     } catch (const std::runtime_error&) {
@@ -228,4 +237,77 @@ TEST(CachedLookups, TheTurnAtAKeyIsGivenBackHoweverTheFetchEnds) {
     EXPECT_EQ(taken, std::vector<std::string>{part_key("x")}) << c.name;
     EXPECT_EQ(given_back, std::vector<std::string>{part_key("x")}) << c.name;
   }
+}
+
+namespace {
+
+// A DigiKey that answers in the currency asked, its prices labelled by it.
+struct LocaleDigikey {
+  int calls = 0;
+  DigikeyApi api() {
+    DigikeyApi a;
+    a.keyword_search = [this](const std::string& keyword, uint32_t, bool, const DigikeyLocale& locale) {
+      return answer(keyword, locale);
+    };
+    a.part_lookup = [this](const std::string& pn, const DigikeyLocale& locale) { return answer(pn, locale); };
+    return a;
+  }
+  DigikeyResult<SearchResult> answer(const std::string& query, const DigikeyLocale& locale) {
+    ++calls;
+    SearchResult r = result_named(query);
+    r.components[0].unit_price = locale.currency == "USD" ? "$0.4200" : locale.currency + " 0.3912";
+    if (!is_default_locale(locale)) r.locale = locale;
+    return r;
+  }
+};
+
+std::string unit_price_of(const DigikeyResult<CachedAnswer>& answer) {
+  if (!answer) return "error: " + answer.error().message;
+  auto read = search_result_from_json(nlohmann::json::parse(std::string(answer->text->data, answer->text->size)));
+  return read && !read->components.empty() ? read->components[0].unit_price.value_or("none") : "unreadable";
+}
+
+}  // namespace
+
+TEST(ResponseCache, AnAnswerInOneLocaleNeverAnswersAnother) {
+  const std::string file =
+      (std::filesystem::temp_directory_path() / ("orvane-locale-" + std::to_string(getpid()) + ".sqlite")).string();
+  auto sqlite = [&file] {
+    auto store = std::make_shared<SqliteStore>();
+    store->path = file;
+    EXPECT_TRUE(open_sqlite_file(*store));
+    return sqlite_store(store);
+  };
+  struct Case {
+    const char* name;
+    std::function<AnswerStore()> first, second;  // the store that answers first, and after a restart
+  };
+  auto memory = std::make_shared<MemoryStore>();
+  const Case cases[] = {
+      {"memory", [&] { return memory_store(memory); }, [&] { return memory_store(memory); }},
+      {"sqlite, then the file alone after a restart", sqlite, sqlite},
+  };
+  const DigikeyLocale euro{"DE", "de", "EUR"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(file);
+    LocaleDigikey digikey;
+    ResponseCache cache{.store = c.first()};
+    EXPECT_EQ(unit_price_of(cached_search(digikey.api(), cache, "LM317", 10, false, euro)), "EUR 0.3912");
+    EXPECT_EQ(unit_price_of(cached_part(digikey.api(), cache, "LM317", euro)), "EUR 0.3912");
+    ResponseCache later{.store = c.second()};
+    EXPECT_EQ(unit_price_of(cached_search(digikey.api(), later, "LM317", 10, false)), "$0.4200");
+    EXPECT_EQ(unit_price_of(cached_part(digikey.api(), later, "LM317")), "$0.4200");
+    EXPECT_EQ(unit_price_of(cached_search(digikey.api(), later, "LM317", 10, false, {"UK", "en", "GBP"})),
+              "GBP 0.3912");
+    EXPECT_EQ(digikey.calls, 5);
+    // Each is now a hit in its own locale.
+    EXPECT_EQ(unit_price_of(cached_search(digikey.api(), later, "LM317", 10, false, euro)), "EUR 0.3912");
+    EXPECT_EQ(unit_price_of(cached_search(digikey.api(), later, "LM317", 10, false)), "$0.4200");
+    EXPECT_EQ(digikey.calls, 5);
+    EXPECT_FALSE(fresh_hit(later, search_key("LM317", 10, false, {"FR", "fr", "EUR"})));
+  }
+  std::filesystem::remove(file);
+  std::filesystem::remove(file + "-wal");
+  std::filesystem::remove(file + "-shm");
 }

@@ -1,7 +1,7 @@
 #include "service/health.h"
 
 HealthAnswer health_report(bool has_credentials, const ResponseCache& cache, const std::optional<LiveTest>& live,
-                           bool demo, const std::function<QuotaView()>& quota) {
+                           bool demo, const std::function<QuotaView()>& quota, const DigikeyLocale& locale) {
   const bool configured = demo || has_credentials;
   nlohmann::json body = {
       {"ok", configured},
@@ -13,6 +13,7 @@ HealthAnswer health_report(bool has_credentials, const ResponseCache& cache, con
   if (cache.store.state) body["store"] = cache.store.state();
   if (!configured) body["error"] = NOT_CONFIGURED;
   if (demo) body["demo"] = true;
+  if (!is_default_locale(locale)) body["locale"] = to_json(locale);
   if (live && configured) {
     body["api_reachable"] = live->count.has_value();
     if (live->count)

@@ -27,9 +27,11 @@ struct LiveTest {
 
 /// Builds the health object. `live`, the live test's outcome, is reported by a configured service (both
 /// credentials set, or the demo, which says so with "demo": true). `quota`, when set, is read last and
-/// reported as the member "quota" of a service with credentials.
+/// reported as the member "quota" of a service with credentials. A `locale` other than the default is
+/// reported as "locale": {"currency", "language", "site"}.
 HealthAnswer health_report(bool has_credentials, const ResponseCache& cache, const std::optional<LiveTest>& live,
-                           bool demo, const std::function<QuotaView()>& quota = {});
+                           bool demo, const std::function<QuotaView()>& quota = {},
+                           const DigikeyLocale& locale = {});
 
 /// The last live test, shared by the requests that come within its reuse time. `lock` is held only
 /// to read or replace it.

@@ -47,6 +47,11 @@ std::string cache_text(StorePlace store, std::chrono::seconds ttl) {
   return std::string("Responses are stored ") + where + " for " + fresh + ".";
 }
 
+std::string locale_sentence(const DigikeyLocale& locale) {
+  return "Prices are asked of DigiKey's " + locale.site + " site in " + locale.currency + ", in language " +
+         locale.language + ", unless a request names its own site, language or currency.";
+}
+
 std::string landing_template(const std::optional<std::string>& font_origin, const LandingFacts& facts) {
   static const FontFace FACES[] = {
       {"Familjen Grotesk", "600", {"/fonts/familjen-grotesk/familjen-grotesk-latin-600-normal.woff2"}},
@@ -56,6 +61,7 @@ std::string landing_template(const std::optional<std::string>& font_origin, cons
   std::string page(service_landing_html);
   replace_all(page, "{{FONT_FACES}}", faces);
   replace_all(page, "{{CACHE}}", html_escape(cache_text(facts.store, facts.ttl)));
+  replace_all(page, "{{LOCALE}}", is_default_locale(facts.locale) ? "" : "\n<p>" + html_escape(locale_sentence(facts.locale)) + "</p>");
   replace_all(page, "{{ACCESS}}",
               facts.access_token ? "\n<p>Every endpoint below asks for the service's access token: add "
                                    "<code>-H 'Authorization: Bearer TOKEN'</code> to the commands, or set "

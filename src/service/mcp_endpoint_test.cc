@@ -29,12 +29,12 @@ struct Service {
     c.has_credentials = true;
     c.port = 8777;
     c.cache.now = [this] { return now; };
-    c.digikey.keyword_search = [this](const std::string& keyword, uint32_t, bool) -> DigikeyResult<SearchResult> {
+    c.digikey.keyword_search = [this](const std::string& keyword, uint32_t, bool, const DigikeyLocale&) -> DigikeyResult<SearchResult> {
       ++searches;
       if (fail) return std::unexpected(*fail);
       return result_named(keyword);
     };
-    c.digikey.part_lookup = [this](const std::string& part) -> DigikeyResult<SearchResult> {
+    c.digikey.part_lookup = [this](const std::string& part, const DigikeyLocale&) -> DigikeyResult<SearchResult> {
       if (fail) return std::unexpected(*fail);
       return SearchResult{.query = part};
     };
@@ -279,7 +279,7 @@ TEST(McpEndpoint, AResultAtHandIsWrittenOncePerStoredAnswer) {
   EXPECT_EQ(service.c.mcp_written.by_key.size(), 1u);
   // DigiKey's next answer, once the stored one has aged out, is what the following calls give.
   service.now += CACHE_TTL + 1s;
-  service.c.digikey.keyword_search = [](const std::string&, uint32_t, bool) -> DigikeyResult<SearchResult> {
+  service.c.digikey.keyword_search = [](const std::string&, uint32_t, bool, const DigikeyLocale&) -> DigikeyResult<SearchResult> {
     return result_named("lm358-newer");
   };
   service.post(call_tool(4, "search_parts", {{"keyword", "lm358"}}));

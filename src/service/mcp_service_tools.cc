@@ -4,6 +4,7 @@
 #include "service/bom_queue.h"
 #include "service/bom_pricing.h"
 #include "service/mcp_result_cache.h"
+#include "service/request_locale.h"
 
 namespace {
 
@@ -18,17 +19,28 @@ Result<McpAnswer> looked_up(ServiceMetrics& metrics, const DigikeyResult<CachedA
 McpTools service_mcp_tools(ServiceContext& c) {
   McpTools tools;
   tools.backend = "serve on port " + std::to_string(c.port) + (c.demo ? " (demo catalogue)" : "");
-  tools.search = [&c](const std::string& keyword, uint32_t limit, bool in_stock_only) {
-    return looked_up(c.metrics, cached_search(c.digikey, c.cache, keyword, limit, in_stock_only));
+  tools.search = [&c](const std::string& keyword, uint32_t limit, bool in_stock_only,
+                      const LocaleChoice& choice) -> Result<McpAnswer> {
+    auto locale = request_locale(c.locale, c.demo, choice);
+    if (!locale) return std::unexpected(locale.error());
+    return looked_up(c.metrics, cached_search(c.digikey, c.cache, keyword, limit, in_stock_only, *locale));
   };
-  tools.part = [&c](const std::string& part_number) {
-    return looked_up(c.metrics, cached_part(c.digikey, c.cache, part_number));
+  tools.part = [&c](const std::string& part_number, const LocaleChoice& choice) -> Result<McpAnswer> {
+    auto locale = request_locale(c.locale, c.demo, choice);
+    if (!locale) return std::unexpected(locale.error());
+    return looked_up(c.metrics, cached_part(c.digikey, c.cache, part_number, *locale));
   };
-  tools.search_at_hand = [&c](const std::string& keyword, uint32_t limit, bool in_stock_only) {
-    return mcp_result_at_hand(c, search_key(keyword, limit, in_stock_only), McpTool::search);
+  // A refused locale is never at hand: the call itself then says why.
+  tools.search_at_hand = [&c](const std::string& keyword, uint32_t limit, bool in_stock_only,
+                              const LocaleChoice& choice) -> std::optional<McpResultText> {
+    auto locale = request_locale(c.locale, c.demo, choice);
+    if (!locale) return std::nullopt;
+    return mcp_result_at_hand(c, search_key(keyword, limit, in_stock_only, *locale), McpTool::search);
   };
-  tools.part_at_hand = [&c](const std::string& part_number) {
-    return mcp_result_at_hand(c, part_key(part_number), McpTool::part);
+  tools.part_at_hand = [&c](const std::string& part_number, const LocaleChoice& choice) -> std::optional<McpResultText> {
+    auto locale = request_locale(c.locale, c.demo, choice);
+    if (!locale) return std::nullopt;
+    return mcp_result_at_hand(c, part_key(part_number, *locale), McpTool::part);
   };
   tools.health = [&c]() -> Result<McpAnswer> {
     HealthAnswer h = health_with_live_test(c);

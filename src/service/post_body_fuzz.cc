@@ -21,11 +21,11 @@ ServiceContext& context() {
     auto* c = new ServiceContext;
     c->has_credentials = true;
     c->digikey.keyword_search = [](const std::string& keyword, uint32_t limit,
-                                   bool) -> DigikeyResult<SearchResult> {
+                                   bool, const DigikeyLocale&) -> DigikeyResult<SearchResult> {
       if (keyword.empty()) return std::unexpected(DigikeyError{std::nullopt, "keyword is required"});
       return SearchResult{.components = {}, .count = limit, .query = keyword};
     };
-    c->digikey.part_lookup = [](const std::string& part) -> DigikeyResult<SearchResult> {
+    c->digikey.part_lookup = [](const std::string& part, const DigikeyLocale&) -> DigikeyResult<SearchResult> {
       if (part.empty()) return std::unexpected(DigikeyError{std::nullopt, "partNumber is required"});
       return SearchResult{.components = {}, .count = 0, .query = part, .exact_match = false};
     };

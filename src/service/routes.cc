@@ -8,6 +8,7 @@
 #include "service/mcp_endpoint.h"
 #include "service/mcp_refusal.h"
 #include "service/query.h"
+#include "service/request_locale.h"
 #include "base/json_members.h"
 #include "base/json_text.h"
 #include "base/outside_text.h"
@@ -124,21 +125,26 @@ std::optional<HttpAnswer> hit(ServiceContext& c, const std::string& key) {
 // The in-flight entry of the live health test; cache keys start with "s:" or "p:", so it meets none of them.
 const std::string LIVE_TEST_KEY = "live-test";
 
-HttpAnswer search(ServiceContext& c, const std::string& keyword, uint32_t limit, bool in_stock_only) {
+HttpAnswer search(ServiceContext& c, const std::string& keyword, uint32_t limit, bool in_stock_only,
+                  const LocaleChoice& choice) {
   if (keyword.size() > MAX_QUERY_BYTES) return error_response(400, "keyword too long");
-  std::string key = search_key(keyword, limit, in_stock_only);
+  auto locale = request_locale(c.locale, c.demo, choice);
+  if (!locale) return error_response(400, locale.error());
+  std::string key = search_key(keyword, limit, in_stock_only, *locale);
   if (auto answer = hit(c, key)) return std::move(*answer);
-  return miss(c, key, [&c, keyword, limit, in_stock_only] {
-    return lookup_answer(c.metrics, cached_search(c.digikey, c.cache, keyword, limit, in_stock_only));
+  return miss(c, key, [&c, keyword, limit, in_stock_only, locale = *locale] {
+    return lookup_answer(c.metrics, cached_search(c.digikey, c.cache, keyword, limit, in_stock_only, locale));
   });
 }
 
-HttpAnswer part(ServiceContext& c, const std::string& part_number) {
+HttpAnswer part(ServiceContext& c, const std::string& part_number, const LocaleChoice& choice) {
   if (part_number.size() > MAX_QUERY_BYTES) return error_response(400, "part number too long");
-  std::string key = part_key(part_number);
+  auto locale = request_locale(c.locale, c.demo, choice);
+  if (!locale) return error_response(400, locale.error());
+  std::string key = part_key(part_number, *locale);
   if (auto answer = hit(c, key)) return std::move(*answer);
-  return miss(c, key, [&c, part_number] {
-    return lookup_answer(c.metrics, cached_part(c.digikey, c.cache, part_number));
+  return miss(c, key, [&c, part_number, locale = *locale] {
+    return lookup_answer(c.metrics, cached_part(c.digikey, c.cache, part_number, locale));
   });
 }
 
@@ -148,7 +154,7 @@ std::optional<QuotaView> quota_of(const ServiceContext& c) {
 }
 
 HttpAnswer health_response(const ServiceContext& c, const std::optional<LiveTest>& live) {
-  HealthAnswer h = health_report(c.has_credentials, c.cache, live, c.demo, c.quota);
+  HealthAnswer h = health_report(c.has_credentials, c.cache, live, c.demo, c.quota, c.locale);
   return json_response(h.status, h.body);
 }
 
@@ -186,9 +192,13 @@ HttpAnswer post_action(ServiceContext& c, const HttpServerRequest& request) {
   if (action == "bom") return bom_answer(c, body, accepts_ndjson(request), request.client_address);
   // Only a BOM's text may need the larger body the server takes.
   if (text.size() > MAX_ACTION_BYTES) return error_response(413, "request body too large");
-  if (action == "search")
-    return search(c, string_member(body, "keyword"), limit_member(body), flag_member(body, "inStockOnly"));
-  if (action == "part") return part(c, string_member(body, "partNumber"));
+  if (action == "search" || action == "part") {
+    auto choice = body_locale_choice(body);
+    if (!choice) return error_response(400, choice.error());
+    if (action == "search")
+      return search(c, string_member(body, "keyword"), limit_member(body), flag_member(body, "inStockOnly"), *choice);
+    return part(c, string_member(body, "partNumber"), *choice);
+  }
   if (action == "health") return health(c, false);
   return error_response(400, "unknown action: '" + outside_text(action) + "'. Try: search, part, health");
 }
@@ -264,9 +274,12 @@ HttpAnswer route(ServiceContext& c, const HttpServerRequest& request, const std:
       auto query = parse_query(request.target);
       auto limit = query.find("limit");
       return search(c, query_value(query, "keyword"), limit == query.end() ? 10 : parse_limit(limit->second),
-                    query_value(query, "inStockOnly") == "true");
+                    query_value(query, "inStockOnly") == "true", query_locale_choice(query));
     }
-    if (path == "/part") return part(c, query_value(parse_query(request.target), "partNumber"));
+    if (path == "/part") {
+      auto query = parse_query(request.target);
+      return part(c, query_value(query, "partNumber"), query_locale_choice(query));
+    }
   }
   if (method == "POST" && path == "/") return post_action(c, request);
   if (path == "/mcp") return mcp_endpoint(c, request);
@@ -307,7 +320,7 @@ HealthAnswer health_with_live_test(ServiceContext& c) {
     live = live_test_at_hand(c);
     if (!live) live = run_live_test(c);
   }
-  return health_report(c.has_credentials, c.cache, live, c.demo, c.quota);
+  return health_report(c.has_credentials, c.cache, live, c.demo, c.quota, c.locale);
 }
 
 HttpAnswer handle_request(ServiceContext& c, const HttpServerRequest& request) {

@@ -37,6 +37,7 @@ struct ServiceContext {
   bool has_credentials = false;  // both DigiKey credentials are set
   bool demo = false;             // answers from the built-in catalogue; no credentials read
   uint16_t port = 0;
+  DigikeyLocale locale;  // asked of DigiKey when a request names none (--site, --language, --currency)
   ResponseCache cache;
   DigikeyApi digikey;
   std::string landing_page;  // the template, fonts already settled

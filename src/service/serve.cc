@@ -33,14 +33,15 @@ DigikeyResult<T> without_status(Result<T> result) {
 
 DigikeyApi demo_digikey_api(std::shared_ptr<const DemoCatalogue> catalogue) {
   DigikeyApi api;
-  api.keyword_search = [catalogue](const std::string& keyword, uint32_t limit, bool in_stock_only) {
+  api.keyword_search = [catalogue](const std::string& keyword, uint32_t limit, bool in_stock_only,
+                                   const DigikeyLocale&) {
     return without_status(demo_keyword_search(*catalogue, keyword, limit, in_stock_only));
   };
-  api.part_lookup = [catalogue](const std::string& part_number) {
+  api.part_lookup = [catalogue](const std::string& part_number, const DigikeyLocale&) {
     return without_status(demo_part_lookup(*catalogue, part_number));
   };
   api.test_query = [catalogue]() -> DigikeyResult<uint64_t> { return demo_test_count(*catalogue); };
-  api.part_offer = [catalogue](const std::string& part_number) {
+  api.part_offer = [catalogue](const std::string& part_number, const DigikeyLocale&) {
     return without_status(demo_part_offer(*catalogue, part_number));
   };
   return api;
@@ -65,7 +66,8 @@ Result<Ok> serve(ServiceContext& context, uint16_t port, unsigned upstream_threa
   context.landing_page =
       landing_template(font_origin_setting(), {.store = context.cache.store.place,
                                                .ttl = context.cache.ttl,
-                                               .access_token = context.access_token.has_value()});
+                                               .access_token = context.access_token.has_value(),
+                                               .locale = context.locale});
 
   auto server = http_listen("0.0.0.0", port, std::move(limits));
   if (!server) return std::unexpected(server.error());
@@ -80,6 +82,9 @@ Result<Ok> serve(ServiceContext& context, uint16_t port, unsigned upstream_threa
   route_line("POST /mcp", "  — MCP server for AI agents");
   if (context.access_token)
     info_line("  Every route but GET / and GET /metrics asks for the access token (Authorization: Bearer).");
+  if (!is_default_locale(context.locale))
+    info_line("  DigiKey is asked in " + locale_text(context.locale) + " (site/language/currency) unless a request "
+              "names its own.");
 
   WorkerPool upstream(upstream_threads);
   context.upstream = &upstream;
@@ -146,12 +151,18 @@ Result<Ok> run_serve(const ServeArgs& args) {
   if (!health_ttl) return std::unexpected(health_ttl.error());
   auto access_token = access_token_setting(args.token_file);
   if (!access_token) return std::unexpected(access_token.error());
+  auto locale = locale_setting(args.locale);
+  if (!locale) return std::unexpected(locale.error());
+  if (args.demo && locale->currency != "USD")
+    return std::unexpected("the demo catalogue is priced in US dollars only: leave --currency and "
+                           "DIGIKEY_LOCALE_CURRENCY unset, or USD");
 
   ServiceContext context;
   context.cache.ttl = *ttl;
   context.coalesce = *coalesce;
   context.health_ttl = *health_ttl;
   context.access_token = std::move(*access_token);
+  context.locale = *locale;
   std::shared_ptr<RedisLink> redis;
   if (redis_url) redis = open_redis_link(*redis_url, [&context] { ++context.metrics.store_errors; });
   if (args.demo) {

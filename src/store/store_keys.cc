@@ -11,6 +11,11 @@ std::string key_hash(std::string_view text) {
   return out;
 }
 
+std::string key_prefix(std::string_view kind, const DigikeyLocale& locale) {
+  if (is_default_locale(locale)) return std::string(kind) + ":";
+  return std::string(kind) + "@" + locale_text(locale) + ":";
+}
+
 std::string answer_kind(const std::optional<std::string>& api_origin) {
   if (!api_origin) return "demo-answer";
   return "answer:" + key_hash(*api_origin);

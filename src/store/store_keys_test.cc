@@ -12,6 +12,21 @@ TEST(KeyHash, IsFnv1aIn16HexDigits) {
     EXPECT_EQ(key_hash(text), hash) << text;
 }
 
+TEST(KeyPrefix, TheDefaultLocaleKeepsItsKeysAndEveryOtherHasItsOwn) {
+  struct Case {
+    const char* name;
+    DigikeyLocale locale;
+    const char* prefix;
+  };
+  const Case cases[] = {
+      {"default: as before", {}, "s:"},
+      {"euros", {"DE", "de", "EUR"}, "s@DE/de/EUR:"},
+      {"dollars on another site", {"CA", "en", "USD"}, "s@CA/en/USD:"},
+      {"another language", {"US", "ja", "USD"}, "s@US/ja/USD:"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(key_prefix("s", c.locale), c.prefix) << c.name;
+}
+
 TEST(AnswerKind, KeepsTheDemoAndEachOriginApart) {
   EXPECT_EQ(answer_kind(std::nullopt), "demo-answer");
   const std::string production = answer_kind("https://api.digikey.com");

@@ -40,6 +40,11 @@ GET /products/v4/search/{part}/productdetails
     with the whole product as the fixture holds it, ProductVariations (every packaging) included, or 404 in the
     problem-details shape. bom_products.json holds products whose packagings need care when pricing a bill of
     materials (see generate.py).
+Locale: product requests must carry X-DIGIKEY-Locale-Site, -Language and -Currency with values from DigiKey's lists,
+else 400 "Invalid locale". Answers are in the asked locale: SearchLocaleUsed names it and every UnitPrice (the
+product's and each price break's) is the fixture's dollar price times RATES[currency]. set_answer_currency("USD")
+(POST /__standin/locale {"currency": "USD"}) makes answers use that currency whatever was asked, as DigiKey does
+for a site that does not price in the one asked.
 Product requests need "Authorization: Bearer <a token this stand-in issued or was told to issue>" and an
 X-DIGIKEY-Client-Id header, else 401. Every answer of a product request (status faults included) carries
 X-RateLimit-Limit and X-RateLimit-Remaining: 120 and 120 less the product requests answered (modulo 120), or what
@@ -116,6 +121,15 @@ DETAILS_SUFFIX = "/productdetails"
 CONTROL_PREFIX = "/__standin/"
 RATE_LIMIT = 120
 LOCALE = {"Site": "US", "Language": "en", "Currency": "USD"}
+SITES = {"US", "CA", "JP", "UK", "DE", "AT", "BE", "DK", "FI", "GR", "IE", "IT", "LU", "NL", "NO", "PT", "ES", "KR",
+         "HK", "SG", "CN", "TW", "AU", "FR", "IN", "NZ", "SE", "MX", "CH", "IL", "PL", "SK", "SI", "LV", "LT", "EE",
+         "CZ", "HU", "BG", "MY", "ZA", "RO", "TH", "PH"}
+LANGUAGES = {"en", "ja", "de", "fr", "ko", "zhs", "zht", "it", "es", "he", "nl", "sv", "pl", "fi", "da", "no"}
+# Prices in a currency: the fixture's dollars times the rate (binary fractions, so amounts stay exact).
+RATES = {"USD": 1, "CAD": 1.375, "JPY": 150, "GBP": 0.75, "EUR": 0.875, "HKD": 7.75, "SGD": 1.375, "TWD": 32,
+         "KRW": 1400, "AUD": 1.5, "NZD": 1.625, "INR": 83, "DKK": 6.5, "NOK": 10.5, "SEK": 10.5, "ILS": 3.75,
+         "CNY": 7.25, "PLN": 4, "CHF": 0.875, "CZK": 23, "HUF": 360, "RON": 4.5, "ZAR": 18.5, "MYR": 4.75,
+         "THB": 36, "PHP": 56}
 
 TITLES = {400: "Bad Request", 401: "Unauthorized", 403: "Forbidden", 404: "Not Found", 429: "Too Many Requests",
           500: "Internal Server Error", 502: "Bad Gateway", 503: "Service Unavailable"}
@@ -201,6 +215,7 @@ class _State:
         self.fixed_token = None
         self.credentials = None
         self.gzip = False
+        self.answer_currency = None  # set: every answer in this currency, whatever was asked
         self.quota = None  # (limit, remaining) once set_rate_limit was called
         for held in getattr(self, "holds", {}).values():
             held.set()
@@ -474,8 +489,38 @@ class _Handler(BaseHTTPRequestHandler):
             return False
         return True
 
+    def _locale(self, path):
+        """The locale DigiKey answers in, or None after answering 400 for headers it does not take."""
+        asked = {"Site": self.headers.get("X-DIGIKEY-Locale-Site"),
+                 "Language": self.headers.get("X-DIGIKEY-Locale-Language"),
+                 "Currency": self.headers.get("X-DIGIKEY-Locale-Currency")}
+        if asked["Site"] not in SITES or asked["Language"] not in LANGUAGES or asked["Currency"] not in RATES:
+            self._problem(400, "Invalid locale", path.split("?", 1)[0], self._rate_headers())
+            return None
+        with self.state.lock:
+            if self.state.answer_currency:
+                asked["Currency"] = self.state.answer_currency
+        return asked
+
+    def _priced(self, product, currency):
+        """The product with its prices in `currency`."""
+        rate = RATES[currency]
+        if rate == 1 or not isinstance(product, dict):
+            return product
+        product = json.loads(json.dumps(product))
+        if isinstance(product.get("UnitPrice"), (int, float)):
+            product["UnitPrice"] = product["UnitPrice"] * rate
+        for variation in product.get("ProductVariations") or []:
+            for tier in (variation.get("StandardPricing") or []) if isinstance(variation, dict) else []:
+                if isinstance(tier, dict) and isinstance(tier.get("UnitPrice"), (int, float)):
+                    tier["UnitPrice"] = tier["UnitPrice"] * rate
+        return product
+
     def _search(self, body):
         if not self._authorised():
+            return
+        locale = self._locale(SEARCH_PATH)
+        if locale is None:
             return
         try:
             request = json.loads(body or b"null")
@@ -496,23 +541,27 @@ class _Handler(BaseHTTPRequestHandler):
             matches = [p for p in matches if _in_stock(p)]
         keyword = request["Keywords"].strip().lower()
         self._send(200, {
-            "Products": matches[offset:offset + limit],
+            "Products": [self._priced(p, locale["Currency"]) for p in matches[offset:offset + limit]],
             "ProductsCount": len(matches) if count is None else count,
             "ExactMatches": [p for p in matches if keyword and keyword in _part_numbers(p)][:1],
             "FilterOptions": {"Manufacturers": [], "Packaging": [], "Status": [], "Series": [],
                               "ParametricFilters": [], "TopCategories": [], "MarketPlaceFilters": []},
-            "SearchLocaleUsed": LOCALE,
+            "SearchLocaleUsed": locale,
             "AppliedParametricFiltersDto": [],
         }, self._rate_headers())
 
     def _details(self, path):
         if not self._authorised():
             return
+        locale = self._locale(path)
+        if locale is None:
+            return
         part = urllib.parse.unquote(path[len(DETAILS_PREFIX):-len(DETAILS_SUFFIX)]).lower()
         with self.state.lock:
             p = self.state.product_by_part_number(part)
         if p is not None:
-            return self._send(200, {"Product": p, "SearchLocaleUsed": LOCALE}, self._rate_headers())
+            return self._send(200, {"Product": self._priced(p, locale["Currency"]), "SearchLocaleUsed": locale},
+                              self._rate_headers())
         self._problem(404, DETAILS[404], path, self._rate_headers())
 
     def _control(self, method, name, body):
@@ -554,6 +603,11 @@ class _Handler(BaseHTTPRequestHandler):
                 elif name == "credentials":
                     pair = (args.get("client_id"), args.get("client_secret"))
                     self.state.credentials = pair if any(pair) else None
+                elif name == "locale":
+                    currency = args.get("currency")
+                    if currency is not None and currency not in RATES:
+                        raise ValueError("give a currency DigiKey prices in, or null")
+                    self.state.answer_currency = currency
                 elif name == "gzip":
                     self.state.gzip = bool(args.get("enabled", True))
                 elif name == "rate-limit":
@@ -695,6 +749,11 @@ class DigiKeyStandin:
         """The X-RateLimit-* headers of the next product answer; later ones count remaining down by one each."""
         with self._state.lock:
             self._state.quota = (limit, remaining)
+
+    def set_answer_currency(self, currency):
+        """Answer in `currency` whatever was asked (None: in the one asked)."""
+        with self._state.lock:
+            self._state.answer_currency = currency
 
     def set_gzip(self, enabled=True):
         with self._state.lock:

@@ -11,11 +11,12 @@ from harness import run
 SUBCOMMANDS = ["serve", "search", "part", "health", "bom", "mcp", "app", "install", "completions", "help"]
 SHELLS = ["bash", "elvish", "fish", "powershell", "zsh"]
 OPTIONS = {
-    "serve": ["--port", "--demo", "--cache", "--token-file"],
-    "search": ["--limit", "--in-stock-only", "--api"],
-    "part": ["--api"],
+    "serve": ["--port", "--demo", "--cache", "--token-file", "--site", "--language", "--currency"],
+    "search": ["--limit", "--in-stock-only", "--api", "--site", "--language", "--currency"],
+    "part": ["--api", "--site", "--language", "--currency"],
     "health": ["--api"],
-    "bom": ["--boards", "--spares", "--format", "--column", "--fail-on", "--strict", "--jobs", "--api"],
+    "bom": ["--boards", "--spares", "--format", "--column", "--fail-on", "--strict", "--jobs", "--api", "--site",
+            "--language", "--currency"],
     "mcp": ["--api"],
     "app": ["--port", "--api", "--tab-name", "--no-tab", "--dev"],
     "install": [],
@@ -27,7 +28,9 @@ CASES = [
     ("orvane-digikey se", ["search", "serve"]),
     ("orvane-digikey ", SUBCOMMANDS),
     ("orvane-digikey -", ["--help", "--version", "-V", "-h"]),
-    ("orvane-digikey search --", ["--api", "--help", "--in-stock-only", "--limit"]),
+    ("orvane-digikey search --", ["--api", "--currency", "--help", "--in-stock-only", "--language", "--limit",
+                                  "--site"]),
+    ("orvane-digikey search x --currency E", ["EUR"]),
     ("orvane-digikey search LM317 --in", ["--in-stock-only"]),
     ("orvane-digikey search --limit 5 --a", ["--api"]),
     ("orvane-digikey app --no-tab --t", ["--tab-name"]),

@@ -38,7 +38,42 @@ class StandinTest(unittest.TestCase):
 
     def product_headers(self, token=None):
         return {"Content-Type": "application/json", "Accept": "application/json",
-                "Authorization": "Bearer " + (token or self.token()["access_token"]), "X-DIGIKEY-Client-Id": "id"}
+                "Authorization": "Bearer " + (token or self.token()["access_token"]), "X-DIGIKEY-Client-Id": "id",
+                "X-DIGIKEY-Locale-Site": "US", "X-DIGIKEY-Locale-Language": "en", "X-DIGIKEY-Locale-Currency": "USD"}
+
+    def test_answers_in_the_locale_asked_or_the_one_it_is_told(self):
+        request = {"Keywords": "LM317T", "Limit": 1, "Offset": 0}
+        _, _, dollars = self.search(request)
+        dollar_price = dollars["Products"][0]["UnitPrice"]
+        cases = [  # name, header changes, answer currency set, expected status, SearchLocaleUsed, price rate
+            ("default", {}, None, 200, {"Site": "US", "Language": "en", "Currency": "USD"}, 1),
+            ("euros", {"X-DIGIKEY-Locale-Site": "DE", "X-DIGIKEY-Locale-Language": "de",
+                       "X-DIGIKEY-Locale-Currency": "EUR"}, None, 200,
+             {"Site": "DE", "Language": "de", "Currency": "EUR"}, 0.875),
+            ("euros asked, dollars told", {"X-DIGIKEY-Locale-Currency": "EUR"}, "USD", 200,
+             {"Site": "US", "Language": "en", "Currency": "USD"}, 1),
+            ("unknown currency", {"X-DIGIKEY-Locale-Currency": "XYZ"}, None, 400, None, None),
+            ("no site", {"X-DIGIKEY-Locale-Site": None}, None, 400, None, None),
+        ]
+        for name, changes, told, status, used, rate in cases:
+            with self.subTest(name):
+                self.dk.set_answer_currency(told)
+                headers = self.product_headers()
+                for header, value in changes.items():
+                    if value is None:
+                        headers.pop(header)
+                    else:
+                        headers[header] = value
+                code, _, answer = self.search(request, headers)
+                self.assertEqual(code, status, answer)
+                if status == 200:
+                    self.assertEqual(answer["SearchLocaleUsed"], used)
+                    self.assertEqual(answer["Products"][0]["UnitPrice"], dollar_price * rate)
+                    code, _, body = call(self.dk.origin + "/products/v4/search/LM317T%2FNOPB/productdetails", None, headers)
+                    self.assertEqual((code, json.loads(body)["SearchLocaleUsed"]), (200, used))
+                else:
+                    self.assertEqual(answer["detail"], "Invalid locale")
+        self.dk.set_answer_currency(None)
 
     def search(self, request, headers=None):
         status, hdrs, body = call(self.dk.origin + "/products/v4/search/keyword", json.dumps(request).encode(),
