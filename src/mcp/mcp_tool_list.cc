@@ -79,7 +79,9 @@ json search_result_schema() {
               {"description", "The site, language and currency DigiKey answered in; only when not its United "
                               "States site in English and US dollars. Prices are in this currency"},
               {"properties",
-               {{"site", {{"type", "string"}}}, {"language", {{"type", "string"}}}, {"currency", {{"type", "string"}}}}},
+               {{"site", {{"type", "string"}, {"description", "DigiKey's site, e.g. \"DE\""}}},
+                {"language", {{"type", "string"}, {"description", "Language of DigiKey's texts, e.g. \"de\""}}},
+                {"currency", {{"type", "string"}, {"description", "ISO 4217 code of the prices, e.g. \"EUR\""}}}}},
               {"required", {"site", "language", "currency"}},
               {"additionalProperties", false}}}}},
           {"required", {"components", "count", "query"}},

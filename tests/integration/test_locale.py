@@ -81,7 +81,7 @@ class ThroughServe(unittest.TestCase):
             ("query string", lambda: serve.call("GET", search_target("lm317", **EURO)), EURO),
             ("lower case", lambda: serve.call("GET", search_target("lm317", site="uk", currency="gbp")),
              {"site": "UK", "language": "en", "currency": "GBP"}),
-            ("action members", lambda: serve.call("POST", "/", {"action": "search", "keyword": "lm317", "limit": 3,
+            ("action members", lambda: serve.call("POST", "/", {"action": "search", "keyword": "lm317", "limit": 4,
                                                                 **EURO}), EURO),
             ("part", lambda: serve.call("GET", "/part?" + urllib.parse.urlencode({"partNumber": "LM317T/NOPB",
                                                                                   "currency": "JPY"})),
@@ -244,6 +244,7 @@ class Commands(unittest.TestCase):
         # Through a backend whose default is euros: the command leaves the choice to it.
         self.serve.stop()
         self.serve = Serve([], env=digikey_env(self.standin, DIGIKEY_LOCALE_CURRENCY="EUR"))
+        self.addCleanup(self.serve.stop)
         r = harness.run(["search", "LM358"], env=self.through_backend())
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(json.loads(r.stdout)["locale"]["currency"], "EUR")
@@ -293,6 +294,62 @@ class Commands(unittest.TestCase):
         doc = json.loads(r.stdout)
         self.assertEqual(doc["currency"], "USD")
         self.assertEqual(doc["totals"]["total"], "$29.0860")
+
+
+class Mcp(unittest.TestCase):
+    """The tools' currency and site, at serve's /mcp and through `mcp` on standard input and output."""
+
+    def setUp(self):
+        self.standin = DigiKeyStandin().start()
+        self.addCleanup(self.standin.stop)
+        self.standin.set_products(CATALOGUE)
+        self.serve = Serve([], env=digikey_env(self.standin))
+        self.addCleanup(self.serve.stop)
+
+    def over_http(self, tool, arguments):
+        call = {"jsonrpc": "2.0", "id": 1, "method": "tools/call", "params": {"name": tool, "arguments": arguments}}
+        status, _, data = self.serve.request("POST", "/mcp", json.dumps(call), {"Content-Type": "application/json"})
+        self.assertEqual(status, 200, data)
+        return json.loads(data)["result"]
+
+    def over_stdio(self, tool, arguments):
+        from test_mcp_protocol import INITIALIZE, McpProcess, line
+        mcp = McpProcess(f"http://127.0.0.1:{self.serve.port}")
+        mcp.send(line(INITIALIZE))
+        mcp.next()
+        mcp.send(line({"jsonrpc": "2.0", "id": 1, "method": "tools/call",
+                       "params": {"name": tool, "arguments": arguments}}))
+        answer = mcp.next()
+        status, _, err = mcp.finish()
+        self.assertEqual(status, 0, err)
+        return answer["result"]
+
+    def test_the_tools_price_in_the_currency_asked(self):
+        for name, call in [("http", self.over_http), ("stdio", self.over_stdio)]:
+            with self.subTest(name):
+                result = call("search_parts", {"keyword": "lm358", "limit": 2, "currency": "EUR", "site": "DE"})
+                self.assertNotIn("isError", result, result)
+                found = result["structuredContent"]
+                self.assertEqual(found["locale"], {"site": "DE", "language": "en", "currency": "EUR"})
+                in_currency(self, money_texts(found), "EUR")
+                part = call("get_part", {"part_number": "LM358DR2G", "currency": "GBP"})["structuredContent"]
+                in_currency(self, money_texts(part), "GBP")
+                bom = call("price_bom", {"csv": BOM, "boards": 10, "currency": "EUR", "detail": "all"})
+                self.assertNotIn("isError", bom, bom)
+                doc = bom["structuredContent"]
+                self.assertEqual(doc["currency"], "EUR")
+                self.assertRegex(doc["totals"]["total"], r"^EUR \d+\.\d{4}$")
+                self.assertIn("EUR ", bom["content"][0]["text"])
+                self.assertNotIn("$", json.dumps(doc))
+
+    def test_an_unsupported_currency_is_the_tools_error_before_digikey_is_asked(self):
+        for name, call in [("http", self.over_http), ("stdio", self.over_stdio)]:
+            with self.subTest(name):
+                self.standin.reset()
+                result = call("search_parts", {"keyword": "lm358", "currency": "XYZ"})
+                self.assertTrue(result["isError"])
+                self.assertEqual(result["content"][0]["text"], UNSUPPORTED)
+                self.assertEqual(self.standin.requests(), [])
 
 
 class Demo(unittest.TestCase):
