@@ -100,15 +100,15 @@ TEST(CompletionModel, ReadsOptionsValuesAndPositionalsFromTheTree) {
 // The generator knows no option by name: whatever the tree gains, every script offers.
 TEST(CompletionScripts, OfferArgumentsAddedToTheTree) {
   auto tree = build_command_tree();
-  static std::string colour, site;
+  static std::string colour, aisle;
   auto* colour_opt = tree->app.get_subcommand("search")->add_option("--colour", colour, "Colour of the part");
   tree->choices[colour_opt] = {"mauve", "taupe"};
-  tree->app.add_subcommand("inventory", "Count what is on the shelf")->add_option("--site", site, "Which store");
+  tree->app.add_subcommand("inventory", "Count what is on the shelf")->add_option("--aisle", aisle, "Which store");
 
   for (const char* shell : SHELLS) {
     auto script = completion_script(tree_view(*tree), shell);
     ASSERT_TRUE(script.has_value()) << shell;
-    for (const char* word : {"colour", "mauve", "taupe", "inventory", "site"})
+    for (const char* word : {"colour", "mauve", "taupe", "inventory", "aisle"})
       EXPECT_NE(script->find(word), std::string::npos) << shell << " lacks " << word;
     // Bash shows no descriptions.
     if (std::string(shell) != "bash") {
@@ -122,11 +122,11 @@ TEST(CompletionScripts, OfferArgumentsAddedToTheTree) {
     const char* offered;
   };
   for (auto [words, offered] : {
-           Case{"orvane-digikey search --c", "--colour\n"},
+           Case{"orvane-digikey search --co", "--colour\n"},
            {"orvane-digikey search --colour \"\"", "mauve taupe\n"},
            {"orvane-digikey search --colour = t", "taupe\n"},
            {"orvane-digikey inv", "inventory\n"},
-           {"orvane-digikey inventory --", "--help --site\n"},
+           {"orvane-digikey inventory --", "--aisle --help\n"},
        })
     EXPECT_EQ(bash_complete(bash, words), offered) << words;
 }
