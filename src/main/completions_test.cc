@@ -126,7 +126,7 @@ TEST(CompletionScripts, OfferArgumentsAddedToTheTree) {
            {"orvane-digikey search --colour \"\"", "mauve taupe\n"},
            {"orvane-digikey search --colour = t", "taupe\n"},
            {"orvane-digikey inv", "inventory\n"},
-           {"orvane-digikey inventory --", "--aisle --help\n"},
+           {"orvane-digikey inventory --", "--help --aisle\n"},
        })
     EXPECT_EQ(bash_complete(bash, words), offered) << words;
 }
