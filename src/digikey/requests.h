@@ -6,6 +6,7 @@
 #include "digikey/client.h"
 #include "digikey/component.h"
 #include "digikey/packaging.h"
+#include "digikey/substitute.h"
 
 /// Keyword search: trims the keyword, clamps the limit to 1..50.
 DigikeyResult<SearchResult> keyword_search(DigikeyClient& client, const std::string& keyword, uint32_t limit,
@@ -17,6 +18,10 @@ DigikeyResult<SearchResult> part_lookup(DigikeyClient& client, const std::string
 /// The same look-up, the same one request: part_lookup's answer and every packaging of the product
 /// (none when it is not found).
 DigikeyResult<PartOffer> part_offer_lookup(DigikeyClient& client, const std::string& part_number);
+
+/// DigiKey's substitutes for one product, by its DigiKey or manufacturer part number; a product DigiKey
+/// does not know has none.
+DigikeyResult<std::vector<Substitute>> product_substitutions(DigikeyClient& client, const std::string& part_number);
 
 /// The live test query used by health checks: DigiKey's total count for "resistor".
 DigikeyResult<uint64_t> test_query(DigikeyClient& client);
