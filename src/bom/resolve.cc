@@ -115,8 +115,9 @@ void use_alternate(PricedLine& line, const BomOrder& order, const Asker& ask) {
   }
 }
 
-void suggest(PricedLine& line, const LineLookup& primary, const BomOrder& order, unsigned suggest, const Asker& ask) {
-  if (suggest == 0 || plainly_priced(line) || line.need == 0) return;
+void suggest(PricedLine& line, const LineLookup& primary, const BomOrder& order, unsigned suggest, const Asker& ask,
+             bool even_if_priced) {
+  if (suggest == 0 || (plainly_priced(line) && !even_if_priced) || line.need == 0) return;
   auto query = candidate_query(line, primary);
   if (!query) return;
   line.suggestions.emplace();

@@ -51,7 +51,9 @@ void use_alternate(PricedLine& line, const BomOrder& order, const Asker& ask);
 /// product `primary` found, or from a keyword search on the line's MPN when it found none. Each candidate
 /// costs one look-up; those Active and covered by stock are offered, "Direct" first, then DigiKey's other
 /// kinds in its order, then close matches, each kind by extended price.
-void suggest(PricedLine& line, const LineLookup& primary, const BomOrder& order, unsigned suggest, const Asker& ask);
+/// With `even_if_priced`, a plainly priced line gets candidates too.
+void suggest(PricedLine& line, const LineLookup& primary, const BomOrder& order, unsigned suggest, const Asker& ask,
+             bool even_if_priced = false);
 
 /// A line needing attention with a "Direct" suggestion takes it, keeping what it had in `substituted`.
 void take_direct(PricedLine& line);

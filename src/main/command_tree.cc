@@ -16,6 +16,7 @@ namespace {
 
 const std::vector<std::string> SHELLS = {"bash", "elvish", "fish", "powershell", "zsh"};
 const std::vector<std::string> BOM_FORMATS = {"json", "csv", "table"};
+const std::vector<std::string> TAKE_CHOICES = {"direct"};
 
 const std::string API_HELP = "Backend URL (defaults to $DIGIKEY_API or " + std::string(DEFAULT_BACKEND) + ")";
 
@@ -206,7 +207,8 @@ CommandTree::CommandTree() : app("DigiKey Electronics search: CLI, backend HTTP 
   choices[format] = BOM_FORMATS;
   bom_cmd->add_option("--column", bom.columns,
                       "Which header holds a column, overriding the built-in names (repeatable): ROLE=HEADER, ROLE "
-                      "one of quantity, references, digikey, mpn, manufacturer, dnp, value, footprint, description")
+                      "one of quantity, references, digikey, mpn, manufacturer, dnp, value, footprint, description, "
+                      "alternate (the team's approved alternates; may be given for several columns)")
       ->type_name("ROLE=HEADER")
       ->check(CLI::Validator(
           [](std::string& text) {
@@ -224,6 +226,18 @@ CommandTree::CommandTree() : app("DigiKey Electronics search: CLI, backend HTTP 
   choices[fail_on] = fail_on_choices();
   bom_cmd->add_flag("--strict", bom.strict,
                     "A row that does not read is an error (exit status 1) instead of a skipped row");
+  bom_cmd->add_option("--suggest", bom.suggest,
+                      "Candidates offered for each line that needs attention (short, not Active, marketplace only, "
+                      "not found): DigiKey's substitutes and close matches, priced at the line's need; 0 asks none")
+      ->type_name("N")
+      ->transform(decimal_up_to(MAX_SUGGESTIONS, "UINT"))
+      ->capture_default_str();
+  auto* take = bom_cmd->add_option("--take", bom.take,
+                                   "direct: lines that need one take DigiKey's Direct substitute (marked substituted, "
+                                   "the original part kept)")
+                   ->type_name("KIND")
+                   ->check(CLI::IsMember(TAKE_CHOICES));
+  choices[take] = TAKE_CHOICES;
   bom_cmd->add_option("--jobs", bom.jobs, "Part look-ups in flight at once")
       ->type_name("N")
       ->transform(decimal_up_to(MAX_BOM_JOBS, "UINT"))

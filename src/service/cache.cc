@@ -119,6 +119,7 @@ DigikeyApi live_digikey_api(DigikeyClient& client) {
       .part_lookup = [&client](const std::string& part_number) { return part_lookup(client, part_number); },
       .test_query = [&client] { return test_query(client); },
       .part_offer = [&client](const std::string& part_number) { return part_offer_lookup(client, part_number); },
+      .substitutes = [&client](const std::string& part_number) { return product_substitutions(client, part_number); },
   };
 }
 

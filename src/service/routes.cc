@@ -8,6 +8,7 @@
 #include "service/mcp_endpoint.h"
 #include "service/mcp_refusal.h"
 #include "service/query.h"
+#include "service/substitutes.h"
 #include "base/json_members.h"
 #include "base/json_text.h"
 #include "base/outside_text.h"
@@ -190,7 +191,16 @@ HttpAnswer post_action(ServiceContext& c, const HttpServerRequest& request) {
     return search(c, string_member(body, "keyword"), limit_member(body), flag_member(body, "inStockOnly"));
   if (action == "part") return part(c, string_member(body, "partNumber"));
   if (action == "health") return health(c, false);
-  return error_response(400, "unknown action: '" + outside_text(action) + "'. Try: search, part, health");
+  if (action == "substitutes") {
+    // Numbers as the query would give them; anything else is refused there.
+    auto given = [&body](const char* name) -> std::optional<std::string> {
+      const json* value = find_member(body, name);
+      if (!value || value->is_null()) return std::nullopt;
+      return value->is_number_unsigned() ? value->dump() : std::string("?");
+    };
+    return substitutes_answer(c, string_member(body, "partNumber"), given("need"), given("limit"));
+  }
+  return error_response(400, "unknown action: '" + outside_text(action) + "'. Try: search, part, substitutes, health");
 }
 
 HttpAnswer metrics(ServiceContext& c) {
@@ -267,6 +277,14 @@ HttpAnswer route(ServiceContext& c, const HttpServerRequest& request, const std:
                     query_value(query, "inStockOnly") == "true");
     }
     if (path == "/part") return part(c, query_value(parse_query(request.target), "partNumber"));
+    if (path == "/substitutes") {
+      auto query = parse_query(request.target);
+      auto given = [&query](const char* name) -> std::optional<std::string> {
+        auto it = query.find(name);
+        return it == query.end() ? std::nullopt : std::optional(it->second);
+      };
+      return substitutes_answer(c, query_value(query, "partNumber"), given("need"), given("limit"));
+    }
   }
   if (method == "POST" && path == "/") return post_action(c, request);
   if (path == "/mcp") return mcp_endpoint(c, request);
