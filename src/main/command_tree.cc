@@ -8,6 +8,7 @@
 #include "base/console.h"
 #include "base/decimal.h"
 #include "base/env_text.h"
+#include "bom/substitutes_answer.h"
 #include "client/backend.h"
 #include "store/redis_url.h"
 #include "service/settings.h"
@@ -17,6 +18,7 @@ namespace {
 const std::vector<std::string> SHELLS = {"bash", "elvish", "fish", "powershell", "zsh"};
 const std::vector<std::string> BOM_FORMATS = {"json", "csv", "table"};
 const std::vector<std::string> TAKE_CHOICES = {"direct"};
+const std::vector<std::string> SUBSTITUTES_FORMATS = {"json", "table"};
 
 const std::string API_HELP = "Backend URL (defaults to $DIGIKEY_API or " + std::string(DEFAULT_BACKEND) + ")";
 
@@ -247,6 +249,30 @@ CommandTree::CommandTree() : app("DigiKey Electronics search: CLI, backend HTTP 
       ->capture_default_str();
   add_api(bom_cmd, bom_api, API_HELP, env_names);
 
+  auto* substitutes_cmd = app.add_subcommand(
+      "substitutes",
+      "Candidates for one part at a need: DigiKey's substitutes (or close matches for a part it does not know), "
+      "each priced at the need by the BOM's packaging rule, Active and in stock only; JSON on stdout");
+  substitutes_cmd->add_option("PART_NUMBER", substitutes.part_number, "DigiKey PN or MPN")->required();
+  substitutes_cmd->add_option("--need", substitutes.need, "Parts needed")
+      ->type_name("N")
+      ->transform(decimal_up_to(MAX_SUBSTITUTES_NEED, "UINT"))
+      ->check(CLI::Validator(
+          [](std::string& text) { return text == "0" ? std::string("--need must be at least 1") : std::string(); }, ""))
+      ->capture_default_str();
+  substitutes_cmd->add_option("--limit", substitutes.limit, "Most candidates to look up and offer")
+      ->type_name("N")
+      ->transform(decimal_up_to(MAX_SUGGESTIONS, "UINT"))
+      ->check(CLI::Validator(
+          [](std::string& text) { return text == "0" ? std::string("--limit must be at least 1") : std::string(); }, ""))
+      ->capture_default_str();
+  auto* substitutes_format = substitutes_cmd->add_option("--format", substitutes.format, "Output on stdout: json or table")
+                                 ->type_name("FORMAT")
+                                 ->check(CLI::IsMember(SUBSTITUTES_FORMATS))
+                                 ->capture_default_str();
+  choices[substitutes_format] = SUBSTITUTES_FORMATS;
+  add_api(substitutes_cmd, substitutes_api, API_HELP, env_names);
+
   auto* mcp_cmd = app.add_subcommand(
       "mcp",
       "MCP server for AI agents on standard input and output (one JSON-RPC message per line): the tools "
@@ -321,6 +347,10 @@ Cli command_from(CommandTree& tree) {
     tree.bom.api = api_value(sub, tree.bom_api);
     return {tree.bom};
   }
+  if (name == "substitutes") {
+    tree.substitutes.api = api_value(sub, tree.substitutes_api);
+    return {tree.substitutes};
+  }
   if (name == "mcp") {
     tree.mcp.api = api_value(sub, tree.mcp_api);
     return {tree.mcp};
@@ -369,7 +399,7 @@ std::variant<Cli, int> parse_command_line(int argc, const char* const* argv) {
     if (dynamic_cast<const CLI::RequiredError*>(&e) && argv[1][0] != '-' &&
         !is_subcommand(app, argv[1])) {
       write_stream(STDERR_FILENO, std::string("unknown subcommand '") + argv[1] +
-                                      "'; expected one of: serve, search, part, health, bom, mcp, app, install, "
+                                      "'; expected one of: serve, search, part, health, bom, substitutes, mcp, app, install, "
                                       "completions, help\nRun with --help for more information.\n");
       return 2;
     }

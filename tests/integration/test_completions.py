@@ -8,7 +8,7 @@ import unittest
 
 from harness import run
 
-SUBCOMMANDS = ["serve", "search", "part", "health", "bom", "mcp", "app", "install", "completions", "help"]
+SUBCOMMANDS = ["serve", "search", "part", "health", "bom", "substitutes", "mcp", "app", "install", "completions", "help"]
 SHELLS = ["bash", "elvish", "fish", "powershell", "zsh"]
 OPTIONS = {
     "serve": ["--port", "--demo", "--cache", "--token-file"],
