@@ -136,6 +136,14 @@ Result<json> bom_body(const json& arguments) {
   auto spares = integer_member(arguments, "spares", 0, 0, MCP_MAX_SPARES);
   if (!spares) return std::unexpected(spares.error());
   json body = {{"boards", *boards}, {"spares", *spares}};
+  auto suggest = integer_member(arguments, "suggest", 3, 0, 10);
+  if (!suggest) return std::unexpected(suggest.error());
+  if (*suggest != 3) body["suggest"] = *suggest;
+  if (const json* take = find_member(arguments, "take"); take && !take->is_null()) {
+    if (*take != "direct" && *take != "none")
+      return std::unexpected("take must be \"direct\" or \"none\", got " + described(*take));
+    if (*take == "direct") body["take"] = "direct";
+  }
   if (csv) {
     if (!csv->is_string()) return std::unexpected("csv must be a string (the BOM's text), got " + described(*csv));
     const std::size_t bytes = csv->get_ref<const std::string&>().size();
@@ -161,7 +169,7 @@ Result<json> bom_body(const json& arguments) {
 }  // namespace
 
 Result<BomArguments> bom_arguments(const json& arguments) {
-  if (auto members = only_members(arguments, "price_bom", {"csv", "lines", "boards", "spares", "detail"}); !members)
+  if (auto members = only_members(arguments, "price_bom", {"csv", "lines", "boards", "spares", "detail", "suggest", "take"}); !members)
     return std::unexpected(members.error());
   auto detail = detail_member(arguments);
   if (!detail) return std::unexpected(detail.error());

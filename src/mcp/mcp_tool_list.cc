@@ -147,7 +147,56 @@ constexpr std::string_view BOM_SCHEMA = R"schema({
           "lifecycle_warning": {"type": "boolean", "description": "The part is not active (not for new designs, obsolete, last time buy...)"},
           "marketplace": {"type": "boolean", "description": "Sold by a marketplace seller, not from DigiKey's own stock"},
           "stale": {"type": "boolean", "description": "The price comes from a stored answer older than the cache allows, given while DigiKey could not be asked"},
-          "warnings": {"type": "array", "items": {"type": "string"}, "description": "What a person should check about this line, as sentences"}
+          "warnings": {"type": "array", "items": {"type": "string"}, "description": "What a person should check about this line, as sentences"},
+          "alternates": {"type": "array", "items": {"type": "string"}, "description": "The team's approved alternates for this line, from the BOM's alternate columns"},
+          "alternate_used": {
+            "type": "object",
+            "description": "The approved alternate this line uses instead of its primary part, and why",
+            "properties": {
+              "part": {"type": "string", "description": "The alternate's part number"},
+              "reason": {"type": "string", "description": "Why the primary was not used, e.g. \"primary short of stock\""}
+            },
+            "required": ["part", "reason"],
+            "additionalProperties": false
+          },
+          "suggestions": {
+            "type": "array",
+            "description": "Candidates for a line that needs attention, Active and covered by stock, priced at the line's need: DigiKey's Direct substitutes first, then its other kinds, then close matches, each by extended price. Check each against its datasheet",
+            "items": {
+              "type": "object",
+              "properties": {
+                "kind": {"type": "string", "description": "DigiKey's substitute type (\"Direct\", \"Parametric Equivalent\", ...) or \"close match\""},
+                "digikey_pn": {"type": "string", "description": "DigiKey part number of the packaging chosen"},
+                "mpn": {"type": "string", "description": "Manufacturer part number"},
+                "manufacturer": {"type": "string", "description": "Manufacturer"},
+                "packaging": {"type": "string", "description": "The packaging chosen"},
+                "order_quantity": {"type": "integer", "minimum": 0, "description": "Units to order"},
+                "unit_price": {"type": "string", "description": "US dollars a unit, \"$\" and 4 to 6 decimals"},
+                "extended_price": {"type": "string", "description": "US dollars for the order, \"$\" and 4 decimals"},
+                "stock": {"type": ["integer", "null"], "minimum": 0, "description": "Units of that packaging in stock"},
+                "lifecycle": {"type": "string", "description": "DigiKey's product status"},
+                "lead_time": {"type": "string", "description": "Manufacturer lead time in weeks; may be empty"},
+                "difference": {"type": ["string", "null"], "description": "Its extended price minus the line's, \"-$1.2000\" cheaper; null when the line has no price"}
+              },
+              "required": ["kind", "digikey_pn", "mpn", "manufacturer", "packaging", "order_quantity", "unit_price",
+                           "extended_price", "stock", "lifecycle", "lead_time", "difference"],
+              "additionalProperties": false
+            }
+          },
+          "suggestions_note": {"type": "string", "description": "Why no candidates were looked up, e.g. \"not looked up: DigiKey rate limit\""},
+          "substituted": {
+            "type": "object",
+            "description": "The line took a Direct substitute (take \"direct\"): the part it had",
+            "properties": {
+              "part": {"type": "string", "description": "The part number looked up before"},
+              "digikey_pn": {"type": "string", "description": "Its DigiKey part number; may be empty"},
+              "mpn": {"type": "string", "description": "Its manufacturer part number; may be empty"},
+              "manufacturer": {"type": "string", "description": "Its manufacturer; may be empty"},
+              "kind": {"type": "string", "description": "The kind of the substitute taken"}
+            },
+            "required": ["part", "digikey_pn", "mpn", "manufacturer", "kind"],
+            "additionalProperties": false
+          }
         },
         "required": ["line", "source_lines", "references", "quantity", "need", "part", "mpn", "manufacturer", "value",
                      "footprint", "description", "status", "digikey_pn", "packaging", "order_quantity", "unit_price",
@@ -188,7 +237,9 @@ constexpr std::string_view BOM_SCHEMA = R"schema({
         "stale": {"type": "integer", "minimum": 0, "description": "Lines priced from a stale stored answer"},
         "total": {"type": "string", "description": "US dollars for all boards, lines priced only, \"$\" and 4 decimals"},
         "per_board": {"type": "string", "description": "US dollars a board, \"$\" and 4 decimals"},
-        "longest_lead_time": {"type": "string", "description": "The longest manufacturer lead time of the lines, in weeks, e.g. \"12 weeks\"; may be empty"}
+        "longest_lead_time": {"type": "string", "description": "The longest manufacturer lead time of the lines, in weeks, e.g. \"12 weeks\"; may be empty"},
+        "total_with_suggestions": {"type": "string", "description": "With suggestions asked for: US dollars for all boards had every line with a suggestion taken its first"},
+        "lines_resolved": {"type": "integer", "minimum": 0, "description": "With suggestions asked for: lines needing attention that have a suggestion"}
       },
       "required": ["lines", "priced", "not_found", "no_part_number", "not_priced", "short", "lifecycle", "marketplace",
                    "stale", "total", "per_board", "longest_lead_time"],
@@ -308,6 +359,22 @@ json build_list() {
           {"maximum", MCP_MAX_SPARES},
           {"default", 0},
           {"description", "Spare parts to add, in percent of each line's need (rounded up)"}}},
+        {"suggest",
+         {{"type", "integer"},
+          {"minimum", 0},
+          {"maximum", 10},
+          {"default", 3},
+          {"description",
+           "Candidates offered for each line that needs attention (short, not Active, marketplace only, not found): "
+           "DigiKey's substitutes, or in-stock parts whose MPN starts with a part DigiKey does not know, each priced "
+           "at the line's need; 0 asks none"}}},
+        {"take",
+         {{"type", "string"},
+          {"enum", {"none", "direct"}},
+          {"default", "none"},
+          {"description",
+           "direct: lines that need one take DigiKey's Direct substitute (marked substituted, the original kept); "
+           "suggestions are otherwise never taken"}}},
         {"detail",
          {{"type", "string"},
           {"enum", {"attention", "all", "summary"}},
