@@ -200,7 +200,7 @@ HttpAnswer post_action(ServiceContext& c, const HttpServerRequest& request) {
     };
     return substitutes_answer(c, string_member(body, "partNumber"), given("need"), given("limit"));
   }
-  return error_response(400, "unknown action: '" + outside_text(action) + "'. Try: search, part, substitutes, health");
+  return error_response(400, "unknown action: '" + outside_text(action) + "'. Try: search, part, health");
 }
 
 HttpAnswer metrics(ServiceContext& c) {

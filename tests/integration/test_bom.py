@@ -375,7 +375,7 @@ class BomDemo(unittest.TestCase):
                              {"part": "SRR1260-100M", "reason": "primary short of stock"})
             self.assertEqual([s["mpn"] for s in by_part["LD1117V33"]["suggestions"]], ["AMS1117-3.3"])
             self.assertEqual(doc["totals"]["lines_resolved"], 3)
-            self.assertIn("3 lines with suggestions", r.stderr)
+            self.assertIn(b"3 lines with suggestions", r.stderr)
         finally:
             serve.stop()
 
