@@ -440,7 +440,7 @@ TEST(PricedBomJson, WhatResolvingAddedReadsBackAndShowsInEveryWriter) {
   ASSERT_TRUE(read) << read.error();
   EXPECT_EQ(priced_bom_json(*read), doc);
   EXPECT_EQ(read->lines[0].alternate_used, bom.lines[0].alternate_used);
-  EXPECT_EQ(read->lines[4].suggestions, bom.lines[4].suggestions);
+  EXPECT_EQ(read->lines[1].suggestions, bom.lines[1].suggestions);
 
   const std::string csv = priced_bom_csv(bom);
   EXPECT_NE(csv.find(",suggestion_digikey_pn,suggestion_mpn,suggestion_kind,suggestion_extended_price\n"),
