@@ -16,25 +16,6 @@
 
 namespace {
 
-Result<SubstitutesAnswer> ask_backend_for(const Backend& backend, const SubstitutesArgs& args) {
-  auto answer = post_action(backend, {{"action", "substitutes"},
-                                      {"partNumber", args.part_number},
-                                      {"need", args.need},
-                                      {"limit", args.limit}});
-  if (!answer) return std::unexpected(answer.error());
-  if (auto error = answer_error(answer->body)) return std::unexpected(*error);
-  auto read = substitutes_answer_from_json(answer->body);
-  if (!read) return std::unexpected("response parse: " + outside_text(read.error()));
-  return read;
-}
-
-SubstitutesAnswer ask_directly(const SubstitutesArgs& args) {
-  warn_line(SEARCH_NOTICE);
-  DigikeyClient client = digikey_client_from_env();
-  LineLookupFn lookup = [&client](const std::string& part) { return line_lookup(part_offer_lookup(client, part)); };
-  return find_substitutes(args.part_number, args.need, args.limit, lookup, direct_resolving(client, args.limit, false));
-}
-
 // One row a candidate, in columns as wide as their widest cell.
 std::string table(const SubstitutesAnswer& answer) {
   using Row = std::array<std::string, 9>;
@@ -64,16 +45,39 @@ std::string table(const SubstitutesAnswer& answer) {
 
 }  // namespace
 
+Result<SubstitutesAnswer> substitutes_from_backend(const Backend& backend, const std::string& part_number,
+                                                   uint64_t need, unsigned limit) {
+  auto answer = post_action(backend, {{"action", "substitutes"},
+                                      {"partNumber", part_number},
+                                      {"need", need},
+                                      {"limit", limit}});
+  if (!answer) return std::unexpected(answer.error());
+  if (auto error = answer_error(answer->body)) return std::unexpected(*error);
+  auto read = substitutes_answer_from_json(answer->body);
+  if (!read) return std::unexpected("response parse: " + outside_text(read.error()));
+  return read;
+}
+
+Result<SubstitutesAnswer> substitutes_directly(DigikeyClient& client, const std::string& part_number, uint64_t need,
+                                               unsigned limit) {
+  LineLookupFn lookup = [&client](const std::string& part) { return line_lookup(part_offer_lookup(client, part)); };
+  SubstitutesAnswer answer =
+      find_substitutes(part_number, need, limit, lookup, direct_resolving(client, limit, false));
+  if (answer.line.status == LineStatus::not_priced && !answer.line.suggestions)
+    return std::unexpected(answer.line.reason);
+  return answer;
+}
+
 Result<Ok> run_substitutes(const SubstitutesArgs& args) {
   const auto token = api_token_setting();
   Result<SubstitutesAnswer> answer = [&]() -> Result<SubstitutesAnswer> {
     if (auto base = resolve_backend(args.api, http_send, {}, token))
-      return ask_backend_for(Backend{.base = *base, .token = token}, args);
-    return ask_directly(args);
+      return substitutes_from_backend(Backend{.base = *base, .token = token}, args.part_number, args.need, args.limit);
+    warn_line(SEARCH_NOTICE);
+    DigikeyClient client = digikey_client_from_env();
+    return substitutes_directly(client, args.part_number, args.need, args.limit);
   }();
   if (!answer) return std::unexpected(answer.error());
-  if (answer->line.status == LineStatus::not_priced && !answer->line.suggestions)
-    return std::unexpected(answer->line.reason);
   if (args.format == "table")
     write_stream(STDOUT_FILENO, table(*answer));
   else

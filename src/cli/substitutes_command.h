@@ -5,7 +5,9 @@
 #include <string>
 
 #include "base/result.h"
-#include "bom/resolve.h"
+#include "bom/substitutes_answer.h"
+#include "client/backend.h"
+#include "digikey/client.h"
 
 struct SubstitutesArgs {
   std::string part_number;
@@ -16,3 +18,11 @@ struct SubstitutesArgs {
 };
 
 Result<Ok> run_substitutes(const SubstitutesArgs& args);
+
+/// The answer of the backend's substitutes action; its refusal is the error.
+Result<SubstitutesAnswer> substitutes_from_backend(const Backend& backend, const std::string& part_number,
+                                                   uint64_t need, unsigned limit);
+
+/// The same asked of DigiKey through `client`; a part whose look-up failed is the error.
+Result<SubstitutesAnswer> substitutes_directly(DigikeyClient& client, const std::string& part_number, uint64_t need,
+                                               unsigned limit);

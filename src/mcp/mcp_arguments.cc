@@ -108,6 +108,16 @@ Result<SearchArguments> search_arguments(const json& arguments) {
   return SearchArguments{std::move(*keyword), static_cast<uint32_t>(*limit), *in_stock_only};
 }
 
+Result<SubstitutesArguments> substitutes_arguments(const json& arguments) {
+  if (auto members = only_members(arguments, "find_substitutes", {"part_number", "need"}); !members)
+    return std::unexpected(members.error());
+  auto part_number = text_member(arguments, "part_number", MCP_MAX_QUERY_BYTES, true);
+  if (!part_number) return std::unexpected(part_number.error());
+  auto need = integer_member(arguments, "need", 1, 1, MCP_MAX_NEED);
+  if (!need) return std::unexpected(need.error());
+  return SubstitutesArguments{std::move(*part_number), *need};
+}
+
 Result<std::string> part_arguments(const json& arguments) {
   if (auto members = only_members(arguments, "get_part", {"part_number"}); !members)
     return std::unexpected(members.error());
