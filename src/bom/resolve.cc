@@ -1,6 +1,8 @@
 #include "bom/resolve.h"
 
 #include <algorithm>
+#include <system_error>
+#include <thread>
 #include <tuple>
 
 #include "base/utf8.h"
@@ -131,23 +133,35 @@ void suggest(PricedLine& line, const LineLookup& primary, const BomOrder& order,
   const std::vector<std::string> kinds = kind_order(candidates);
   std::ranges::stable_sort(candidates, {}, [&kinds](const Substitute& c) { return kind_rank(kinds, c.kind); });
 
+  // The first `suggest` candidates that could be offered at all, looked up together.
   const Component* own = product_of(primary);
-  std::vector<std::pair<std::size_t, Suggestion>> offered;  // kind rank, suggestion
-  unsigned looked_up = 0;
+  std::vector<const Substitute*> chosen;
   for (const Substitute& candidate : candidates) {
-    if (looked_up == suggest) break;
+    if (chosen.size() == suggest) break;
     if (candidate.stock && *candidate.stock < line.need) continue;  // no packaging of it can cover the need
     if (own && !candidate.mpn.empty() && ascii_lower(candidate.mpn) == ascii_lower(own->mpn)) continue;
-    auto found = ask.lookup(substitute_part(candidate));
-    if (!found) {
+    chosen.push_back(&candidate);
+  }
+  std::vector<std::optional<LineLookup>> found(chosen.size());
+  {
+    std::vector<std::jthread> lookups;
+    for (std::size_t i = 1; i < chosen.size(); ++i) try {
+        lookups.emplace_back([&, i] { found[i] = ask.lookup(substitute_part(*chosen[i])); });
+      } catch (const std::system_error&) {
+        found[i] = ask.lookup(substitute_part(*chosen[i]));
+      }
+    if (!chosen.empty()) found[0] = ask.lookup(substitute_part(*chosen[0]));
+  }
+  std::vector<std::pair<std::size_t, Suggestion>> offered;  // kind rank, suggestion
+  for (std::size_t i = 0; i < chosen.size(); ++i) {
+    if (!found[i]) {
       line.suggestions_note = "not looked up: " + ask.stopped();
-      break;
+      continue;
     }
-    ++looked_up;
-    PricedLine priced = price_as(line, substitute_part(candidate), order, *found);
+    PricedLine priced = price_as(line, substitute_part(*chosen[i]), order, *found[i]);
     if (!plainly_priced(priced)) continue;
     const bool again = std::ranges::any_of(offered, [&priced](const auto& o) { return o.second.digikey_pn == priced.digikey_pn; });
-    if (!again) offered.emplace_back(kind_rank(kinds, candidate.kind), suggestion_of(candidate, priced, line));
+    if (!again) offered.emplace_back(kind_rank(kinds, chosen[i]->kind), suggestion_of(*chosen[i], priced, line));
   }
   std::ranges::stable_sort(offered, {}, [](const auto& o) { return std::tuple(o.first, o.second.extended); });
   for (auto& [rank, suggestion] : offered) line.suggestions->push_back(std::move(suggestion));

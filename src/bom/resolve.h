@@ -48,9 +48,10 @@ std::string attention_reason(const PricedLine& line);
 void use_alternate(PricedLine& line, const BomOrder& order, const Asker& ask);
 
 /// Up to `suggest` candidates for a line that still needs attention, from DigiKey's substitutions of the
-/// product `primary` found, or from a keyword search on the line's MPN when it found none. Each candidate
-/// costs one look-up; those Active and covered by stock are offered, "Direct" first, then DigiKey's other
-/// kinds in its order, then close matches, each kind by extended price.
+/// product `primary` found, or from a keyword search on the line's MPN when it found none. The first
+/// `suggest` candidates in rank order (those stock cannot cover left out unasked) are looked up at once;
+/// those Active and covered by stock are offered, "Direct" first, then DigiKey's other kinds in its order,
+/// then close matches, each kind by extended price.
 /// With `even_if_priced`, a plainly priced line gets candidates too.
 void suggest(PricedLine& line, const LineLookup& primary, const BomOrder& order, unsigned suggest, const Asker& ask,
              bool even_if_priced = false);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 
@@ -135,9 +136,11 @@ TEST(ResolveLines, SuggestionsAreRankedByKindThenPriceAndOnlyActiveCoveredOnes) 
   EXPECT_EQ(summary(bom.lines[0]),
             "X1-ND $1.0000 short\n  Direct D2-ND $2.0000 +$1.0000\n  Direct D1-ND $3.0000 +$2.0000\n"
             "  Parametric Equivalent P1-ND $0.5000 -$0.5000");
-  EXPECT_EQ(catalogue.asked,
-            (std::vector<std::string>{"lookup X1", "substitutes X1-ND", "lookup OB-ND", "lookup D1-ND", "lookup D2-ND",
-                                      "lookup SH-ND", "lookup MK-ND", "lookup P1-ND"}));
+  // The candidates are looked up together, in any order.
+  std::vector<std::string> asked = catalogue.asked;
+  std::sort(asked.begin() + 2, asked.end());
+  EXPECT_EQ(asked, (std::vector<std::string>{"lookup X1", "substitutes X1-ND", "lookup D1-ND", "lookup D2-ND",
+                                             "lookup MK-ND", "lookup OB-ND", "lookup P1-ND", "lookup SH-ND"}));
   EXPECT_EQ(bom.totals.lines_resolved, 1U);
   EXPECT_EQ(bom.totals.total_with_suggestions, 2'000'000);
 

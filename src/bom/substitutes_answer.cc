@@ -1,5 +1,7 @@
 #include "bom/substitutes_answer.h"
 
+#include <mutex>
+
 #include "base/json_members.h"
 #include "base/utf8.h"
 #include "bom/priced_bom_json.h"
@@ -14,12 +16,19 @@ SubstitutesAnswer find_substitutes(const std::string& part, uint64_t need, unsig
   const BomOrder order{};
   LineLookup primary = lookup(part);
   SubstitutesAnswer answer{.part = part, .need = need, .line = price_line(source, order, primary)};
+  // Candidates are looked up together: the stop is shared.
+  std::mutex lock;
   std::string stopped;
+  auto stop_reason = [&] {
+    std::lock_guard guard(lock);
+    return stopped;
+  };
   const Asker ask{
       .lookup = [&](const std::string& p) -> std::optional<LineLookup> {
-        if (!stopped.empty()) return std::nullopt;
+        if (!stop_reason().empty()) return std::nullopt;
         LineLookup found = lookup(p);
-        if (found.rate_limited) stopped = found.error;
+        std::lock_guard guard(lock);
+        if (found.rate_limited && stopped.empty()) stopped = found.error.empty() ? "DigiKey rate limit" : found.error;
         return found;
       },
       .candidates = [&](const std::string& p, bool close) -> std::optional<CandidateLookup> {
@@ -27,7 +36,7 @@ SubstitutesAnswer find_substitutes(const std::string& part, uint64_t need, unsig
         if (!fn) return CandidateLookup{.error = "not available"};
         return fn(p);
       },
-      .stopped = [&] { return stopped; }};
+      .stopped = stop_reason};
   if (primary.kind != LineLookup::Kind::failed) suggest(answer.line, primary, order, limit, ask, true);
   return answer;
 }
