@@ -95,10 +95,10 @@ try {
   mark = await page.evaluate(() => performance.now());
   const needing = LINES / NOT_FOUND_EVERY;
   const filterMs = await timedChange(page, { check: 'bom-attention' },
-    `document.querySelectorAll('#bom-rows tr').length >= ${Math.min(needing, 250)}`);
+    `document.querySelectorAll('#bom-rows tr').length >= ${Math.min(needing, 150)}`);
   await page.waitForFunction(() => document.querySelectorAll('#bom-rows tr:not(.attention)').length === 0);
   const unfilterMs = await timedChange(page, { check: 'bom-attention' },
-    `document.querySelectorAll('#bom-rows tr').length >= 250`);
+    `document.querySelectorAll('#bom-rows tr').length >= 150`);
   figures.filter = { ...(await longTasks(page, mark)), on: filterMs, off: unfilterMs };
 
   await page.waitForFunction((n) => document.querySelectorAll('#bom-rows tr').length === n, LINES);

@@ -353,11 +353,12 @@ describe('BOM view', () => {
       const widths = await page.evaluate(() => ({
         page: document.documentElement.scrollWidth, window: document.documentElement.clientWidth,
         table: document.getElementById('bom-table').getBoundingClientRect().width,
-        rowDisplay: getComputedStyle(document.querySelector('#bom-rows tr')).display,
+        // A block of labelled values a line, or rows under a header.
+        header: document.querySelector('#bom-table thead').getBoundingClientRect().height > 1 ? 'shown' : 'hidden',
       }));
       assert.ok(widths.page <= widths.window, `at ${width} px: page ${widths.page} px wide in ${widths.window}`);
       assert.ok(widths.table <= widths.window, `at ${width} px: table ${widths.table} px wide`);
-      assert.equal(widths.rowDisplay, width === 390 ? 'grid' : 'table-row', `rows at ${width} px`);
+      assert.equal(widths.header, width === 390 ? 'hidden' : 'shown', `rows at ${width} px`);
       await page.evaluate(() => document.getElementById('bom-status').scrollIntoView());
       await page.screenshot({ path: path.join(SCREENSHOTS, `bom-${width}x${height}.png`) });
     }
