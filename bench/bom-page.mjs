@@ -81,31 +81,38 @@ try {
       startTime: e.startTime, duration: e.duration })))).observe({ type: 'longtask' });
   });
   const csv = bomText();
-  await page.fill('#bom-text', csv);
+  // Pasted at once, as a user's paste is (typing it in through the test driver would take many seconds).
+  await page.evaluate((text) => {
+    const box = document.getElementById('bom-text');
+    box.value = text;
+    box.dispatchEvent(new Event('input'));
+  }, csv);
 
   let mark = await page.evaluate(() => performance.now());
   const started = Date.now();
   await page.click('#bom-price');
-  await page.waitForSelector('#bom-status.ok, #bom-status.warn, #bom-status.error', { timeout: 600000 });
+  // Asked twice a second: a selector watched every frame would itself load the main thread being measured.
+  const slowly = { polling: 500, timeout: 600000 };
+  await page.waitForFunction(() => /^(ok|warn|error)$/.test(document.getElementById('bom-status').className), null, slowly);
   const status = await page.textContent('#bom-status');
   if (!/^2000 lines: /.test(status)) throw new Error(`pricing ended with: ${status}`);
-  await page.waitForFunction((n) => document.querySelectorAll('#bom-rows tr').length === n, LINES);
+  await page.waitForFunction((n) => document.querySelectorAll('#bom-rows tr').length === n, LINES, slowly);
   figures.pricing = { ...(await longTasks(page, mark)), seconds: (Date.now() - started) / 1000, status };
 
   mark = await page.evaluate(() => performance.now());
   const needing = LINES / NOT_FOUND_EVERY;
   const filterMs = await timedChange(page, { check: 'bom-attention' },
     `document.querySelectorAll('#bom-rows tr').length >= ${Math.min(needing, 150)}`);
-  await page.waitForFunction(() => document.querySelectorAll('#bom-rows tr:not(.attention)').length === 0);
+  await page.waitForFunction(() => document.querySelectorAll('#bom-rows tr:not(.attention)').length === 0, null, slowly);
   const unfilterMs = await timedChange(page, { check: 'bom-attention' },
     `document.querySelectorAll('#bom-rows tr').length >= 150`);
   figures.filter = { ...(await longTasks(page, mark)), on: filterMs, off: unfilterMs };
 
-  await page.waitForFunction((n) => document.querySelectorAll('#bom-rows tr').length === n, LINES);
+  await page.waitForFunction((n) => document.querySelectorAll('#bom-rows tr').length === n, LINES, slowly);
   mark = await page.evaluate(() => performance.now());
   const sortMs = await timedChange(page, { select: 'bom-sort', value: 'extended' },
     `document.querySelector('#bom-rows tr') && document.querySelector('#bom-rows tr').dataset.line === '${LINES + 1}'`);
-  await page.waitForFunction((n) => document.querySelectorAll('#bom-rows tr').length === n, LINES);
+  await page.waitForFunction((n) => document.querySelectorAll('#bom-rows tr').length === n, LINES, slowly);
   figures.sort = { ...(await longTasks(page, mark)), ms: sortMs };
 } finally {
   await browser?.close();
