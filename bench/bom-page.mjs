@@ -47,7 +47,7 @@ async function longTasks(page, mark) {
   }, mark);
 }
 
-// Changes a control and waits until the rows it asks for are drawn and painted; the time from the change.
+// Changes a control and waits until the next frame after it in which `drawn` holds; the time from the change.
 async function timedChange(page, change, drawn) {
   return page.evaluate(async ([how, until]) => {
     const start = performance.now();
@@ -100,12 +100,16 @@ try {
   figures.pricing = { ...(await longTasks(page, mark)), seconds: (Date.now() - started) / 1000, status };
 
   mark = await page.evaluate(() => performance.now());
-  const needing = LINES / NOT_FOUND_EVERY;
-  const filterMs = await timedChange(page, { check: 'bom-attention' },
-    `document.querySelectorAll('#bom-rows tr').length >= ${Math.min(needing, 150)}`);
-  await page.waitForFunction(() => document.querySelectorAll('#bom-rows tr:not(.attention)').length === 0, null, slowly);
-  const unfilterMs = await timedChange(page, { check: 'bom-attention' },
-    `document.querySelectorAll('#bom-rows tr').length >= 150`);
+  const filterMs = await timedChange(page, { check: 'bom-attention' }, 'true');
+  const shownRows = () => page.evaluate(() => [...document.querySelectorAll('#bom-rows tr')]
+    .filter((tr) => getComputedStyle(tr).display !== 'none').length);
+  const filtered = await shownRows();
+  const unfilterMs = await timedChange(page, { check: 'bom-attention' }, 'true');
+  const unfiltered = await shownRows();
+  const marked = await page.evaluate(() => document.querySelectorAll('#bom-rows tr.attention').length);
+  if (filtered !== marked || marked < LINES / NOT_FOUND_EVERY || unfiltered !== LINES) {
+    throw new Error(`the filter showed ${filtered} rows, then ${unfiltered}`);
+  }
   figures.filter = { ...(await longTasks(page, mark)), on: filterMs, off: unfilterMs };
 
   await page.waitForFunction((n) => document.querySelectorAll('#bom-rows tr').length === n, LINES, slowly);

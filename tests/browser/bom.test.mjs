@@ -97,9 +97,9 @@ async function priceWith(page, press) {
 
 const price = (page) => priceWith(page, () => page.click('#bom-price'));
 
-/** What a user reads on each row of the table. */
+/** What a user reads on each row of the table that is shown. */
 function tableRows(page) {
-  return page.$$eval('#bom-rows tr', (rows) => rows.map((tr) => {
+  return page.$$eval('#bom-rows tr', (all) => all.filter((tr) => getComputedStyle(tr).display !== 'none').map((tr) => {
     const cell = (label) => tr.querySelector(`td[data-label="${label}"]`);
     const link = cell('Part').querySelector('a');
     return {
@@ -487,7 +487,8 @@ describe('BOM view', () => {
     await dropFile(page, 'header.csv', header);
     await page.waitForFunction(() => document.getElementById('bom-file-name').textContent.startsWith('header.csv'));
     await page.click('#bom-price');
-    await page.waitForFunction(() => document.getElementById('bom-status').textContent.includes('header.csv'));
+    await page.waitForFunction(() => document.getElementById('bom-status').className === 'error' &&
+      document.getElementById('bom-status').textContent.includes('header.csv'));
     assert.deepEqual(await bomStatus(page), { text: 'error: header.csv:1: no rows after the header', cls: 'error' });
 
     const before = bomRequests.length;
@@ -602,7 +603,8 @@ describe('BOM view', () => {
       wanted[c.name] = { text: commandError(stack, c.name, c.bytes), cls: 'error' };
       await dropFile(page, c.name, c.bytes);
       await page.click('#bom-price');
-      await page.waitForFunction((n) => document.getElementById('bom-status').textContent.includes(n), c.name);
+      await page.waitForFunction((n) => document.getElementById('bom-status').className === 'error' &&
+        document.getElementById('bom-status').textContent.includes(n), c.name);
       seen[c.name] = await bomStatus(page);
     }
     assert.deepEqual(seen, wanted);
