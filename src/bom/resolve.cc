@@ -171,6 +171,12 @@ void take_direct(PricedLine& line) {
   if (plainly_priced(line) || !line.suggestions) return;
   auto direct = std::ranges::find_if(*line.suggestions, [](const Suggestion& s) { return is_direct(s.kind); });
   if (direct == line.suggestions->end()) return;
+  take_suggestion(line, static_cast<std::size_t>(direct - line.suggestions->begin()));
+}
+
+void take_suggestion(PricedLine& line, std::size_t index) {
+  if (!line.suggestions || index >= line.suggestions->size() || line.substituted) return;
+  const Suggestion* direct = &(*line.suggestions)[index];
   line.substituted = Substituted{.part = line.part, .digikey_pn = line.digikey_pn, .mpn = line.mpn,
                                  .manufacturer = line.manufacturer, .kind = direct->kind};
   const std::string was = line.mpn.empty() ? line.part : line.mpn;
@@ -189,5 +195,6 @@ void take_direct(PricedLine& line) {
   line.lead_time = direct->lead_time;
   line.short_of_stock = line.marketplace = line.lifecycle_warning = line.stale = false;
   line.warnings = line.source.warnings;
-  line.warnings.push_back("substituted: DigiKey's " + direct->kind + " substitute for " + was);
+  line.warnings.push_back(direct->kind == CLOSE_MATCH ? "substituted: close match for " + was
+                                                     : "substituted: DigiKey's " + direct->kind + " substitute for " + was);
 }

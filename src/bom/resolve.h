@@ -59,5 +59,9 @@ void suggest(PricedLine& line, const LineLookup& primary, const BomOrder& order,
 /// A line needing attention with a "Direct" suggestion takes it, keeping what it had in `substituted`.
 void take_direct(PricedLine& line);
 
+/// The line takes its suggestion `index` (a person chose it), keeping what it had in `substituted`; a line
+/// that took one already, or an index it has not, stays as it is.
+void take_suggestion(PricedLine& line, std::size_t index);
+
 /// "LM358", "lm-358 " and "LM 358" alike: letters lower-cased, blanks and dashes left out.
 std::string part_stem(std::string_view part);

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "base/money.h"
+#include "bom/bom_choices.h"
 #include "bom/price_bom.h"
 #include "bom/resolve.h"
 
@@ -209,4 +210,40 @@ TEST(ResolveLines, NoSuggestionsAskedLeavesTheDocumentAsItWas) {
   EXPECT_FALSE(bom.lines[0].suggestions);
   EXPECT_FALSE(bom.totals.total_with_suggestions);
   EXPECT_EQ(catalogue.asked, std::vector<std::string>{"lookup X1"});
+}
+
+TEST(ResolveLines, ChoicesAPersonMadeAreTakenAndTheTotalsCountedAgain) {
+  Catalogue catalogue;
+  catalogue.products = {{"X1", {.stock = 1}}, {"D1", {.unit = 150'000}}, {"P1", {.unit = 90'000}}};
+  catalogue.substitutes["X1-ND"] = {.candidates = {candidate("Direct", "D1"), candidate("Parametric Equivalent", "P1")}};
+  const PricedBom bom = catalogue.price(BomSheet{.lines = {line_of("X1")}}, 3);
+  ASSERT_EQ(bom.totals.total, 1'000'000);
+
+  auto chosen = apply_choices(bom, {{.line = 2, .digikey_pn = "P1-ND"}});
+  ASSERT_TRUE(chosen) << chosen.error();
+  EXPECT_EQ(summary(chosen->lines[0]),
+            "P1-ND $0.9000 substituted for X1\n  Direct D1-ND $1.5000 +$0.5000\n  Parametric Equivalent P1-ND $0.9000 -$0.1000");
+  EXPECT_EQ(chosen->totals.total, 900'000);
+  EXPECT_EQ(chosen->totals.short_of_stock, 0U);
+  EXPECT_EQ(apply_choices(bom, {}).value(), bom);
+
+  struct Case {
+    const char* name;
+    nlohmann::json choices;
+    std::string error;
+  };
+  for (const auto& [name, given, error] : std::vector<Case>{
+           {"no such line", nlohmann::json::parse(R"([{"line": 9, "digikey_pn": "P1-ND"}])"), "no line 9"},
+           {"no such suggestion", nlohmann::json::parse(R"([{"line": 2, "digikey_pn": "Z-ND"}])"),
+            "line 2 has no suggestion Z-ND"},
+           {"a line chosen twice",
+            nlohmann::json::parse(R"([{"line": 2, "digikey_pn": "P1-ND"}, {"line": 2, "digikey_pn": "D1-ND"}])"),
+            "line 2 is chosen twice"},
+           {"not a list", nlohmann::json::parse(R"({"line": 2})"), "choices must be an array of {line, digikey_pn}"},
+       }) {
+    auto read = bom_choices_from_json(given);
+    auto applied = read ? apply_choices(bom, *read) : Result<PricedBom>(std::unexpected(read.error()));
+    ASSERT_FALSE(applied) << name;
+    EXPECT_EQ(applied.error(), error) << name;
+  }
 }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <set>
 
-#include "app/mod/base64_decode.h"
+#include "base/base64.h"
 #include "base/json_members.h"
 #include "base/outside_text.h"
 #include "bom/priced_bom_stream.h"
