@@ -84,7 +84,7 @@ def cold(standin, path, suggest):
     try:
         took = run_bom(port, path, suggest)
         asked = calls(standin)
-        warm = [run_bom(port, path, suggest) for _ in range(20)] if suggest else []
+        warm = [run_bom(port, path, suggest) for _ in range(20)]
         warm_calls = calls(standin) - asked
     finally:
         stop_serve(proc)
@@ -96,10 +96,11 @@ def main():
         path = os.path.join(tmp, "bench-bom.csv")
         with open(path, "w") as f:
             f.write(bom_text())
-        plain, plain_calls, _, _ = cold(standin, path, 0)
+        plain, plain_calls, plain_warm, _ = cold(standin, path, 0)
         suggested, suggested_calls, warm, warm_calls = cold(standin, path, 3)
     extra_s, extra_calls = suggested - plain, suggested_calls - plain_calls
     warm_ms = statistics.median(warm) * 1000
+    plain_warm_ms = statistics.median(plain_warm) * 1000
     verdict = lambda ok: "met" if ok else "MISSED"
     append_report(
         "## Suggestions: 100 unique lines, 10 Obsolete with 3 substitutes each, DigiKey taking 1 s an answer\n\n"
@@ -107,6 +108,7 @@ def main():
         f"| cold, --suggest 0 | {plain:.2f} s | {plain_calls} | |\n"
         f"| cold, --suggest 3 | {suggested:.2f} s | {suggested_calls} | "
         f"+{extra_calls} calls, +{extra_s:.2f} s (at most 40 and 5 s): {verdict(extra_calls <= 40 and extra_s <= 5)} |\n"
+        f"| warm, --suggest 0 through serve (median of 20) | {plain_warm_ms:.1f} ms | | |\n"
         f"| warm, --suggest 3 through serve (median of 20) | {warm_ms:.1f} ms | {warm_calls} | "
         f"50 ms, no calls: {verdict(warm_ms <= 50 and warm_calls == 0)} |\n\n")
 
