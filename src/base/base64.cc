@@ -25,3 +25,37 @@ std::string base64_encode(std::string_view bytes) {
   }
   return out;
 }
+
+namespace {
+
+int sextet(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+}  // namespace
+
+std::optional<std::string> base64_decode(std::string_view text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  std::string out;
+  out.reserve(text.size() / 4 * 3);
+  for (std::size_t at = 0; at < text.size(); at += 4) {
+    const bool last = at + 4 == text.size();
+    const std::size_t padding = last ? (text[at + 3] == '=') + (text[at + 2] == '=') : 0;
+    if (padding == 1 && text[at + 2] == '=') return std::nullopt;  // "x=x=" is not a padding
+    uint32_t v = 0;
+    for (std::size_t i = 0; i < 4 - padding; ++i) {
+      const int s = sextet(text[at + i]);
+      if (s < 0) return std::nullopt;
+      v |= uint32_t(s) << (18 - 6 * i);
+    }
+    out += char(v >> 16 & 0xFF);
+    if (padding < 2) out += char(v >> 8 & 0xFF);
+    if (padding < 1) out += char(v & 0xFF);
+  }
+  return out;
+}

@@ -10,7 +10,8 @@ namespace {
 using enum BomRole;
 
 constexpr std::array<std::string_view, BOM_ROLES> ROLE_NAMES = {
-    "quantity", "references", "digikey", "mpn", "manufacturer", "dnp", "value", "footprint", "description"};
+    "quantity", "references", "digikey", "mpn", "manufacturer", "dnp", "value", "footprint", "description",
+    "alternate"};
 
 struct HeaderName {
   std::string_view name;
@@ -88,6 +89,18 @@ constexpr HeaderName HEADER_NAMES[] = {
 
     {"Description", description},
     {"Desc", description},
+
+    // A file may have several: every one is read.
+    {"Alt MPN", alternate},
+    {"Alternate", alternate},
+    {"Alternate Part Number", alternate},
+    {"Alternative", alternate},
+    {"Alt Part", alternate},
+    {"Second Source", alternate},
+    {"Substitute", alternate},
+    {"MPN2", alternate},
+    {"Manufacturer Part Number 2", alternate},
+    {"DigiKey PN 2", alternate},
 };
 
 struct KnownName {
@@ -181,6 +194,11 @@ Result<ColumnOverrides> column_overrides(const BomColumns& columns) {
     if (!role) return std::unexpected("unknown column role \"" + role_text + "\"; roles: " + role_names());
     std::string key = header_key(header);
     if (key.empty()) return std::unexpected("no header name given for " + std::string(role_name(*role)));
+    if (*role == alternate) {
+      overrides.alternate_headers.push_back(header);
+      overrides.alternate_keys.push_back(std::move(key));
+      continue;
+    }
     overrides.header[index(*role)] = header;
     overrides.key[index(*role)] = std::move(key);
   }
@@ -214,6 +232,15 @@ BomHeader find_columns(const std::vector<std::string>& cells, const ColumnOverri
   std::vector<bool> claimed(cells.size(), false);
 
   // The user's names first: a column they name has that role and no other.
+  for (const std::string& key : overrides.alternate_keys) {
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      if (!claimed[i] && keys[i] == key) {
+        header.alternates.push_back(i);
+        claimed[i] = true;
+        break;
+      }
+    }
+  }
   for (std::size_t role = 0; role < BOM_ROLES; ++role) {
     if (overrides.key[role].empty()) continue;
     for (std::size_t i = 0; i < keys.size(); ++i) {
@@ -243,6 +270,11 @@ BomHeader find_columns(const std::vector<std::string>& cells, const ColumnOverri
       if (known != names.end() && known->second.role != mpn && known->second.role != manufacturer) known = names.end();
     }
     if (known == names.end()) continue;
+    if (known->second.role == alternate) {
+      // The user's alternate columns replace the table's.
+      if (overrides.alternate_keys.empty()) header.alternates.push_back(i);
+      continue;
+    }
     const std::size_t role = index(known->second.role);
     if (!overrides.key[role].empty() || known->second.rank >= best_rank[role]) continue;
     best_rank[role] = known->second.rank;
@@ -252,6 +284,8 @@ BomHeader find_columns(const std::vector<std::string>& cells, const ColumnOverri
   for (std::size_t role = 0; role < BOM_ROLES; ++role) {
     if (header.column[role]) claimed[*header.column[role]] = true;
   }
+  for (std::size_t column : header.alternates) claimed[column] = true;
+  std::ranges::sort(header.alternates);
 
   for (std::size_t part = 0; part < keys.size(); ++part) {
     if (claimed[part]) continue;

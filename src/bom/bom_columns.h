@@ -12,8 +12,20 @@
 #include "base/result.h"
 #include "bom/bom_sheet.h"
 
-enum class BomRole : uint8_t { quantity, references, digikey, mpn, manufacturer, dnp, value, footprint, description };
-inline constexpr std::size_t BOM_ROLES = 9;
+/// What a column holds. Every role but `alternate` has at most one column.
+enum class BomRole : uint8_t {
+  quantity,
+  references,
+  digikey,
+  mpn,
+  manufacturer,
+  dnp,
+  value,
+  footprint,
+  description,
+  alternate
+};
+inline constexpr std::size_t BOM_ROLES = 10;
 
 std::string_view role_name(BomRole role);
 
@@ -29,6 +41,8 @@ std::string header_key(std::string_view header);
 struct ColumnOverrides {
   std::array<std::string, BOM_ROLES> header;  // as given, for messages
   std::array<std::string, BOM_ROLES> key;     // header_key(header)
+  std::vector<std::string> alternate_headers;  // the alternate role's, as given
+  std::vector<std::string> alternate_keys;
 };
 
 /// Checks the roles and names; an unknown role is an error naming the roles.
@@ -45,6 +59,7 @@ struct BomHeader {
   std::array<std::optional<std::size_t>, BOM_ROLES> column;  // by role
   bool populate_column = false;  // the dnp column asks "populate?", so "no" means do not populate
   std::vector<SupplierColumns> suppliers;
+  std::vector<std::size_t> alternates;  // every column of approved alternates, in file order
   std::size_t recognised = 0;  // cells given a role
 
   std::optional<std::size_t> operator[](BomRole role) const { return column[static_cast<std::size_t>(role)]; }

@@ -138,6 +138,16 @@ Result<FoundHeader> find_header(std::string_view text, const ColumnOverrides& ov
                              std::string(role_name(static_cast<BomRole>(role))) + "); " + found_columns(row.cells));
     }
   }
+  for (std::size_t i = 0; i < overrides.alternate_keys.size(); ++i) {
+    const bool present = std::ranges::any_of(chosen_header.alternates, [&](std::size_t column) {
+      return header_key(row.cells[column]) == overrides.alternate_keys[i];
+    });
+    if (!present) {
+      return std::unexpected(name + ":" + std::to_string(row.line) + ": no column \"" +
+                             shown_cell(overrides.alternate_headers[i]) + "\" (given for alternate); " +
+                             found_columns(row.cells));
+    }
+  }
   FoundHeader found{.reader = std::move(chosen->reader),
                     .row = std::move(row),
                     .header = std::move(chosen_header),

@@ -19,6 +19,8 @@ void join_line(BomLine& first, const BomLine& more) {
     first.source_lines.push_back(more.line);
   else
     first.source_lines.insert(first.source_lines.end(), more.source_lines.begin(), more.source_lines.end());
+  for (const std::string& alternate : more.alternates)
+    if (std::ranges::find(first.alternates, alternate) == first.alternates.end()) first.alternates.push_back(alternate);
   for (const std::string& warning : more.warnings)
     if (std::ranges::find(first.warnings, warning) == first.warnings.end()) first.warnings.push_back(warning);
 }

@@ -12,3 +12,23 @@ LineLookup line_lookup(const DigikeyResult<PartOffer>& offer) {
   lookup.offer = *offer;
   return lookup;
 }
+
+CandidateLookup candidate_lookup(const DigikeyResult<std::vector<Substitute>>& substitutes) {
+  if (!substitutes)
+    return {.error = substitutes.error().message, .rate_limited = substitutes.error().outage == DigikeyOutage::rate_limit};
+  return {.candidates = *substitutes};
+}
+
+CandidateLookup close_match_candidates(const DigikeyResult<SearchResult>& found) {
+  if (!found) return {.error = found.error().message, .rate_limited = found.error().outage == DigikeyOutage::rate_limit};
+  CandidateLookup candidates;
+  for (const Component& component : found->components)
+    candidates.candidates.push_back({.kind = CLOSE_MATCH,
+                                     .digikey_pn = component.digikey_pn,
+                                     .mpn = component.mpn,
+                                     .manufacturer = component.manufacturer,
+                                     .description = component.description,
+                                     .product_url = component.product_url.value_or(""),
+                                     .stock = component.stock});
+  return candidates;
+}

@@ -24,7 +24,9 @@ std::string summary(const BomSheet& sheet) {
     text += std::to_string(line.line) + ": " + std::to_string(line.quantity) + " [" + line.references + "]";
     if (!line.digikey_pn.empty()) text += " dk " + line.digikey_pn + ",";
     if (!line.mpn.empty()) text += " mpn " + line.mpn + ",";
-    text += " " + line.manufacturer + "\n";
+    text += " " + line.manufacturer;
+    for (std::size_t i = 0; i < line.alternates.size(); ++i) text += (i ? " | " : " alt ") + line.alternates[i];
+    text += "\n";
   }
   for (const SkippedRow& row : sheet.skipped) text += std::to_string(row.line) + ": skipped, " + row.reason + "\n";
   return text;
@@ -381,7 +383,33 @@ TEST(ReadBom, ColumnOverridesReplaceTheTable) {
             "error: bom.csv:1: no column \"Mfr PN\" (given for mpn); found: Qty, MPN, DigiKey"},
            {"unknown role", {{"colour", "Farbe"}}, "Qty,MPN\n2,X1\n",
             "error: unknown column role \"colour\"; roles: quantity, references, digikey, mpn, manufacturer, dnp, "
-            "value, footprint, description"},
+            "value, footprint, description, alternate"},
+       }) {
+    EXPECT_EQ(read_summary(text, columns), expected) << name;
+  }
+}
+
+TEST(ReadBom, AlternateColumnsListTheTeamsApprovedParts) {
+  struct Case {
+    const char* name;
+    BomColumns columns;
+    std::string text;
+    std::string expected;
+  };
+  for (const auto& [name, columns, text, expected] : std::vector<Case>{
+           {"several to a cell, by ; or |", {}, "Qty,MPN,Alt MPN\n1,LM358DR,LM358DR2G; LM2904DR | TLV9062\n",
+            "2: 1 [] mpn LM358DR,  alt LM358DR2G | LM2904DR | TLV9062\n"},
+           {"every alternate column, in file order", {}, "Qty,Second Source,MPN,MPN 2,DigiKey PN 2\n1,A1,X1,A2,A3-ND\n",
+            "2: 1 [] mpn X1,  alt A1 | A2 | A3-ND\n"},
+           {"placeholders, repeats and the row's own part are left out", {},
+            "Qty,MPN,Alternative\n1,X1,\"-;X1;A1;a1;N/A;;A1\"\n", "2: 1 [] mpn X1,  alt A1\n"},
+           {"merged rows keep every alternate once", {}, "Qty,MPN,Substitute\n1,X1,A1\n2,X1,A2;A1\n",
+            "2: 3 [] mpn X1,  alt A1 | A2\n"},
+           {"--column alternate replaces the table's and may be given twice",
+            {{"alternate", "Backup"}, {"alternate", "Plan C"}}, "Qty,MPN,Alternate,Backup,Plan C\n1,X1,A0,B1,C1\n",
+            "2: 1 [] mpn X1,  alt B1 | C1\n"},
+           {"a named alternate column that is missing", {{"alternate", "Backup"}}, "Qty,MPN\n1,X1\n",
+            "error: bom.csv:1: no column \"Backup\" (given for alternate); found: Qty, MPN"},
        }) {
     EXPECT_EQ(read_summary(text, columns), expected) << name;
   }
@@ -392,7 +420,7 @@ TEST(ParseColumnOption, RoleEqualsHeader) {
     std::string text;
     std::string expected;  // "role|header" or "error: ..."
   };
-  const std::string roles = "roles: quantity, references, digikey, mpn, manufacturer, dnp, value, footprint, description";
+  const std::string roles = "roles: quantity, references, digikey, mpn, manufacturer, dnp, value, footprint, description, alternate";
   for (const auto& [text, expected] : {
            Case{"mpn=Mfr PN", "mpn|Mfr PN"},
            {"MPN = Mfr PN ", "mpn|Mfr PN"},

@@ -58,6 +58,16 @@ Result<BomSheet> given_lines(const json& lines) {
       if (!text) return std::unexpected(text.error());
       line.references = inert_text(*text);
     }
+    if (const json* alternates = find_member(item, "alternates"); alternates && !alternates->is_null()) {
+      if (!alternates->is_array() || alternates->size() > 20)
+        return std::unexpected(where + ".alternates must be an array of at most 20 part numbers");
+      for (const json& alternate : *alternates) {
+        auto text = text_member(alternate, where + ".alternates[]");
+        if (!text) return std::unexpected(text.error());
+        std::string kept = inert_text(trim_white_space(*text));
+        if (!kept.empty() && kept.size() <= 1024) line.alternates.push_back(std::move(kept));
+      }
+    }
     // Lines naming one part are one line, as rows of a file are; price_bom merges the rest by product.
     auto [found, added] = parts.try_emplace(ascii_lower(lookup_part(line)), sheet.lines.size());
     if (added) {
@@ -94,12 +104,16 @@ Result<BomRequest> bom_request_from_json(const json& body) {
   }
   if (const json* columns = find_member(body, "columns"); columns && !columns->is_null()) {
     if (!columns->is_object()) return std::unexpected("columns must be an object of role: header");
-    for (const auto& [role, header] : columns->items()) {
-      auto text = text_member(header, "columns." + role);
-      if (!text) return std::unexpected(text.error());
-      auto option = parse_column_option(role + "=" + *text);
-      if (!option) return std::unexpected(option.error());
-      request.columns[option->first] = option->second;
+    for (const auto& [role, given] : columns->items()) {
+      // Only "alternate" may name several columns.
+      const json headers = given.is_array() && role == "alternate" ? given : json::array({given});
+      for (const json& header : headers) {
+        auto text = text_member(header, "columns." + role);
+        if (!text) return std::unexpected(text.error());
+        auto option = parse_column_option(role + "=" + *text);
+        if (!option) return std::unexpected(option.error());
+        request.columns.emplace(option->first, option->second);
+      }
     }
   }
   auto boards = count_member(body, "boards", 1, 1, MAX_BOARDS);
@@ -112,6 +126,13 @@ Result<BomRequest> bom_request_from_json(const json& body) {
   if (const json* strict = find_member(body, "strict"); strict && !strict->is_null()) {
     if (!strict->is_boolean()) return std::unexpected("strict must be true or false");
     request.strict = strict->get<bool>();
+  }
+  auto suggest = count_member(body, "suggest", DEFAULT_SUGGESTIONS, 0, MAX_SUGGESTIONS);
+  if (!suggest) return std::unexpected(suggest.error());
+  request.suggest = static_cast<unsigned>(*suggest);
+  if (const json* take = find_member(body, "take"); take && !take->is_null()) {
+    if (!take->is_string() || (*take != "direct" && *take != "none")) return std::unexpected("take must be \"direct\" or \"none\"");
+    request.take_direct = *take == "direct";
   }
   request.order = BomOrder{.boards = *boards, .spares_percent = *spares};
   request.jobs = static_cast<unsigned>(*jobs);
@@ -131,11 +152,23 @@ json bom_request_json(const BomRequest& request) {
     if ((decoded && decoded->windows_1252) || request.read_as_windows_1252) body["csv_encoding"] = "Windows-1252";
   } else {
     json lines = json::array();
-    for (const BomLine& line : request.given.lines)
-      lines.push_back({{"part", lookup_part(line)}, {"quantity", line.quantity}, {"references", line.references}});
+    for (const BomLine& line : request.given.lines) {
+      json item = {{"part", lookup_part(line)}, {"quantity", line.quantity}, {"references", line.references}};
+      if (!line.alternates.empty()) item["alternates"] = line.alternates;
+      lines.push_back(std::move(item));
+    }
     body["lines"] = std::move(lines);
   }
-  if (!request.columns.empty()) body["columns"] = request.columns;
+  if (!request.columns.empty()) {
+    json columns = json::object();
+    for (const auto& [role, header] : request.columns) {
+      if (role != "alternate") columns[role] = header;
+      else columns[role].push_back(header);
+    }
+    body["columns"] = std::move(columns);
+  }
+  if (request.suggest != DEFAULT_SUGGESTIONS) body["suggest"] = request.suggest;
+  if (request.take_direct) body["take"] = "direct";
   if (request.strict) body["strict"] = true;
   return body;
 }

@@ -12,6 +12,7 @@
 #include "base/result.h"
 #include "bom/bom_sheet.h"
 #include "bom/pricing.h"
+#include "bom/resolve.h"
 
 /// The largest BOM text or "bom" request body taken: far above any real board's BOM.
 inline constexpr std::size_t MAX_BOM_BYTES = 2 * 1024 * 1024;
@@ -33,6 +34,8 @@ struct BomRequest {
   unsigned jobs = DEFAULT_BOM_JOBS;
   bool strict = false;  // a row that does not read is an error, not a skipped row
   bool read_as_windows_1252 = false;  // the csv was decoded from Windows-1252 before it was sent
+  unsigned suggest = DEFAULT_SUGGESTIONS;  // candidates offered per line needing attention
+  bool take_direct = false;                // lines needing one take DigiKey's "Direct" substitute
 };
 
 /// Reads a request body (any JSON value). Errors are the texts the faces show.

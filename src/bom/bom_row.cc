@@ -65,6 +65,27 @@ Result<Counted> count_row(std::optional<QuantityCell> quantity, std::string_view
   return counted;
 }
 
+// The approved alternates in the row's alternate columns, several to a cell when separated by ";" or "|":
+// placeholders, repeats and the row's own part left out.
+std::vector<std::string> alternates(const CsvRow& row, const BomHeader& header, const BomLine& line) {
+  std::vector<std::string> parts;
+  for (std::size_t column : header.alternates) {
+    std::string_view rest = cell(row, column);
+    while (!rest.empty()) {
+      const std::size_t end = std::min(rest.find(';'), rest.find('|'));
+      std::string_view part = trim_white_space(rest.substr(0, end));
+      rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+      if (part.empty() || part_placeholder(part) != Placeholder::none) continue;
+      std::string kept_part = kept(part);
+      const std::string key = ascii_lower(kept_part);
+      const bool own = key == ascii_lower(line.digikey_pn) || key == ascii_lower(line.mpn);
+      const bool again = std::ranges::any_of(parts, [&key](const std::string& p) { return ascii_lower(p) == key; });
+      if (!own && !again) parts.push_back(std::move(kept_part));
+    }
+  }
+  return parts;
+}
+
 }  // namespace
 
 ReadRow read_row(const CsvRow& row, const BomHeader& header, char decimal_mark) {
@@ -108,6 +129,7 @@ ReadRow read_row(const CsvRow& row, const BomHeader& header, char decimal_mark) 
                    .warnings = std::move(counted->warnings),
                }};
   BomLine& line = read.line;
+  line.alternates = alternates(row, header, line);
   if (line.digikey_pn.empty() && line.mpn.empty()) {
     // Kept as a line, so the priced BOM shows a part nobody can order; never merged.
     return line.quantity == 0 ? skipped("no part number or quantity") : read;

@@ -21,13 +21,14 @@ struct BomLine {
   std::string value;
   std::string footprint;
   std::string description;
+  std::vector<std::string> alternates;  // the team's approved other parts for it, in file order
   std::vector<uint64_t> source_lines;  // the file line of every row merged into it, in file order
   std::vector<std::string> warnings;   // what reading its rows noticed: "quantity 3, references name 4"
   bool operator==(const BomLine&) const = default;
 };
 
 /// Joins `more` into `first`, rows naming one part: quantities added, references and source lines joined,
-/// warnings kept once each.
+/// alternates and warnings kept once each.
 void join_line(BomLine& first, const BomLine& more);
 
 /// The part number to look up: DigiKey's when the row has one, else the manufacturer's; empty: none.
@@ -54,8 +55,8 @@ struct BomSheet {
 
 /// Header names chosen by the user for a role, overriding the built-in table: role -> header.
 /// Roles: "quantity", "references", "digikey", "mpn", "manufacturer", "dnp", "value", "footprint",
-/// "description".
-using BomColumns = std::map<std::string, std::string>;
+/// "description", and "alternate", the only one that may be given more than once.
+using BomColumns = std::multimap<std::string, std::string>;
 
 /// Reads a BOM's bytes. `name` is the file's name as errors show it. A row that does not read is
 /// skipped with its reason; with `strict`, it is the error ("bom.csv:14: quantity "2x" is not a whole

@@ -13,13 +13,18 @@ struct BomTotals {
   Micros total = 0;
   Micros per_board = 0;  // total / boards, rounded half to even to four decimals
   std::string longest_lead_time;  // "12 weeks", or "" when no priced line states one
+  // With suggestions asked for: the total had every line with a suggestion taken its first, and how many
+  // lines needing attention have one.
+  std::optional<Micros> total_with_suggestions;
+  uint64_t lines_resolved = 0;
   bool operator==(const BomTotals&) const = default;
 };
 
 /// Counts and sums the lines (the total from their exact amounts) for `boards` boards. A priced line
 /// whose amount would take the total past the range of Micros becomes "not_priced", reason "total too
 /// large to price", so that the total stays the sum of the lines priced.
-BomTotals bom_totals(std::vector<PricedLine>& lines, uint64_t boards = 1);
+/// With `suggested`, also the total with suggestions and the lines resolved.
+BomTotals bom_totals(std::vector<PricedLine>& lines, uint64_t boards = 1, bool suggested = false);
 
 struct PricedBom {
   BomOrder order;

@@ -38,20 +38,36 @@ void row(std::string& out, const std::vector<std::string>& cells) {
 }  // namespace
 
 std::string priced_bom_csv(const PricedBom& bom) {
+  // With suggestions asked for, each line also gives its first suggestion.
+  const bool suggested = bom.totals.total_with_suggestions.has_value();
   std::string out;
-  row(out, {"line", "references", "quantity", "need", "part", "mpn", "manufacturer", "value", "status", "digikey_pn",
-            "packaging", "order_quantity", "unit_price", "extended_price", "stock", "lifecycle", "lead_time",
-            "warnings"});
+  std::vector<std::string> header = {"line", "references", "quantity", "need", "part", "mpn", "manufacturer", "value",
+                                     "status", "digikey_pn", "packaging", "order_quantity", "unit_price",
+                                     "extended_price", "stock", "lifecycle", "lead_time", "warnings"};
+  if (suggested)
+    header.insert(header.end(), {"suggestion_digikey_pn", "suggestion_mpn", "suggestion_kind", "suggestion_extended_price"});
+  row(out, header);
   for (const PricedLine& line : bom.lines) {
     const bool priced = line.status == LineStatus::priced;
-    row(out, {own(line.source.line), cell(line.source.references), own(line.source.quantity), own(line.need),
-              cell(line.part), cell(line.mpn), cell(line.manufacturer), cell(line.source.value), cell(std::string(line_status_name(line.status))),
-              priced ? cell(line.digikey_pn) : "", priced ? cell(line.packaging) : "",
-              priced ? own(line.order_quantity) : "", priced ? own(format_unit_micros(line.unit, bom.currency)) : "",
-              priced ? own(format_micros(line.extended, bom.currency)) : "", priced && line.stock ? own(*line.stock) : "",
-              cell(line.lifecycle), cell(line.lead_time), cell(joined(line.warnings))});
+    std::vector<std::string> cells = {
+        own(line.source.line), cell(line.source.references), own(line.source.quantity), own(line.need),
+        cell(line.part), cell(line.mpn), cell(line.manufacturer), cell(line.source.value),
+        cell(std::string(line_status_name(line.status))), priced ? cell(line.digikey_pn) : "",
+        priced ? cell(line.packaging) : "", priced ? own(line.order_quantity) : "",
+        priced ? own(format_unit_micros(line.unit, bom.currency)) : "", priced ? own(format_micros(line.extended, bom.currency)) : "",
+        priced && line.stock ? own(*line.stock) : "", cell(line.lifecycle), cell(line.lead_time),
+        cell(joined(line.warnings))};
+    if (suggested) {
+      const Suggestion* first = line.suggestions && !line.suggestions->empty() ? &line.suggestions->front() : nullptr;
+      cells.insert(cells.end(), {first ? cell(first->digikey_pn) : "", first ? cell(first->mpn) : "",
+                                 first ? cell(first->kind) : "", first ? own(format_micros(first->extended, bom.currency)) : ""});
+    }
+    row(out, cells);
   }
-  row(out, {own("total"), "", "", "", "", "", "", "", "", "", "", "", "", own(format_micros(bom.totals.total, bom.currency)), "", "",
-            cell(bom.totals.longest_lead_time), cell(totals_summary(bom))});
+  std::vector<std::string> total = {own("total"), "", "", "", "", "", "", "", "", "", "", "", "",
+                                    own(format_micros(bom.totals.total, bom.currency)), "", "", cell(bom.totals.longest_lead_time),
+                                    cell(totals_summary(bom))};
+  if (suggested) total.insert(total.end(), {"", "", "", own(format_micros(*bom.totals.total_with_suggestions, bom.currency))});
+  row(out, total);
   return out;
 }

@@ -19,7 +19,7 @@ json skipped_json(const SkippedRow& row) {
 }
 
 json totals_json(const BomTotals& t, const std::string& currency) {
-  return {{"lines", t.lines},
+  json out = {{"lines", t.lines},
           {"priced", t.priced},
           {"not_found", t.not_found},
           {"no_part_number", t.no_part_number},
@@ -31,6 +31,11 @@ json totals_json(const BomTotals& t, const std::string& currency) {
           {"total", format_micros(t.total, currency)},
           {"per_board", format_micros(t.per_board, currency)},
           {"longest_lead_time", utf8(t.longest_lead_time)}};
+  if (t.total_with_suggestions) {
+    out["total_with_suggestions"] = format_micros(*t.total_with_suggestions, currency);
+    out["lines_resolved"] = t.lines_resolved;
+  }
+  return out;
 }
 
 // Reads the members of one object, keeping the first failure.
@@ -121,6 +126,104 @@ struct Members {
   }
 };
 
+// A difference in price: "-$0.1200" cheaper, "$0.1200" dearer ("-EUR 0.1200" in euros).
+std::string signed_money(Micros amount, const std::string& currency) {
+  return amount < 0 ? "-" + format_micros(-amount, currency) : format_micros(amount, currency);
+}
+
+std::optional<Micros> signed_money_from_text(const std::string& text, const std::string& currency) {
+  if (text.starts_with("-")) {
+    auto amount = micros_from_text(std::string_view(text).substr(1), 4, currency);
+    return amount ? std::optional(-*amount) : std::nullopt;
+  }
+  return micros_from_text(text, 4, currency);
+}
+
+json suggestion_json(const Suggestion& s, const std::string& currency) {
+  return {{"kind", utf8(s.kind)},
+          {"digikey_pn", utf8(s.digikey_pn)},
+          {"mpn", utf8(s.mpn)},
+          {"manufacturer", utf8(s.manufacturer)},
+          {"packaging", utf8(s.packaging)},
+          {"order_quantity", s.order_quantity},
+          {"unit_price", format_unit_micros(s.unit, currency)},
+          {"extended_price", format_micros(s.extended, currency)},
+          {"stock", s.stock ? json(*s.stock) : json(nullptr)},
+          {"lifecycle", utf8(s.lifecycle)},
+          {"lead_time", utf8(s.lead_time)},
+          {"difference", s.difference ? json(signed_money(*s.difference, currency)) : json(nullptr)}};
+}
+
+// What resolving the line did, as members of its JSON; a line it did not touch gains none.
+void add_resolution(json& out, const PricedLine& line) {
+  if (!line.source.alternates.empty()) {
+    json alternates = json::array();
+    for (const std::string& a : line.source.alternates) alternates.push_back(utf8(a));
+    out["alternates"] = std::move(alternates);
+  }
+  if (line.alternate_used)
+    out["alternate_used"] = {{"part", utf8(line.alternate_used->part)}, {"reason", utf8(line.alternate_used->reason)}};
+  if (line.suggestions) {
+    json suggestions = json::array();
+    for (const Suggestion& s : *line.suggestions) suggestions.push_back(suggestion_json(s, line.currency));
+    out["suggestions"] = std::move(suggestions);
+  }
+  if (!line.suggestions_note.empty()) out["suggestions_note"] = utf8(line.suggestions_note);
+  if (const auto& was = line.substituted)
+    out["substituted"] = {{"part", utf8(was->part)}, {"digikey_pn", utf8(was->digikey_pn)}, {"mpn", utf8(was->mpn)},
+                          {"manufacturer", utf8(was->manufacturer)}, {"kind", utf8(was->kind)}};
+}
+
+Result<Suggestion> suggestion_from_json(const json& value) {
+  if (!value.is_object()) return std::unexpected("a suggestion is not an object");
+  Members m{value};
+  std::string currency;  // the one the unit price names; the others must be in it too
+  Suggestion s{.kind = m.text("kind"),
+               .digikey_pn = m.text("digikey_pn"),
+               .mpn = m.text("mpn"),
+               .manufacturer = m.text("manufacturer"),
+               .packaging = m.text("packaging"),
+               .order_quantity = m.count("order_quantity"),
+               .unit = m.amount("unit_price", currency, 6),
+               .extended = m.amount("extended_price", currency),
+               .stock = m.count_or_null("stock"),
+               .lifecycle = m.text("lifecycle"),
+               .lead_time = m.text("lead_time")};
+  if (const json* d = m.find("difference"); d && !d->is_null()) {
+    s.difference = d->is_string() ? signed_money_from_text(d->get<std::string>(), currency) : std::nullopt;
+    if (!s.difference) m.fail("difference", "is not an amount such as \"-$1.2345\"");
+  }
+  if (!m.error.empty()) return std::unexpected("suggestion: " + m.error);
+  return s;
+}
+
+// Reads back what add_resolution wrote; a backend that wrote none of it leaves the line as it was.
+std::string read_resolution(const json& value, PricedLine& line) {
+  Members m{value};
+  line.source.alternates = m.optional_texts("alternates");
+  if (const json* used = m.find("alternate_used"); used && used->is_object()) {
+    Members u{*used};
+    line.alternate_used = AlternateUsed{.part = u.text("part"), .reason = u.text("reason")};
+    if (!u.error.empty()) return "alternate_used: " + u.error;
+  }
+  if (const json* list = m.find("suggestions"); list && list->is_array()) {
+    line.suggestions.emplace();
+    for (const json& item : *list) {
+      auto s = suggestion_from_json(item);
+      if (!s) return s.error();
+      line.suggestions->push_back(std::move(*s));
+    }
+  }
+  if (m.find("suggestions_note")) line.suggestions_note = m.text("suggestions_note");
+  if (const json* was = m.find("substituted"); was && was->is_object()) {
+    Members w{*was};
+    line.substituted = Substituted{.part = w.text("part"), .digikey_pn = w.text("digikey_pn"), .mpn = w.text("mpn"),
+                                   .manufacturer = w.text("manufacturer"), .kind = w.text("kind")};
+    if (!w.error.empty()) return "substituted: " + w.error;
+  }
+  return m.error;
+}
+
 Result<BomTotals> totals_from_json(const json& value, std::string currency) {
   if (!value.is_object()) return std::unexpected("\"totals\" is missing or not an object");
   Members m{value};
@@ -136,6 +239,10 @@ Result<BomTotals> totals_from_json(const json& value, std::string currency) {
               .total = m.amount("total", currency),
               .per_board = m.amount("per_board", currency),
               .longest_lead_time = m.text("longest_lead_time")};
+  if (m.find("total_with_suggestions")) {
+    t.total_with_suggestions = m.amount("total_with_suggestions", currency);
+    t.lines_resolved = m.count("lines_resolved");
+  }
   if (!m.error.empty()) return std::unexpected("totals: " + m.error);
   return t;
 }
@@ -174,6 +281,7 @@ json priced_line_json(const PricedLine& line) {
               {"lifecycle_warning", line.lifecycle_warning},
               {"warnings", std::move(warnings)}};
   if (line.status == LineStatus::not_priced) out["reason"] = utf8(line.reason);
+  add_resolution(out, line);
   return out;
 }
 
@@ -239,6 +347,7 @@ Result<PricedLine> priced_line_from_json(const json& value) {
     return std::unexpected("\"status\" is not one of priced, not_found, no_part_number, not_priced");
   }
   if (!m.error.empty()) return std::unexpected(m.error);
+  if (std::string error = read_resolution(value, line); !error.empty()) return std::unexpected(error);
   return line;
 }
 

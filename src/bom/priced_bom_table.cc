@@ -66,6 +66,9 @@ std::string totals_summary(const PricedBom& bom) {
   note(t.stale, counted(t.stale, "stale price", "stale prices"));
   note(!t.longest_lead_time.empty(), "longest lead time " + t.longest_lead_time);
   note(bom.skipped.size(), counted(bom.skipped.size(), "row skipped", "rows skipped"));
+  if (t.total_with_suggestions)
+    note(t.lines_resolved, counted(t.lines_resolved, "line", "lines") + " with suggestions: " +
+                               format_micros(*t.total_with_suggestions, bom.currency) + " with the first of each");
   return out;
 }
 
@@ -82,6 +85,17 @@ std::string priced_bom_table(const PricedBom& bom) {
                     priced ? std::to_string(line.order_quantity) : "", priced ? format_unit_micros(line.unit, bom.currency) : "",
                     priced ? format_micros(line.extended, bom.currency) : status_words(line.status),
                     priced && line.stock ? std::to_string(*line.stock) : "", warnings});
+    // Each suggestion on its own row under its line.
+    for (const Suggestion& s : line.suggestions.value_or(std::vector<Suggestion>{})) {
+      std::string about = "suggestion: " + s.mpn + (s.manufacturer.empty() ? "" : " (" + s.manufacturer + ")");
+      if (s.difference)
+        about += ", " + (*s.difference < 0 ? "-" + format_micros(-*s.difference, bom.currency)
+                                           : "+" + format_micros(*s.difference, bom.currency));
+      rows.push_back({"", "", "", "  " + s.kind, s.digikey_pn, s.packaging, std::to_string(s.order_quantity),
+                      format_unit_micros(s.unit, bom.currency), format_micros(s.extended, bom.currency), s.stock ? std::to_string(*s.stock) : "",
+                      about});
+    }
+    if (!line.suggestions_note.empty()) rows.push_back({"", "", "", "", "", "", "", "", "", "", "suggestions " + line.suggestions_note});
   }
   std::array<size_t, COLUMN_COUNT> widths{};
   for (auto& row : rows)

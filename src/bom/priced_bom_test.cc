@@ -506,3 +506,45 @@ TEST(PricedBomCurrency, ReadingRefusesAmountsOfAnotherCurrency) {
   (void)read_streamed_line(stream, priced_bom_tail_json(small_bom_in("EUR")).dump());
   EXPECT_EQ(streamed_bom(std::move(stream)).error(), "response parse: priced in GBP, the BOM in EUR");
 }
+
+TEST(PricedBomJson, WhatResolvingAddedReadsBackAndShowsInEveryWriter) {
+  PricedBom bom = small_bom();
+  bom.lines[0].source.alternates = {"RC0603FR-0710KL", "ERJ-3EKF1002V"};
+  bom.lines[0].alternate_used = AlternateUsed{.part = "RC0603FR-0710KL", .reason = "primary short of stock"};
+  bom.lines[1].suggestions = std::vector<Suggestion>{
+      {.kind = "close match", .digikey_pn = "D-NOPE-1A-ND", .mpn = "NOPE-1A", .manufacturer = "Acme",
+       .packaging = "Tube", .order_quantity = 10, .unit = 6450, .extended = 64'500, .stock = 99,
+       .lifecycle = "Active"}};
+  bom.lines[4].suggestions = std::vector<Suggestion>{
+      {.kind = "Direct", .digikey_pn = "1N4148W-ND", .mpn = "1N4148W", .manufacturer = "Diodes",
+       .packaging = "Cut Tape (CT)", .order_quantity = 30, .unit = 300, .extended = 9'000, .stock = 5000,
+       .lifecycle = "Active", .lead_time = "8 weeks", .difference = 9'000 - bom.lines[4].extended}};
+  bom.lines[2].suggestions_note = "not looked up: DigiKey rate limit reached; retry after 30 s";
+  bom.totals = bom_totals(bom.lines, bom.order.boards, true);
+  EXPECT_EQ(bom.totals.lines_resolved, 2U);
+  // Lines with a suggestion count at its price, the others at theirs.
+  EXPECT_EQ(*bom.totals.total_with_suggestions, bom.lines[0].extended + 64'500 + 9'000);
+
+  const json doc = priced_bom_json(bom);
+  EXPECT_EQ(doc["lines"][4]["suggestions"][0]["difference"], "-$0.0064");
+  EXPECT_EQ(doc["lines"][1]["suggestions"][0]["unit_price"], "$0.00645");
+  EXPECT_EQ(doc["lines"][0]["alternate_used"]["reason"], "primary short of stock");
+  EXPECT_FALSE(doc["lines"][3].contains("suggestions"));
+  EXPECT_EQ(doc["totals"]["total_with_suggestions"], "$2.0735");
+  auto read = priced_bom_from_json(doc);
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(priced_bom_json(*read), doc);
+  EXPECT_EQ(read->lines[0].alternate_used, bom.lines[0].alternate_used);
+  EXPECT_EQ(read->lines[1].suggestions, bom.lines[1].suggestions);
+
+  const std::string csv = priced_bom_csv(bom);
+  EXPECT_NE(csv.find(",suggestion_digikey_pn,suggestion_mpn,suggestion_kind,suggestion_extended_price\n"),
+            std::string::npos);
+  EXPECT_NE(csv.find(",1N4148W-ND,1N4148W,Direct,$0.0090\n"), std::string::npos) << csv;
+  const std::string table = priced_bom_table(bom);
+  EXPECT_NE(table.find("  Direct"), std::string::npos) << table;
+  EXPECT_NE(table.find("suggestion: 1N4148W (Diodes), -$0.0064"), std::string::npos) << table;
+  EXPECT_NE(table.find("2 lines with suggestions: $2.0735 with the first of each"), std::string::npos) << table;
+  // Without suggestions asked for, the CSV keeps its columns.
+  EXPECT_EQ(priced_bom_csv(small_bom()).find("suggestion"), std::string::npos);
+}

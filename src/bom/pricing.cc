@@ -251,15 +251,40 @@ Micros per_board_of(Micros total, uint64_t boards) {
 void refuse_past_total(PricedLine& line) {
   PricedLine refused{.source = line.source, .need = line.need, .part = line.part, .mpn = line.mpn,
                      .manufacturer = line.manufacturer, .lifecycle = line.lifecycle, .lead_time = line.lead_time,
-                     .lifecycle_warning = line.lifecycle_warning};
+                     .lifecycle_warning = line.lifecycle_warning, .currency = line.currency,
+                     .alternate_used = line.alternate_used,
+                     .suggestions = line.suggestions, .suggestions_note = line.suggestions_note,
+                     .substituted = line.substituted};
   not_priced(refused, "total too large to price");
   if (refused.lifecycle_warning) refused.warnings.push_back("lifecycle: " + refused.lifecycle);
   line = std::move(refused);
 }
 
+// What a line would cost with its first suggestion taken (unless it took one already): nothing when it
+// has no price either way.
+std::optional<Micros> amount_with_suggestion(const PricedLine& line) {
+  if (!line.substituted && line.suggestions && !line.suggestions->empty()) return line.suggestions->front().extended;
+  if (line.status == LineStatus::priced) return line.extended;
+  return std::nullopt;
+}
+
+void add_suggestions(BomTotals& totals, const std::vector<PricedLine>& lines) {
+  Micros sum = 0;
+  for (const PricedLine& line : lines) {
+    if (line.suggestions && !line.suggestions->empty()) ++totals.lines_resolved;
+    auto amount = amount_with_suggestion(line);
+    if (amount && __builtin_add_overflow(sum, *amount, &sum)) return;  // no total rather than a wrong one
+  }
+  totals.total_with_suggestions = sum;
+}
+
 }  // namespace
 
-BomTotals bom_totals(std::vector<PricedLine>& lines, uint64_t boards) {
+bool plainly_priced(const PricedLine& line) {
+  return line.status == LineStatus::priced && !line.short_of_stock && !line.lifecycle_warning && !line.marketplace;
+}
+
+BomTotals bom_totals(std::vector<PricedLine>& lines, uint64_t boards, bool suggested) {
   BomTotals totals;
   std::optional<uint64_t> longest;
   for (PricedLine& line : lines) {
@@ -287,5 +312,6 @@ BomTotals bom_totals(std::vector<PricedLine>& lines, uint64_t boards) {
     totals.stale += line.stale;
   }
   totals.per_board = per_board_of(totals.total, boards);
+  if (suggested) add_suggestions(totals, lines);
   return totals;
 }

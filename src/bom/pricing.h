@@ -47,6 +47,40 @@ enum class LineStatus { priced, not_found, no_part_number, not_priced };
 std::string_view line_status_name(LineStatus status);
 std::optional<LineStatus> line_status_from_name(std::string_view name);
 
+/// An approved alternate a line took in place of its primary part, and why: "primary short of stock".
+struct AlternateUsed {
+  std::string part;
+  std::string reason;
+  bool operator==(const AlternateUsed&) const = default;
+};
+
+/// A candidate for a line that needs attention, priced at the line's need: Active, covered by stock.
+struct Suggestion {
+  std::string kind;  // DigiKey's substitute type ("Direct", ...) or "close match"
+  std::string digikey_pn;
+  std::string mpn;
+  std::string manufacturer;
+  std::string packaging;
+  uint64_t order_quantity = 0;
+  Micros unit = 0;
+  Micros extended = 0;
+  std::optional<uint64_t> stock;
+  std::string lifecycle;
+  std::string lead_time;
+  std::optional<Micros> difference;  // extended minus the line's, when the line was priced
+  bool operator==(const Suggestion&) const = default;
+};
+
+/// The part a line had before it took a suggestion.
+struct Substituted {
+  std::string part;
+  std::string digikey_pn;
+  std::string mpn;
+  std::string manufacturer;
+  std::string kind;  // of the suggestion taken
+  bool operator==(const Substituted&) const = default;
+};
+
 struct PricedLine {
   BomLine source;
   uint64_t need = 0;
@@ -70,8 +104,15 @@ struct PricedLine {
   bool lifecycle_warning = false;  // lifecycle other than "Active"
   std::vector<std::string> warnings;
   std::string currency = "USD";  // of unit and extended: the BOM's
+  std::optional<AlternateUsed> alternate_used;
+  std::optional<std::vector<Suggestion>> suggestions;  // set when candidates were looked for
+  std::string suggestions_note;  // why they were not: "not looked up: DigiKey rate limit"
+  std::optional<Substituted> substituted;
   bool operator==(const PricedLine&) const = default;
 };
+
+/// Priced, covered by stock, Active and sold by DigiKey itself: nothing to look at.
+bool plainly_priced(const PricedLine& line);
 
 /// Whether a line's part is looked up at all: it names one, and its need can be counted.
 bool is_looked_up(const BomLine& line, const BomOrder& order);

@@ -96,6 +96,18 @@ Result<PricedBom> price_through_backend(const Backend& backend, const nlohmann::
   return streamed_bom(std::move(stream));
 }
 
+Resolving direct_resolving(DigikeyClient& client, unsigned suggest, bool take_direct, const DigikeyLocale& locale) {
+  return Resolving{
+      .suggest = suggest,
+      .take_direct = take_direct,
+      .substitutes = [&client, locale](const std::string& part) {
+        return candidate_lookup(product_substitutions(client, part, locale));
+      },
+      .close_matches = [&client, locale](const std::string& mpn) {
+        return close_match_candidates(keyword_search(client, mpn, CLOSE_MATCH_RESULTS, true, locale));
+      }};
+}
+
 PricedBom price_directly(DigikeyClient& client, const BomSheet& sheet, const BomRequest& request,
                          const DigikeyLocale& locale, const LookUpProgress& on_looked_up,
                          const std::function<bool()>& cancelled) {
@@ -104,7 +116,8 @@ PricedBom price_directly(DigikeyClient& client, const BomSheet& sheet, const Bom
   };
   BomOrder order = request.order;
   order.currency = locale.currency;
-  return price_bom(sheet, order, lookup, request.jobs, {}, cancelled, on_looked_up);
+  return price_bom(sheet, order, lookup, request.jobs, {}, cancelled, on_looked_up,
+                   direct_resolving(client, request.suggest, request.take_direct, locale));
 }
 
 namespace {
@@ -178,6 +191,16 @@ std::string bom_verdict(const PricedBom& bom) {
   for (std::size_t i = 0; i < notes.size(); ++i) text += (i == 0 ? "; " : ", ") + notes[i];
   if (const std::size_t unread = unreadable_rows(bom.skipped))
     text += "; " + plural(unread, "row", "rows") + " skipped: see skipped";
+  std::size_t alternates = 0, substituted = 0;
+  for (const PricedLine& line : bom.lines) {
+    alternates += line.alternate_used.has_value();
+    substituted += line.substituted.has_value();
+  }
+  if (alternates) text += "; " + plural(alternates, "line", "lines") + " on an approved alternate";
+  if (substituted) text += "; " + plural(substituted, "line", "lines") + " substituted";
+  if (t.total_with_suggestions && t.lines_resolved)
+    text += "; " + plural(t.lines_resolved, "line", "lines") + " with suggestions (" +
+            format_micros(*t.total_with_suggestions, bom.currency) + " with the first of each)";
   for (const std::string& note : bom.notes) text += "; " + note;
   return text;
 }
@@ -191,11 +214,13 @@ Result<int> run_bom(const BomArgs& args) {
                      .name = shown,
                      .order = {args.boards, args.spares},
                      .jobs = args.jobs,
-                     .strict = args.strict};
+                     .strict = args.strict,
+                     .suggest = args.suggest,
+                     .take_direct = args.take == "direct"};
   for (const std::string& column : args.columns) {
     auto option = parse_column_option(column);
     if (!option) return std::unexpected(option.error());
-    request.columns[option->first] = option->second;
+    request.columns.emplace(option->first, option->second);
   }
   // Read here first, so that a file that does not read says so with its own name and line, whoever prices it.
   auto sheet = bom_request_sheet(request);

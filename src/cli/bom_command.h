@@ -21,6 +21,8 @@ struct BomArgs {
   std::vector<std::string> fail_on;  // not-found, no-part-number, short, lifecycle, stale, skipped
   bool strict = false;               // a row that does not read fails the command
   unsigned jobs = DEFAULT_BOM_JOBS;
+  unsigned suggest = DEFAULT_SUGGESTIONS;  // candidates per line needing attention
+  std::string take;                        // "direct": take DigiKey's Direct substitutes
   std::optional<std::string> api;
   LocaleChoice locale;  // --site, --language, --currency, else DIGIKEY_LOCALE_*
 };
@@ -39,6 +41,11 @@ Result<PricedBom> price_through_backend(const Backend& backend, const nlohmann::
 PricedBom price_directly(DigikeyClient& client, const BomSheet& sheet, const BomRequest& request,
                          const DigikeyLocale& locale,
                          const LookUpProgress& on_looked_up = {}, const std::function<bool()>& cancelled = {});
+
+/// How direct mode resolves lines needing attention: DigiKey's substitutions and keyword searches, asked
+/// through `client`.
+Resolving direct_resolving(DigikeyClient& client, unsigned suggest, bool take_direct,
+                           const DigikeyLocale& locale = {});
 
 /// The values --fail-on takes.
 const std::vector<std::string>& fail_on_choices();

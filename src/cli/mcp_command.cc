@@ -13,6 +13,7 @@
 #include "cli/bom_command.h"
 #include "cli/command_locale.h"
 #include "cli/commands.h"
+#include "cli/substitutes_command.h"
 #include "digikey/quota.h"
 #include "digikey/requests.h"
 #include "mcp/mcp_stdio.h"
@@ -127,6 +128,13 @@ McpTools backend_mcp_tools(const Backend& backend) {
     if (!bom) return std::unexpected(bom.error());
     return McpAnswer{priced_bom_json(*bom), ""};
   };
+  tools.substitutes = [backend](const std::string& part_number, uint64_t need) -> Result<McpAnswer> {
+    auto answer = reaching(backend, [&](const Backend& b) {
+      return substitutes_from_backend(b, part_number, need, DEFAULT_SUGGESTIONS);
+    });
+    if (!answer) return std::unexpected(answer.error());
+    return McpAnswer{substitutes_answer_json(*answer), ""};
+  };
   tools.health = [backend]() -> Result<McpAnswer> {
     auto health = reaching(backend, [](const Backend& b) { return fetch_backend_health(b); });
     if (!health) return std::unexpected(health.error());
@@ -164,6 +172,11 @@ McpTools direct_mcp_tools(DigikeyClient& client) {
         cancelled);
     if (cancelled && cancelled()) return std::unexpected("cancelled");
     return McpAnswer{priced_bom_json(bom), ""};
+  };
+  tools.substitutes = [&client](const std::string& part_number, uint64_t need) -> Result<McpAnswer> {
+    auto answer = substitutes_directly(client, part_number, need, DEFAULT_SUGGESTIONS);
+    if (!answer) return std::unexpected(answer.error());
+    return McpAnswer{substitutes_answer_json(*answer), ""};
   };
   tools.health = [&client]() -> Result<McpAnswer> {
     auto count = test_query(client);

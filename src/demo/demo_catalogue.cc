@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "demo_catalogue_json.h"
+#include "base/json_members.h"
 #include "base/json_text.h"
 #include "digikey/normalize.h"
 #include "base/utf8.h"
@@ -109,6 +110,15 @@ Result<DemoCatalogue> parse_demo_catalogue(std::string_view text) {
     if (!(*products)[i].is_object()) return std::unexpected("product " + std::to_string(i) + " is not an object");
     catalogue.products.push_back(index_product(std::move((*products)[i])));
   }
+  // {"MPN": [{"SubstituteType": "Direct", "ManufacturerProductNumber": "..."}, ...], ...}
+  if (auto substitutions = doc->find("Substitutions"); substitutions != doc->end() && substitutions->is_object()) {
+    for (const auto& [mpn, entries] : substitutions->items()) {
+      if (!entries.is_array()) return std::unexpected("the substitutions of " + mpn + " are not an array");
+      auto& listed = catalogue.substitutions[ascii_lower(mpn)];
+      for (const json& entry : entries)
+        listed.push_back({string_member(entry, "SubstituteType"), string_member(entry, "ManufacturerProductNumber")});
+    }
+  }
   return catalogue;
 }
 
@@ -147,6 +157,25 @@ Result<PartOffer> demo_part_offer(const DemoCatalogue& catalogue, const std::str
   std::vector<Packaging> packagings = found->product ? normalize_packagings(found->product->product)
                                                      : std::vector<Packaging>{};
   return PartOffer{.result = lookup_result(std::move(*found)), .packagings = std::move(packagings)};
+}
+
+Result<std::vector<Substitute>> demo_substitutes(const DemoCatalogue& catalogue, const std::string& part_number) {
+  auto found = find_product(catalogue, part_number);
+  if (!found) return std::unexpected(found.error());
+  std::vector<Substitute> substitutes;
+  if (!found->product) return substitutes;
+  const Component product = normalize_product(found->product->product);
+  auto listed = catalogue.substitutions.find(ascii_lower(product.mpn));
+  if (listed == catalogue.substitutions.end()) return substitutes;
+  for (const DemoSubstitute& entry : listed->second) {
+    auto named = find_product(catalogue, entry.mpn);
+    if (!named || !named->product) continue;
+    const Component c = normalize_product(named->product->product);
+    substitutes.push_back({.kind = entry.kind, .digikey_pn = c.digikey_pn, .mpn = c.mpn,
+                           .manufacturer = c.manufacturer, .description = c.description,
+                           .product_url = c.product_url.value_or(""), .stock = c.stock});
+  }
+  return substitutes;
 }
 
 uint64_t demo_test_count(const DemoCatalogue& catalogue) {

@@ -3,6 +3,7 @@
 // service can be tried without a DigiKey account. Its products go through the same
 // normalisation as DigiKey's answers, and nothing is sent anywhere.
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +12,7 @@
 
 #include "digikey/component.h"
 #include "digikey/packaging.h"
+#include "digikey/substitute.h"
 #include "base/result.h"
 
 struct DemoProduct {
@@ -20,8 +22,15 @@ struct DemoProduct {
   bool in_stock = false;
 };
 
+/// One substitute the catalogue names for a product: DigiKey's kind, and the catalogue's part it names.
+struct DemoSubstitute {
+  std::string kind;
+  std::string mpn;
+};
+
 struct DemoCatalogue {
   std::vector<DemoProduct> products;
+  std::map<std::string, std::vector<DemoSubstitute>> substitutions;  // by manufacturer part number, lower case
 };
 
 /// Reads a catalogue: an object whose "Products" member is an array of DigiKey product objects.
@@ -42,6 +51,10 @@ Result<SearchResult> demo_part_lookup(const DemoCatalogue& catalogue, const std:
 
 /// The same look-up with every packaging of the product found (none when not found).
 Result<PartOffer> demo_part_offer(const DemoCatalogue& catalogue, const std::string& part_number);
+
+/// DigiKey's substitutes of the product a part number names, as its substitutions answer gives them,
+/// each filled from the catalogue's own product (DigiKey number, maker, stock); none for a part not in it.
+Result<std::vector<Substitute>> demo_substitutes(const DemoCatalogue& catalogue, const std::string& part_number);
 
 /// The health check's test query: how many products match "resistor".
 uint64_t demo_test_count(const DemoCatalogue& catalogue);

@@ -171,3 +171,21 @@ DigikeyResult<uint64_t> test_query(DigikeyClient& client) {
   if (!answer) return std::unexpected(answer.error());
   return products_count(*answer);
 }
+
+DigikeyResult<std::vector<Substitute>> product_substitutions(DigikeyClient& client, const std::string& part_number,
+                                                             const DigikeyLocale& locale) {
+  std::string query(trim_white_space(part_number));
+  if (query.empty()) return failure("partNumber is required");
+  if (!valid_utf8(query)) return failure("partNumber is not valid UTF-8");
+
+  if (auto paused = rate_limit_pause(client)) return std::unexpected(*paused);
+  auto token = get_access_token(client);
+  if (!token) return std::unexpected(token.error());
+  auto answer = send_product_request(client, *token, "GET", "search/" + percent_encode(query) + "/substitutions",
+                                     std::nullopt, locale);
+  if (!answer) {
+    if (answer.error().status == 404) return std::vector<Substitute>{};
+    return std::unexpected(answer.error());
+  }
+  return normalize_substitutes(*answer);
+}

@@ -6,6 +6,7 @@
 #include "digikey/client.h"
 #include "digikey/component.h"
 #include "digikey/packaging.h"
+#include "digikey/substitute.h"
 
 // Each request asks DigiKey in `locale` (a checked one: see checked_locale) and labels the answer's money
 // with the currency DigiKey says it used.
@@ -22,6 +23,11 @@ DigikeyResult<SearchResult> part_lookup(DigikeyClient& client, const std::string
 /// (none when it is not found).
 DigikeyResult<PartOffer> part_offer_lookup(DigikeyClient& client, const std::string& part_number,
                                            const DigikeyLocale& locale = {});
+
+/// DigiKey's substitutes for one product, by its DigiKey or manufacturer part number; a product DigiKey
+/// does not know has none.
+DigikeyResult<std::vector<Substitute>> product_substitutions(DigikeyClient& client, const std::string& part_number,
+                                                             const DigikeyLocale& locale = {});
 
 /// The live test query used by health checks: DigiKey's total count for "resistor".
 DigikeyResult<uint64_t> test_query(DigikeyClient& client);

@@ -9,6 +9,7 @@
 #include "base/console.h"
 #include "base/decimal.h"
 #include "base/env_text.h"
+#include "bom/substitutes_answer.h"
 #include "client/backend.h"
 #include "digikey/locale.h"
 #include "store/redis_url.h"
@@ -18,6 +19,8 @@ namespace {
 
 const std::vector<std::string> SHELLS = {"bash", "elvish", "fish", "powershell", "zsh"};
 const std::vector<std::string> BOM_FORMATS = {"json", "csv", "table"};
+const std::vector<std::string> TAKE_CHOICES = {"direct"};
+const std::vector<std::string> SUBSTITUTES_FORMATS = {"json", "table"};
 
 const std::string API_HELP = "Backend URL (defaults to $DIGIKEY_API or " + std::string(DEFAULT_BACKEND) + ")";
 
@@ -258,7 +261,8 @@ CommandTree::CommandTree() : app("DigiKey Electronics search: CLI, backend HTTP 
   choices[format] = BOM_FORMATS;
   bom_cmd->add_option("--column", bom.columns,
                       "Which header holds a column, overriding the built-in names (repeatable): ROLE=HEADER, ROLE "
-                      "one of quantity, references, digikey, mpn, manufacturer, dnp, value, footprint, description")
+                      "one of quantity, references, digikey, mpn, manufacturer, dnp, value, footprint, description, "
+                      "alternate (the team's approved alternates; may be given for several columns)")
       ->type_name("ROLE=HEADER")
       ->check(CLI::Validator(
           [](std::string& text) {
@@ -276,6 +280,18 @@ CommandTree::CommandTree() : app("DigiKey Electronics search: CLI, backend HTTP 
   choices[fail_on] = fail_on_choices();
   bom_cmd->add_flag("--strict", bom.strict,
                     "A row that does not read is an error (exit status 1) instead of a skipped row");
+  bom_cmd->add_option("--suggest", bom.suggest,
+                      "Candidates offered for each line that needs attention (short, not Active, marketplace only, "
+                      "not found): DigiKey's substitutes and close matches, priced at the line's need; 0 asks none")
+      ->type_name("N")
+      ->transform(decimal_up_to(MAX_SUGGESTIONS, "UINT"))
+      ->capture_default_str();
+  auto* take = bom_cmd->add_option("--take", bom.take,
+                                   "direct: lines that need one take DigiKey's Direct substitute (marked substituted, "
+                                   "the original part kept)")
+                   ->type_name("KIND")
+                   ->check(CLI::IsMember(TAKE_CHOICES));
+  choices[take] = TAKE_CHOICES;
   bom_cmd->add_option("--jobs", bom.jobs, "Part look-ups in flight at once")
       ->type_name("N")
       ->transform(decimal_up_to(MAX_BOM_JOBS, "UINT"))
@@ -285,6 +301,30 @@ CommandTree::CommandTree() : app("DigiKey Electronics search: CLI, backend HTTP 
       ->capture_default_str();
   add_api(bom_cmd, bom_api, API_HELP, env_names);
   add_locale_options(bom_cmd, bom_locale, "", env_names, choices);
+
+  auto* substitutes_cmd = app.add_subcommand(
+      "substitutes",
+      "Candidates for one part at a need: DigiKey's substitutes (or close matches for a part it does not know), "
+      "each priced at the need by the BOM's packaging rule, Active and in stock only; JSON on stdout");
+  substitutes_cmd->add_option("PART_NUMBER", substitutes.part_number, "DigiKey PN or MPN")->required();
+  substitutes_cmd->add_option("--need", substitutes.need, "Parts needed")
+      ->type_name("N")
+      ->transform(decimal_up_to(MAX_SUBSTITUTES_NEED, "UINT"))
+      ->check(CLI::Validator(
+          [](std::string& text) { return text == "0" ? std::string("--need must be at least 1") : std::string(); }, ""))
+      ->capture_default_str();
+  substitutes_cmd->add_option("--limit", substitutes.limit, "Most candidates to look up and offer")
+      ->type_name("N")
+      ->transform(decimal_up_to(MAX_SUGGESTIONS, "UINT"))
+      ->check(CLI::Validator(
+          [](std::string& text) { return text == "0" ? std::string("--limit must be at least 1") : std::string(); }, ""))
+      ->capture_default_str();
+  auto* substitutes_format = substitutes_cmd->add_option("--format", substitutes.format, "Output on stdout: json or table")
+                                 ->type_name("FORMAT")
+                                 ->check(CLI::IsMember(SUBSTITUTES_FORMATS))
+                                 ->capture_default_str();
+  choices[substitutes_format] = SUBSTITUTES_FORMATS;
+  add_api(substitutes_cmd, substitutes_api, API_HELP, env_names);
 
   auto* mcp_cmd = app.add_subcommand(
       "mcp",
@@ -364,6 +404,10 @@ Cli command_from(CommandTree& tree) {
     tree.bom.locale = locale_value(sub, tree.bom_locale);
     return {tree.bom};
   }
+  if (name == "substitutes") {
+    tree.substitutes.api = api_value(sub, tree.substitutes_api);
+    return {tree.substitutes};
+  }
   if (name == "mcp") {
     tree.mcp.api = api_value(sub, tree.mcp_api);
     return {tree.mcp};
@@ -412,7 +456,7 @@ std::variant<Cli, int> parse_command_line(int argc, const char* const* argv) {
     if (dynamic_cast<const CLI::RequiredError*>(&e) && argv[1][0] != '-' &&
         !is_subcommand(app, argv[1])) {
       write_stream(STDERR_FILENO, std::string("unknown subcommand '") + argv[1] +
-                                      "'; expected one of: serve, search, part, health, bom, mcp, app, install, "
+                                      "'; expected one of: serve, search, part, health, bom, substitutes, mcp, app, install, "
                                       "completions, help\nRun with --help for more information.\n");
       return 2;
     }

@@ -13,6 +13,7 @@
 #include "cli/bom_command.h"
 #include "cli/commands.h"
 #include "cli/mcp_command.h"
+#include "cli/substitutes_command.h"
 #include "install/completion_model.h"
 #include "service/serve.h"
 
@@ -27,7 +28,8 @@ struct Completions {
 
 /// The chosen subcommand with its arguments.
 struct Cli {
-  std::variant<ServeArgs, SearchArgs, PartArgs, HealthArgs, BomArgs, McpArgs, AppArgs, InstallArgs, Completions>
+  std::variant<ServeArgs, SearchArgs, PartArgs, HealthArgs, BomArgs, SubstitutesArgs, McpArgs, AppArgs, InstallArgs,
+               Completions>
       command;
 };
 
@@ -45,10 +47,11 @@ struct CommandTree {
   PartArgs part;
   HealthArgs health;
   BomArgs bom;
+  SubstitutesArgs substitutes;
   McpArgs mcp;
   AppArgs app_args;
   Completions completions;
-  std::string search_api, part_api, health_api, bom_api, mcp_api, app_api;
+  std::string search_api, part_api, health_api, bom_api, substitutes_api, mcp_api, app_api;
   // --site, --language and --currency of serve, search, part and bom, as given.
   struct LocaleFlags {
     std::string site, language, currency;

@@ -94,7 +94,7 @@ TEST(CompletionModel, ReadsOptionsValuesAndPositionalsFromTheTree) {
   const auto& topics = find(root, "help")->positionals.at(0);
   EXPECT_EQ(topics.count, CompletionPositional::ANY);
   EXPECT_EQ(topics.values,
-            (std::vector<std::string>{"serve", "search", "part", "health", "bom", "mcp", "app", "install", "completions"}));
+            (std::vector<std::string>{"serve", "search", "part", "health", "bom", "substitutes", "mcp", "app", "install", "completions"}));
 }
 
 // The generator knows no option by name: whatever the tree gains, every script offers.

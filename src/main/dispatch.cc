@@ -5,6 +5,7 @@
 #include "app/mod/app_server.h"
 #include "cli/commands.h"
 #include "cli/mcp_command.h"
+#include "cli/substitutes_command.h"
 #include "install/completions.h"
 #include "install/install.h"
 #include "base/console.h"
@@ -61,6 +62,7 @@ int run_main(int argc, const char* const* argv) {
                                         bom_status = *status;
                                         return Ok{};
                                       },
+                                      [](const SubstitutesArgs& a) { return run_substitutes(a); },
                                       [](const McpArgs& a) { return run_mcp(a); },
                                       [](const AppArgs& a) { return run_app(a); },
                                       [](const InstallArgs&) { return install(); },

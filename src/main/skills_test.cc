@@ -33,7 +33,7 @@ std::string source_file(const std::string& path) {
 
 TEST(MainSkill, EveryCommandHasAnOptionTableWithAllItsArguments) {
   auto tree = build_command_tree();
-  for (const char* name : {"search", "part", "app", "serve", "health", "bom", "mcp"}) {
+  for (const char* name : {"search", "part", "app", "serve", "health", "bom", "substitutes", "mcp"}) {
     SCOPED_TRACE(name);
     const std::string text = section(MAIN_SKILL_DOC, name);
     ASSERT_FALSE(text.empty());

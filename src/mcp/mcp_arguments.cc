@@ -111,6 +111,16 @@ Result<SearchArguments> search_arguments(const json& arguments) {
   return SearchArguments{std::move(*keyword), static_cast<uint32_t>(*limit), *in_stock_only, std::move(*locale)};
 }
 
+Result<SubstitutesArguments> substitutes_arguments(const json& arguments) {
+  if (auto members = only_members(arguments, "find_substitutes", {"part_number", "need"}); !members)
+    return std::unexpected(members.error());
+  auto part_number = text_member(arguments, "part_number", MCP_MAX_QUERY_BYTES, true);
+  if (!part_number) return std::unexpected(part_number.error());
+  auto need = integer_member(arguments, "need", 1, 1, MCP_MAX_NEED);
+  if (!need) return std::unexpected(need.error());
+  return SubstitutesArguments{std::move(*part_number), *need};
+}
+
 Result<std::string> part_arguments(const json& arguments) {
   if (auto members = only_members(arguments, "get_part", {"part_number", "currency", "site"}); !members)
     return std::unexpected(members.error());
@@ -139,6 +149,14 @@ Result<json> bom_body(const json& arguments) {
   auto spares = integer_member(arguments, "spares", 0, 0, MCP_MAX_SPARES);
   if (!spares) return std::unexpected(spares.error());
   json body = {{"boards", *boards}, {"spares", *spares}};
+  auto suggest = integer_member(arguments, "suggest", 3, 0, 10);
+  if (!suggest) return std::unexpected(suggest.error());
+  if (*suggest != 3) body["suggest"] = *suggest;
+  if (const json* take = find_member(arguments, "take"); take && !take->is_null()) {
+    if (*take != "direct" && *take != "none")
+      return std::unexpected("take must be \"direct\" or \"none\", got " + described(*take));
+    if (*take == "direct") body["take"] = "direct";
+  }
   if (csv) {
     if (!csv->is_string()) return std::unexpected("csv must be a string (the BOM's text), got " + described(*csv));
     const std::size_t bytes = csv->get_ref<const std::string&>().size();
@@ -165,7 +183,7 @@ Result<json> bom_body(const json& arguments) {
 
 Result<BomArguments> bom_arguments(const json& arguments) {
   if (auto members = only_members(arguments, "price_bom",
-                                  {"csv", "lines", "boards", "spares", "detail", "currency", "site"});
+                                  {"csv", "lines", "boards", "spares", "detail", "suggest", "take", "currency", "site"});
       !members)
     return std::unexpected(members.error());
   auto detail = detail_member(arguments);

@@ -40,5 +40,15 @@ struct BomArguments {
   BomDetail detail = BomDetail::attention;
 };
 Result<BomArguments> bom_arguments(const nlohmann::json& arguments);
+/// The most a find_substitutes question may need.
+inline constexpr uint64_t MCP_MAX_NEED = 10'000'000;
+
+struct SubstitutesArguments {
+  std::string part_number;
+  uint64_t need = 1;
+  bool operator==(const SubstitutesArguments&) const = default;
+};
+Result<SubstitutesArguments> substitutes_arguments(const nlohmann::json& arguments);
+
 /// A tool that takes none: an empty object.
 Result<Ok> no_arguments(const nlohmann::json& arguments);

@@ -16,6 +16,7 @@ namespace {
 const char* const INSTRUCTIONS =
     "Searches DigiKey's catalogue of electronic components: search_parts for keywords and partial part numbers, "
     "get_part for one exact part number, price_bom to price a bill of materials for a number of boards, "
+    "find_substitutes for replacements of a part that is short, obsolete or not found, "
     "backend_health when calls fail. Every tool only reads; prices are US dollars.";
 
 McpReply error_reply(const json& id, int code, const std::string& message) {

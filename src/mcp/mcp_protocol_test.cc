@@ -155,11 +155,11 @@ TEST(McpProtocol, BeforeInitializeOnlyPingAndInitializeAreAnswered) {
   // An unknown method is still unknown, initialized or not.
   EXPECT_EQ(server.answer(request(4, "prompts/list"))["error"]["code"], rpc::METHOD_NOT_FOUND);
   server.initialize();
-  EXPECT_EQ(server.answer(request(5, "tools/list"))["result"]["tools"].size(), 4u);
+  EXPECT_EQ(server.answer(request(5, "tools/list"))["result"]["tools"].size(), 5u);
   // Sessions of the stateless HTTP transport need no initialize, and may send it again and again.
   Server http;
   http.session.stateless = true;
-  EXPECT_EQ(http.answer(request(6, "tools/list"))["result"]["tools"].size(), 4u);
+  EXPECT_EQ(http.answer(request(6, "tools/list"))["result"]["tools"].size(), 5u);
   for (int i = 0; i < 2; ++i)
     EXPECT_EQ(http.answer(initialize_request("2025-06-18"))["result"]["protocolVersion"], "2025-06-18");
 }
@@ -195,7 +195,7 @@ TEST(McpProtocol, NotificationsAndResponsesGetNoAnswer) {
   }
 }
 
-TEST(McpProtocol, ListsTheFourToolsWithSchemasAndAnnotations) {
+TEST(McpProtocol, ListsTheToolsWithSchemasAndAnnotations) {
   Server server;
   server.initialize();
   json tools = server.answer(request(1, "tools/list"))["result"]["tools"];
@@ -209,7 +209,7 @@ TEST(McpProtocol, ListsTheFourToolsWithSchemasAndAnnotations) {
     EXPECT_EQ(tool["annotations"]["readOnlyHint"], true);
     EXPECT_EQ(tool["annotations"]["openWorldHint"], true);
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"search_parts", "get_part", "price_bom", "backend_health"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"search_parts", "get_part", "price_bom", "backend_health", "find_substitutes"}));
   EXPECT_EQ(tools[0]["inputSchema"]["required"], json::array({"keyword"}));
   EXPECT_EQ(tools[0]["inputSchema"]["properties"]["limit"]["maximum"], 50);
   EXPECT_EQ(tools[1]["inputSchema"]["required"], json::array({"part_number"}));

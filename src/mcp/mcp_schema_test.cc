@@ -7,6 +7,7 @@
 
 #include "bom/priced_bom.h"
 #include "bom/priced_bom_json.h"
+#include "bom/substitutes_answer.h"
 #include "digikey/component.h"
 #include "mcp/mcp_bom_detail.h"
 #include "mcp/mcp_protocol.h"
@@ -127,6 +128,27 @@ PricedBom priced_bom(uint64_t lines, uint64_t every) {
   return bom;
 }
 
+Suggestion suggestion(std::string kind, std::optional<Micros> difference) {
+  return {.kind = std::move(kind), .digikey_pn = "296-LM358P-ND", .mpn = "LM358P", .manufacturer = "Texas Instruments",
+          .packaging = "Tube", .order_quantity = 10, .unit = 484'000, .extended = 4'840'000, .stock = 41233,
+          .lifecycle = "Active", .lead_time = "6 weeks", .difference = difference};
+}
+
+// A BOM whose lines carry everything resolving adds: alternates, an alternate used, suggestions, a note, a
+// substitution; and its totals with suggestions.
+PricedBom resolved_bom() {
+  PricedBom bom = priced_bom(12, 2);
+  bom.lines[0].source.alternates = {"A1", "A2"};
+  bom.lines[0].alternate_used = AlternateUsed{.part = "A1", .reason = "primary short of stock"};
+  bom.lines[1].suggestions = std::vector<Suggestion>{suggestion("close match", std::nullopt)};
+  bom.lines[3].suggestions = std::vector<Suggestion>{suggestion("Direct", -1'000), suggestion("Similar", 20'000)};
+  bom.lines[5].suggestions = std::vector<Suggestion>{};
+  bom.lines[5].suggestions_note = "not looked up: DigiKey rate limit";
+  bom.lines[7].substituted = Substituted{.part = "X7", .digikey_pn = "", .mpn = "X7", .manufacturer = "", .kind = "Direct"};
+  bom.totals = bom_totals(bom.lines, bom.order.boards, true);
+  return bom;
+}
+
 std::vector<std::string> faults_of(const json& value, const json& schema) {
   std::vector<std::string> faults;
   check(value, schema, "$", faults);
@@ -165,6 +187,11 @@ TEST(McpSchemas, EveryMemberOfRealAnswersIsDeclaredAndOfItsType) {
       {"a BOM, totals only", TOOL_BOM, bom_at_detail(bom, BomDetail::summary)},
       {"a search in euros", TOOL_SEARCH, to_json(euros)},
       {"a BOM in euros", TOOL_BOM, bom_at_detail(priced_bom_json(bom_in_euros), BomDetail::all)},
+      {"a BOM with alternates and suggestions", TOOL_BOM, bom_at_detail(priced_bom_json(resolved_bom()), BomDetail::all)},
+      {"substitutes of a priced part", TOOL_SUBSTITUTES,
+       substitutes_answer_json({.part = "LM358", .need = 10, .line = resolved_bom().lines[3]})},
+      {"substitutes of a part not found, with a note", TOOL_SUBSTITUTES,
+       substitutes_answer_json({.part = "NOPE", .need = 10, .line = resolved_bom().lines[5]})},
   };
   for (const Case& c : cases) EXPECT_EQ(faults_of(c.answer, output_schema(c.tool)), std::vector<std::string>{}) << c.name;
 }

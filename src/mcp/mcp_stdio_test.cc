@@ -172,7 +172,7 @@ TEST(McpStdio, AnswersEachLineInTurnAndEndsWithItsInput) {
   auto list = server.next();
   ASSERT_TRUE(list);
   EXPECT_EQ((*list)["id"], 1);
-  EXPECT_EQ((*list)["result"]["tools"].size(), 4u);
+  EXPECT_EQ((*list)["result"]["tools"].size(), 5u);
   server.send(call_tool(2, "search_parts", {{"keyword", "lm358"}}));
   auto found = server.next();
   ASSERT_TRUE(found);

@@ -65,6 +65,21 @@ std::string part_summary(const json& result) {
                                      " at DigiKey (not an error: the number is unknown)");
 }
 
+std::string substitutes_summary(const json& answer) {
+  const json* list = find_member(answer, "substitutes");
+  const std::size_t n = list && list->is_array() ? list->size() : 0;
+  const json* need = find_member(answer, "need");
+  std::string text = std::to_string(n) + (n == 1 ? " substitute for " : " substitutes for ") +
+                     string_member(answer, "part") + " in stock for " + (need ? need->dump() : std::string("?"));
+  if (n > 0) {
+    const json& first = (*list)[0];
+    text += " (first: " + string_member(first, "kind") + " " + string_member(first, "mpn") + ", " +
+            string_member(first, "extended_price") + ")";
+  }
+  if (std::string note = string_member(answer, "note"); !note.empty()) text += "; " + note;
+  return text + ". Check a candidate against its datasheet before using it";
+}
+
 std::string health_summary(const json& health) {
   std::string text = has_flag(health, "ok") ? "backend ok" : "backend not ok";
   if (std::string version = string_member(health, "version"); !version.empty()) text += " (version " + version + ")";

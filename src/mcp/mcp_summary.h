@@ -14,6 +14,9 @@ std::string part_summary(const nlohmann::json& result);
 /// "backend ok (version 0.2.0); DigiKey reachable (test query: 1234 results); DigiKey quota: ..."
 std::string health_summary(const nlohmann::json& health);
 
+/// "3 substitutes for LM358 in stock for 100 (first: Direct LM358P, $4.8400)".
+std::string substitutes_summary(const nlohmann::json& answer);
+
 /// "39 of 42 lines priced for 10 boards: $123.4500 ($12.3450 a board); 2 not found, 1 short of stock"
 std::string bom_summary(const nlohmann::json& bom);
 

@@ -116,6 +116,17 @@ McpCall bom_call(const McpTools& tools, const json& id, BomArguments a, std::opt
   return call;
 }
 
+McpCall substitutes_call(const McpTools& tools, const json& id, SubstitutesArguments a) {
+  McpCall call{.id = id, .long_running = true};
+  call.run = [&tools, id, a = std::move(a)](const McpNotify&, const McpCancelled&) {
+    return guarded(id, [&] {
+      if (!tools.substitutes) return tool_error("find_substitutes is not available here");
+      return tool_result(tools.substitutes(a.part_number, a.need), substitutes_summary);
+    });
+  };
+  return call;
+}
+
 McpCall health_call(const McpTools& tools, const json& id) {
   McpCall call{.id = id};
   call.run = [&tools, id](const McpNotify&, const McpCancelled&) {
@@ -192,6 +203,11 @@ McpOutcome tools_call(const McpTools& tools, const json& id, const json& params)
     auto a = bom_arguments(args);
     if (!a) return refused(a.error());
     return bom_call(tools, id, std::move(*a), std::move(token));
+  }
+  if (tool == TOOL_SUBSTITUTES) {
+    auto a = substitutes_arguments(args);
+    if (!a) return refused(a.error());
+    return substitutes_call(tools, id, std::move(*a));
   }
   if (tool == TOOL_HEALTH) {
     if (auto none = no_arguments(args); !none) return refused(none.error());

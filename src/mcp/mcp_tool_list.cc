@@ -159,7 +159,56 @@ constexpr std::string_view BOM_SCHEMA = R"schema({
           "lifecycle_warning": {"type": "boolean", "description": "The part is not active (not for new designs, obsolete, last time buy...)"},
           "marketplace": {"type": "boolean", "description": "Sold by a marketplace seller, not from DigiKey's own stock"},
           "stale": {"type": "boolean", "description": "The price comes from a stored answer older than the cache allows, given while DigiKey could not be asked"},
-          "warnings": {"type": "array", "items": {"type": "string"}, "description": "What a person should check about this line, as sentences"}
+          "warnings": {"type": "array", "items": {"type": "string"}, "description": "What a person should check about this line, as sentences"},
+          "alternates": {"type": "array", "items": {"type": "string"}, "description": "The team's approved alternates for this line, from the BOM's alternate columns"},
+          "alternate_used": {
+            "type": "object",
+            "description": "The approved alternate this line uses instead of its primary part, and why",
+            "properties": {
+              "part": {"type": "string", "description": "The alternate's part number"},
+              "reason": {"type": "string", "description": "Why the primary was not used, e.g. \"primary short of stock\""}
+            },
+            "required": ["part", "reason"],
+            "additionalProperties": false
+          },
+          "suggestions": {
+            "type": "array",
+            "description": "Candidates for a line that needs attention, Active and covered by stock, priced at the line's need: DigiKey's Direct substitutes first, then its other kinds, then close matches, each by extended price. Check each against its datasheet",
+            "items": {
+              "type": "object",
+              "properties": {
+                "kind": {"type": "string", "description": "DigiKey's substitute type (\"Direct\", \"Parametric Equivalent\", ...) or \"close match\""},
+                "digikey_pn": {"type": "string", "description": "DigiKey part number of the packaging chosen"},
+                "mpn": {"type": "string", "description": "Manufacturer part number"},
+                "manufacturer": {"type": "string", "description": "Manufacturer"},
+                "packaging": {"type": "string", "description": "The packaging chosen"},
+                "order_quantity": {"type": "integer", "minimum": 0, "description": "Units to order"},
+                "unit_price": {"type": "string", "description": "A unit in the BOM's currency, 4 to 6 decimals"},
+                "extended_price": {"type": "string", "description": "The order in the BOM's currency, 4 decimals"},
+                "stock": {"type": ["integer", "null"], "minimum": 0, "description": "Units of that packaging in stock"},
+                "lifecycle": {"type": "string", "description": "DigiKey's product status"},
+                "lead_time": {"type": "string", "description": "Manufacturer lead time in weeks; may be empty"},
+                "difference": {"type": ["string", "null"], "description": "Its extended price minus the line's, \"-$1.2000\" cheaper; null when the line has no price"}
+              },
+              "required": ["kind", "digikey_pn", "mpn", "manufacturer", "packaging", "order_quantity", "unit_price",
+                           "extended_price", "stock", "lifecycle", "lead_time", "difference"],
+              "additionalProperties": false
+            }
+          },
+          "suggestions_note": {"type": "string", "description": "Why no candidates were looked up, e.g. \"not looked up: DigiKey rate limit\""},
+          "substituted": {
+            "type": "object",
+            "description": "The line took a Direct substitute (take \"direct\"): the part it had",
+            "properties": {
+              "part": {"type": "string", "description": "The part number looked up before"},
+              "digikey_pn": {"type": "string", "description": "Its DigiKey part number; may be empty"},
+              "mpn": {"type": "string", "description": "Its manufacturer part number; may be empty"},
+              "manufacturer": {"type": "string", "description": "Its manufacturer; may be empty"},
+              "kind": {"type": "string", "description": "The kind of the substitute taken"}
+            },
+            "required": ["part", "digikey_pn", "mpn", "manufacturer", "kind"],
+            "additionalProperties": false
+          }
         },
         "required": ["line", "source_lines", "references", "quantity", "need", "part", "mpn", "manufacturer", "value",
                      "footprint", "description", "status", "digikey_pn", "packaging", "order_quantity", "unit_price",
@@ -200,7 +249,9 @@ constexpr std::string_view BOM_SCHEMA = R"schema({
         "stale": {"type": "integer", "minimum": 0, "description": "Lines priced from a stale stored answer"},
         "total": {"type": "string", "description": "All boards in the BOM's currency, lines priced only, 4 decimals"},
         "per_board": {"type": "string", "description": "A board in the BOM's currency, 4 decimals"},
-        "longest_lead_time": {"type": "string", "description": "The longest manufacturer lead time of the lines, in weeks, e.g. \"12 weeks\"; may be empty"}
+        "longest_lead_time": {"type": "string", "description": "The longest manufacturer lead time of the lines, in weeks, e.g. \"12 weeks\"; may be empty"},
+        "total_with_suggestions": {"type": "string", "description": "With suggestions asked for: all boards in the BOM's currency had every line with a suggestion taken its first"},
+        "lines_resolved": {"type": "integer", "minimum": 0, "description": "With suggestions asked for: lines needing attention that have a suggestion"}
       },
       "required": ["lines", "priced", "not_found", "no_part_number", "not_priced", "short", "lifecycle", "marketplace",
                    "stale", "total", "per_board", "longest_lead_time"],
@@ -210,6 +261,62 @@ constexpr std::string_view BOM_SCHEMA = R"schema({
   "required": ["boards", "spares_percent", "lines", "lines_omitted", "skipped", "notes", "totals"],
   "additionalProperties": false
 })schema";
+
+// The substitutes answer: the part priced at the need, and its candidates.
+constexpr std::string_view SUBSTITUTES_SCHEMA = R"schema({
+  "type": "object",
+  "properties": {
+    "part": {"type": "string", "description": "The part number asked about"},
+    "need": {"type": "integer", "minimum": 1, "description": "Units needed"},
+    "status": {"type": "string", "enum": ["priced", "not_found", "no_part_number", "not_priced"], "description": "The part itself at the need: priced, not_found at DigiKey, or not_priced (see reason)"},
+    "reason": {"type": "string", "description": "Why the part has no price; only when status is not_priced"},
+    "digikey_pn": {"type": ["string", "null"], "description": "DigiKey part number of the part's packaging chosen; null unless priced"},
+    "mpn": {"type": "string", "description": "The part's manufacturer part number; may be empty"},
+    "manufacturer": {"type": "string", "description": "The part's manufacturer; may be empty"},
+    "lifecycle": {"type": "string", "description": "The part's product status, e.g. \"Obsolete\"; may be empty"},
+    "packaging": {"type": ["string", "null"], "description": "The part's packaging chosen; null unless priced"},
+    "order_quantity": {"type": ["integer", "null"], "minimum": 0, "description": "Units of the part to order; null unless priced"},
+    "unit_price": {"type": ["string", "null"], "description": "US dollars a unit of the part, \"$\" and 4 to 6 decimals; null unless priced"},
+    "extended_price": {"type": ["string", "null"], "description": "US dollars for the part's order, \"$\" and 4 decimals; null unless priced"},
+    "stock": {"type": ["integer", "null"], "minimum": 0, "description": "Units of the part's packaging in stock; null unless priced"},
+    "short_of_stock": {"type": "boolean", "description": "The part's stock does not cover the need"},
+    "warnings": {"type": "array", "items": {"type": "string"}, "description": "What to check about the part itself"},
+    "substitutes": {
+      "type": "array",
+      "description": "Candidates, Active and covered by stock, priced at the need: DigiKey's Direct substitutes first, then its other kinds, then close matches (in-stock parts whose MPN starts with a number DigiKey does not know), each kind by extended price",
+      "items": {
+        "type": "object",
+        "properties": {
+          "kind": {"type": "string", "description": "DigiKey's substitute type (\"Direct\", \"Parametric Equivalent\", ...) or \"close match\""},
+          "digikey_pn": {"type": "string", "description": "DigiKey part number of the packaging chosen"},
+          "mpn": {"type": "string", "description": "Manufacturer part number"},
+          "manufacturer": {"type": "string", "description": "Manufacturer"},
+          "packaging": {"type": "string", "description": "The packaging chosen"},
+          "order_quantity": {"type": "integer", "minimum": 0, "description": "Units to order"},
+          "unit_price": {"type": "string", "description": "US dollars a unit, \"$\" and 4 to 6 decimals"},
+          "extended_price": {"type": "string", "description": "US dollars for the order, \"$\" and 4 decimals"},
+          "stock": {"type": ["integer", "null"], "minimum": 0, "description": "Units of that packaging in stock"},
+          "lifecycle": {"type": "string", "description": "DigiKey's product status"},
+          "lead_time": {"type": "string", "description": "Manufacturer lead time in weeks; may be empty"},
+          "difference": {"type": ["string", "null"], "description": "Its extended price minus the part's, \"-$1.2000\" cheaper; null when the part has no price"}
+        },
+        "required": ["kind", "digikey_pn", "mpn", "manufacturer", "packaging", "order_quantity", "unit_price",
+                     "extended_price", "stock", "lifecycle", "lead_time", "difference"],
+        "additionalProperties": false
+      }
+    },
+    "note": {"type": "string", "description": "Why no candidates were looked up, e.g. \"not looked up: DigiKey rate limit\""}
+  },
+  "required": ["part", "need", "status", "mpn", "manufacturer", "lifecycle", "substitutes"],
+  "additionalProperties": false
+})schema";
+
+const std::string SUBSTITUTES_DESCRIPTION =
+    "Finds replacements for one part at a need: DigiKey's substitutes of the product (\"Direct\" ones first), or, "
+    "for a part number DigiKey does not know such as a generic \"LM358\", the in-stock parts whose manufacturer "
+    "part number starts with it. Each candidate is priced at the need by the same packaging rule as price_bom, and "
+    "only Active candidates that stock covers are returned, with the difference from the part's own price. Use it "
+    "for a part that is short, obsolete or not found; a candidate must still be checked against its datasheet.";
 
 const std::string SEARCH_DESCRIPTION =
     "Searches DigiKey's catalogue by keyword, manufacturer part number or DigiKey part number and returns the "
@@ -338,6 +445,22 @@ json build_list() {
           {"maximum", MCP_MAX_SPARES},
           {"default", 0},
           {"description", "Spare parts to add, in percent of each line's need (rounded up)"}}},
+        {"suggest",
+         {{"type", "integer"},
+          {"minimum", 0},
+          {"maximum", 10},
+          {"default", 3},
+          {"description",
+           "Candidates offered for each line that needs attention (short, not Active, marketplace only, not found): "
+           "DigiKey's substitutes, or in-stock parts whose MPN starts with a part DigiKey does not know, each priced "
+           "at the line's need; 0 asks none"}}},
+        {"take",
+         {{"type", "string"},
+          {"enum", {"none", "direct"}},
+          {"default", "none"},
+          {"description",
+           "direct: lines that need one take DigiKey's Direct substitute (marked substituted, the original kept); "
+           "suggestions are otherwise never taken"}}},
         {"detail",
          {{"type", "string"},
           {"enum", {"attention", "all", "summary"}},
@@ -348,6 +471,22 @@ json build_list() {
       {"additionalProperties", false}};
   json health_input = {{"type", "object"}, {"additionalProperties", false}};
   for (json* input : {&search_input, &part_input, &bom_input}) add_locale_properties(*input);
+  json substitutes_input = {
+      {"type", "object"},
+      {"properties",
+       {{"part_number",
+         {{"type", "string"},
+          {"minLength", 1},
+          {"maxLength", MCP_MAX_QUERY_BYTES},
+          {"description", "DigiKey or manufacturer part number of the part to replace, e.g. \"LM358\""}}},
+        {"need",
+         {{"type", "integer"},
+          {"minimum", 1},
+          {"maximum", MCP_MAX_NEED},
+          {"default", 1},
+          {"description", "Units needed: candidates are priced at this quantity and must be in stock for it"}}}}},
+      {"required", {"part_number"}},
+      {"additionalProperties", false}};
 
   return json::array({
       tool(TOOL_SEARCH, "Search DigiKey parts", SEARCH_DESCRIPTION, std::move(search_input), search_result_schema()),
@@ -355,6 +494,8 @@ json build_list() {
       tool(TOOL_BOM, "Price a BOM at DigiKey", BOM_DESCRIPTION, std::move(bom_input), json::parse(BOM_SCHEMA)),
       tool(TOOL_HEALTH, "Backend and DigiKey health", HEALTH_DESCRIPTION, std::move(health_input),
            json::parse(HEALTH_SCHEMA)),
+      tool(TOOL_SUBSTITUTES, "Find substitutes for a part", SUBSTITUTES_DESCRIPTION, std::move(substitutes_input),
+           json::parse(SUBSTITUTES_SCHEMA)),
   });
 }
 

@@ -42,6 +42,8 @@ struct McpTools {
   std::function<Result<McpAnswer>(const nlohmann::json& body, const BomProgress& progress,
                                   const std::function<bool()>& cancelled)>
       bom;
+  /// Candidates for one part at a need: the service's substitutes answer.
+  std::function<Result<McpAnswer>(const std::string& part_number, uint64_t need)> substitutes;
   /// The backend's health object.
   std::function<Result<McpAnswer>()> health;
   /// Optional: the result of a search or look-up when it is at hand without waiting (a fresh

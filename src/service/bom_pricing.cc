@@ -14,6 +14,7 @@
 #include "service/request_locale.h"
 #include "service/routes.h"
 #include "store/store_keys.h"
+#include "service/substitutes.h"
 
 using nlohmann::json;
 
@@ -25,31 +26,6 @@ LineLookup failed(std::string error, bool rate_limited = false) {
   lookup.error = std::move(error);
   lookup.rate_limited = rate_limited;
   return lookup;
-}
-
-// The first asker of `key` runs `ask`; whoever asks meanwhile gets the same outcome.
-LineLookup shared_lookup(OfferFlights& flights, const std::string& key, const std::function<LineLookup()>& ask) {
-  std::promise<LineLookup> promise;
-  std::shared_future<LineLookup> future;
-  {
-    std::lock_guard guard(flights.lock);
-    if (auto it = flights.running.find(key); it != flights.running.end()) {
-      future = it->second;
-    } else {
-      flights.running.emplace(key, promise.get_future().share());
-    }
-  }
-  if (future.valid()) return future.get();
-  LineLookup outcome;
-  try {
-    outcome = ask();
-  } catch (const std::exception&) {
-    outcome = failed("internal error");
-  }
-  promise.set_value(outcome);
-  std::lock_guard guard(flights.lock);
-  flights.running.erase(key);
-  return outcome;
 }
 
 LineLookup from_cached(ServiceContext& c, const DigikeyResult<CachedAnswer>& cached) {
@@ -81,14 +57,14 @@ LineLookup offer_lookup(ServiceContext& c, const std::string& part_number, const
   if (!c.digikey.part_offer) return failed("BOM pricing is not available");
   const std::string key = offer_key(part_number, locale);
   if (auto hit = fresh_hit(c.cache, key)) return from_cached(c, *hit);
-  return shared_lookup(c.offers, key, [&c, &key, &part_number, &locale] {
+  return shared_flight<LineLookup>(c.offers, key, [&c, &key, &part_number, &locale] {
     auto cached = cached_text(c.cache, key, [&c, &part_number, &locale]() -> DigikeyResult<std::string> {
       auto offer = c.digikey.part_offer(part_number, locale);
       if (!offer) return std::unexpected(offer.error());
       return to_json(*offer).dump(-1, ' ', false, json::error_handler_t::replace);
     });
     return from_cached(c, cached);
-  });
+  }, [] { return failed("internal error"); });
 }
 
 namespace {
@@ -100,7 +76,8 @@ PricedBom price_in_service(ServiceContext& c, const BomSheet& sheet, const BomRe
   LineLookupFn lookup = [&c, &locale](const std::string& part) { return offer_lookup(c, part, locale); };
   BomOrder order = request.order;
   order.currency = locale.currency;
-  return price_bom(sheet, order, lookup, request.jobs, on_line, cancelled, on_looked_up);
+  return price_bom(sheet, order, lookup, request.jobs, on_line, cancelled, on_looked_up,
+                   service_resolving(c, request.suggest, request.take_direct, locale));
 }
 
 // The locale a BOM request asks for; the refusal before any line is looked up.

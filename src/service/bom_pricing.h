@@ -11,14 +11,12 @@
 #include "bom/priced_bom.h"
 #include "digikey/locale.h"
 #include "net/http_server.h"
+#include "service/flights.h"
 
 struct ServiceContext;
 
 /// Look-ups of one part that BOMs priced at the same time share: the first asks, the rest wait for it.
-struct OfferFlights {
-  std::mutex lock;
-  std::map<std::string, std::shared_future<LineLookup>> running;
-};
+using OfferFlights = Flights<LineLookup>;
 
 std::string offer_key(const std::string& part_number, const DigikeyLocale& locale = {});
 

@@ -128,6 +128,9 @@ DigikeyApi live_digikey_api(DigikeyClient& client) {
       .part_offer = [&client](const std::string& part_number, const DigikeyLocale& locale) {
         return part_offer_lookup(client, part_number, locale);
       },
+      .substitutes = [&client](const std::string& part_number, const DigikeyLocale& locale) {
+        return product_substitutions(client, part_number, locale);
+      },
   };
 }
 

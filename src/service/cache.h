@@ -11,6 +11,7 @@
 #include "digikey/client.h"
 #include "digikey/component.h"
 #include "digikey/packaging.h"
+#include "digikey/substitute.h"
 #include "store/memory_store.h"
 #include "store/store.h"
 
@@ -60,6 +61,9 @@ struct DigikeyApi {
   std::function<DigikeyResult<uint64_t>()> test_query;
   /// A part look-up with every packaging of the product, for pricing BOM lines.
   std::function<DigikeyResult<PartOffer>(const std::string& part_number, const DigikeyLocale& locale)> part_offer;
+  /// DigiKey's substitutes of one product.
+  std::function<DigikeyResult<std::vector<Substitute>>(const std::string& part_number, const DigikeyLocale& locale)>
+      substitutes;
 };
 
 /// The calls of `client`, which must outlive them.

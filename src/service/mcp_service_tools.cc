@@ -5,6 +5,8 @@
 #include "service/bom_pricing.h"
 #include "service/mcp_result_cache.h"
 #include "service/request_locale.h"
+#include "service/substitutes.h"
+#include "bom/substitutes_answer.h"
 
 namespace {
 
@@ -46,6 +48,16 @@ McpTools service_mcp_tools(ServiceContext& c) {
     HealthAnswer h = health_with_live_test(c);
     if (h.status != 200) return std::unexpected(h.body.value("error", std::string("backend not ok")));
     return McpAnswer{std::move(h.body), ""};
+  };
+  // Like the BOM, in place on the call's worker.
+  tools.substitutes = [&c](const std::string& part_number, uint64_t need) -> Result<McpAnswer> {
+    LineLookupFn lookup = [&c](const std::string& part) { return offer_lookup(c, part, c.locale); };
+    SubstitutesAnswer answer = find_substitutes(part_number, need, DEFAULT_SUGGESTIONS, lookup,
+                                                service_resolving(c, DEFAULT_SUGGESTIONS, false, c.locale));
+    answer.line.currency = c.locale.currency;
+    if (answer.line.status == LineStatus::not_priced && !answer.line.suggestions)
+      return std::unexpected(answer.line.reason);
+    return McpAnswer{substitutes_answer_json(answer), ""};
   };
   // Priced in place: a tools/call already runs on a worker, never on the serving loop.
   tools.bom = [&c](const nlohmann::json& body, const BomProgress& progress,

@@ -9,6 +9,7 @@
 #include "service/mcp_refusal.h"
 #include "service/query.h"
 #include "service/request_locale.h"
+#include "service/substitutes.h"
 #include "base/json_members.h"
 #include "base/json_text.h"
 #include "base/outside_text.h"
@@ -200,6 +201,17 @@ HttpAnswer post_action(ServiceContext& c, const HttpServerRequest& request) {
     return part(c, string_member(body, "partNumber"), *choice);
   }
   if (action == "health") return health(c, false);
+  if (action == "substitutes") {
+    // Numbers as the query would give them; anything else is refused there.
+    auto given = [&body](const char* name) -> std::optional<std::string> {
+      const json* value = find_member(body, name);
+      if (!value || value->is_null()) return std::nullopt;
+      return value->is_number_unsigned() ? value->dump() : std::string("?");
+    };
+    auto choice = body_locale_choice(body);
+    if (!choice) return error_response(400, choice.error());
+    return substitutes_answer(c, string_member(body, "partNumber"), given("need"), given("limit"), *choice);
+  }
   return error_response(400, "unknown action: '" + outside_text(action) + "'. Try: search, part, health");
 }
 
@@ -279,6 +291,15 @@ HttpAnswer route(ServiceContext& c, const HttpServerRequest& request, const std:
     if (path == "/part") {
       auto query = parse_query(request.target);
       return part(c, query_value(query, "partNumber"), query_locale_choice(query));
+    }
+    if (path == "/substitutes") {
+      auto query = parse_query(request.target);
+      auto given = [&query](const char* name) -> std::optional<std::string> {
+        auto it = query.find(name);
+        return it == query.end() ? std::nullopt : std::optional(it->second);
+      };
+      return substitutes_answer(c, query_value(query, "partNumber"), given("need"), given("limit"),
+                                query_locale_choice(query));
     }
   }
   if (method == "POST" && path == "/") return post_action(c, request);

@@ -56,6 +56,7 @@ struct ServiceContext {
   /// Where BOMs of the "bom" action wait for a driver. Null runs them in place (tests).
   BomQueue* bom_queue = nullptr;
   OfferFlights offers;  // part look-ups of BOM lines under way, by store key
+  Flights<CandidateLookup> candidates;  // substitutions and close-match searches under way, by store key
   /// Set: every route but the landing page and /metrics asks for it (see access_token.h).
   std::optional<std::string> access_token;
   McpTools mcp_tools;                // what POST /mcp calls; made on first use (service_mcp_tools)

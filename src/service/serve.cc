@@ -44,6 +44,9 @@ DigikeyApi demo_digikey_api(std::shared_ptr<const DemoCatalogue> catalogue) {
   api.part_offer = [catalogue](const std::string& part_number, const DigikeyLocale&) {
     return without_status(demo_part_offer(*catalogue, part_number));
   };
+  api.substitutes = [catalogue](const std::string& part_number, const DigikeyLocale&) {
+    return without_status(demo_substitutes(*catalogue, part_number));
+  };
   return api;
 }
 

@@ -4,6 +4,7 @@
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { after, before, describe, it } from 'node:test';
@@ -20,7 +21,7 @@ const SPARES = '10';
 const MARKED = { 'ESP32-PICO-NOPE-9': ['not found'], TPS7A0533PDBVR: ['short'], 'LM555CN/NOPB': ['obsolete'] };
 
 /** The stand-in's catalogue: the realistic fixtures and one obsolete part that is still in stock. */
-async function loadBoardCatalogue(stack) {
+async function loadBoardCatalogue(stack, extra = []) {
   const read = (name) => {
     const doc = JSON.parse(fs.readFileSync(path.join(REPO, 'tests', 'fixtures', 'digikey', name), 'utf8'));
     return Array.isArray(doc) ? doc : doc.Products;
@@ -31,25 +32,44 @@ async function loadBoardCatalogue(stack) {
   obsolete.Description = { ProductDescription: 'IC OSC SINGLE TIMER 100KHZ 8DIP', DetailedDescription: '555 timer' };
   obsolete.ProductStatus = { Id: 4, Status: 'Obsolete' };
   obsolete.ProductVariations[0].DigiKeyProductNumber = 'LM555CN/NOPB-ND';
-  const loaded = await http('POST', `${stack.standin.origin}/__standin/products`, { products: [...products, obsolete] });
+  const loaded = await http('POST', `${stack.standin.origin}/__standin/products`, { products: [...products, obsolete, ...extra] });
   assert.equal(loaded.status, 200, loaded.text);
 }
 
 /** What `orvane-digikey bom` answers for the fixture through the same backend, in `format`. */
-function command(stack, format) {
-  const r = spawnSync(BIN, ['bom', FIXTURE, '--boards', BOARDS, '--spares', SPARES, '--format', format,
+function command(stack, format, { boards = BOARDS, spares = SPARES } = {}) {
+  const r = spawnSync(BIN, ['bom', FIXTURE, '--boards', boards, '--spares', spares, '--format', format,
     '--api', stack.serve.origin], { env: cleanEnv(), encoding: 'utf8' });
   assert.equal(r.status, 0, r.stderr);
   return r.stdout;
 }
 
-async function dropFile(page, name, text) {
-  const dataTransfer = await page.evaluateHandle(([n, t]) => {
+/** The error `orvane-digikey bom NAME` gives for a file of `bytes` named NAME, as the page words it. */
+function commandError(stack, name, bytes) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-bom-'));
+  try {
+    fs.writeFileSync(path.join(dir, name), bytes);
+    const r = spawnSync(BIN, ['bom', name, '--api', stack.serve.origin], { cwd: dir, env: cleanEnv(), encoding: 'utf8' });
+    assert.equal(r.status, 1, r.stdout);
+    const error = r.stderr.split('\n').find((l) => l.startsWith('ERROR: '));
+    assert.ok(error, r.stderr);
+    return 'error: ' + error.slice('ERROR: '.length);
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+/** Drops a file of `content` (text, or a Buffer of bytes as they are) on the drop zone. */
+async function dropFile(page, name, content) {
+  const bytes = typeof content === 'string' ? null : [...content];
+  const dataTransfer = await page.evaluateHandle(([n, t, b]) => {
     const dt = new DataTransfer();
-    dt.items.add(new File([t], n, { type: 'text/csv' }));
+    dt.items.add(new File([b ? new Uint8Array(b) : t], n, { type: 'text/csv' }));
     return dt;
-  }, [name, text]);
+  }, [name, bytes ? '' : content, bytes]);
   await page.dispatchEvent('#bom-drop', 'drop', { dataTransfer });
+  await page.waitForFunction((n) => document.getElementById('bom-file-name').textContent.startsWith(n + ' (') ||
+    document.getElementById('bom-status').className === 'error', name);
 }
 
 async function openBomView(page, url) {
@@ -77,9 +97,9 @@ async function priceWith(page, press) {
 
 const price = (page) => priceWith(page, () => page.click('#bom-price'));
 
-/** What a user reads on each row of the table. */
+/** What a user reads on each row of the table that is shown. */
 function tableRows(page) {
-  return page.$$eval('#bom-rows tr', (rows) => rows.map((tr) => {
+  return page.$$eval('#bom-rows tr', (all) => all.filter((tr) => getComputedStyle(tr).display !== 'none').map((tr) => {
     const cell = (label) => tr.querySelector(`td[data-label="${label}"]`);
     const link = cell('Part').querySelector('a');
     return {
@@ -238,16 +258,22 @@ describe('BOM view', () => {
     assert.deepEqual(marked.sort(), Object.keys(MARKED).sort());
   });
 
-  it('has no WCAG 2.1 A or AA violation in the empty, pricing, priced and error states, at 1280 and 390 px', async () => {
+  it('has no axe violation (WCAG 2.1 A and AA, best practice) in any state, at 1280 and 390 px', async () => {
     const found = {};
     const check = async (state) => {
       for (const width of [1280, 390]) {
         await page.setViewportSize({ width, height: width === 390 ? 844 : 900 });
-        const violations = await axeViolations(page);
+        const violations = await axeViolations(page, { bestPractice: true });
         if (violations.length) found[`${state} at ${width} px`] = violations;
+        // The hidden view's landmark is not one a screen reader reaches.
+        const mains = await page.$$eval('main', (all) => all.filter((m) => m.checkVisibility()).length);
+        if (mains !== 1) found[`${state} at ${width} px`] = [`${mains} main landmarks shown`];
       }
       await page.setViewportSize({ width: 1280, height: 900 });
     };
+    await page.goto(stack.app.url);
+    await page.waitForSelector('#backend-status.ok, #backend-status.err');
+    await check('search view');
     await openBomView(page, stack.app.url);
     assert.equal(await page.isHidden('#bom-result'), true, 'nothing priced yet');
     await check('empty');
@@ -255,6 +281,7 @@ describe('BOM view', () => {
     await standin('fault', { endpoint: 'details', delay: 3 });
     try {
       await dropFile(page, 'board.csv', CSV);
+      await check('loaded');
       await setOrder(page);
       await page.click('#bom-price');
       await page.waitForFunction(() => Number(document.getElementById('bom-progress').getAttribute('aria-valuenow')) > 0);
@@ -265,6 +292,12 @@ describe('BOM view', () => {
     }
     await page.waitForSelector('#bom-status.ok, #bom-status.warn', { timeout: 60000 });
     await check('priced');
+    await page.check('#bom-attention');
+    await check('only lines that need attention');
+    await page.uncheck('#bom-attention');
+    await page.reload();
+    await page.waitForSelector('#bom-status.ok, #bom-status.warn');
+    await check('reloaded');
 
     await dropFile(page, 'bad.csv', '"Reference","Qty","MPN"\n"R2","2x","X"\n');
     await page.click('#bom-price');
@@ -320,11 +353,12 @@ describe('BOM view', () => {
       const widths = await page.evaluate(() => ({
         page: document.documentElement.scrollWidth, window: document.documentElement.clientWidth,
         table: document.getElementById('bom-table').getBoundingClientRect().width,
-        rowDisplay: getComputedStyle(document.querySelector('#bom-rows tr')).display,
+        // A block of labelled values a line, or rows under a header.
+        header: document.querySelector('#bom-table thead').getBoundingClientRect().height > 1 ? 'shown' : 'hidden',
       }));
       assert.ok(widths.page <= widths.window, `at ${width} px: page ${widths.page} px wide in ${widths.window}`);
       assert.ok(widths.table <= widths.window, `at ${width} px: table ${widths.table} px wide`);
-      assert.equal(widths.rowDisplay, width === 390 ? 'grid' : 'table-row', `rows at ${width} px`);
+      assert.equal(widths.header, width === 390 ? 'hidden' : 'shown', `rows at ${width} px`);
       await page.evaluate(() => document.getElementById('bom-status').scrollIntoView());
       await page.screenshot({ path: path.join(SCREENSHOTS, `bom-${width}x${height}.png`) });
     }
@@ -453,7 +487,8 @@ describe('BOM view', () => {
     await dropFile(page, 'header.csv', header);
     await page.waitForFunction(() => document.getElementById('bom-file-name').textContent.startsWith('header.csv'));
     await page.click('#bom-price');
-    await page.waitForFunction(() => document.getElementById('bom-status').textContent.includes('header.csv'));
+    await page.waitForFunction(() => document.getElementById('bom-status').className === 'error' &&
+      document.getElementById('bom-status').textContent.includes('header.csv'));
     assert.deepEqual(await bomStatus(page), { text: 'error: header.csv:1: no rows after the header', cls: 'error' });
 
     const before = bomRequests.length;
@@ -552,21 +587,161 @@ describe('BOM view', () => {
     assert.equal(await page.isVisible('#q'), true);
   });
 
-  it('shows a backend that is down as the search does, and keeps what was priced', async () => {
+  it('reads a file\'s bytes as the command does: the same errors, and UTF-16 priced the same', async () => {
+    // Bytes without a NUL that are not UTF-8 read as Windows-1252; with one they are no text at all.
+    const junk = Buffer.from(Array.from({ length: 200 }, (_, i) => 1 + ((i * 167 + 29) % 255)));
+    const cases = [
+      { name: 'excel-1252.csv', bytes: Buffer.from('Reference;Qty;MPN\nR1;\xbd;RC0603FR-0710KL\n', 'latin1') },
+      { name: 'junk.bin', bytes: junk },
+      { name: 'program.exe', bytes: Buffer.from([0x4d, 0x5a, 0x90, 0, 3, 0, 0, 0, 4, 0, 0, 0, 0xff, 0xff, 0, 0]) },
+      { name: 'stray-quote.csv', bytes: Buffer.from('Reference,Qty,MPN\nR1,1,"RC0603\x93\n', 'latin1') },
+    ];
+    await openBomView(page, stack.app.url);
+    const seen = {};
+    const wanted = {};
+    for (const c of cases) {
+      wanted[c.name] = { text: commandError(stack, c.name, c.bytes), cls: 'error' };
+      await dropFile(page, c.name, c.bytes);
+      await page.click('#bom-price');
+      await page.waitForFunction((n) => document.getElementById('bom-status').className === 'error' &&
+        document.getElementById('bom-status').textContent.includes(n), c.name);
+      seen[c.name] = await bomStatus(page);
+    }
+    assert.deepEqual(seen, wanted);
+    assert.match(wanted['excel-1252.csv'].text, /quantity "½"/, 'the Windows-1252 character survives');
+
+    const utf16 = Buffer.concat([Buffer.from([0xff, 0xfe]), Buffer.from(CSV, 'utf16le')]);
+    await dropFile(page, 'kicad_board_30.csv', utf16);
+    assert.equal(await page.inputValue('#bom-text'), CSV, 'the file is shown as it reads');
+    await setOrder(page);
+    assert.deepEqual(await price(page), outcomeOf(expected));
+    assert.deepEqual(await tableRows(page), expected.lines.map(rowOf));
+    const sent = JSON.parse(bomRequests.at(-1).postData());
+    assert.deepEqual([sent.name, Buffer.from(sent.csv_base64, 'base64').equals(utf16), 'csv' in sent],
+      ['kicad_board_30.csv', true, false]);
+  });
+
+  it('keeps the BOM over a reload, so Price works again at once with other boards', async () => {
+    await openBomView(page, stack.app.url);
+    await dropFile(page, 'kicad_board_30.csv', CSV);
+    await setOrder(page);
+    assert.deepEqual(await price(page), outcomeOf(expected));
+
+    await page.reload();
+    await page.waitForSelector('#bom-status.ok, #bom-status.warn');
+    assert.equal(await page.inputValue('#bom-text'), CSV);
+    assert.match(await page.textContent('#bom-file-name'), /^kicad_board_30\.csv \(/);
+    const other = JSON.parse(command(stack, 'json', { boards: '3', spares: '0' }));
+    await setOrder(page, '3', '0');
+    const before = bomRequests.length;
+    assert.deepEqual(await price(page), outcomeOf(other));
+    assert.equal(bomRequests.length - before, 1);
+    const sent = JSON.parse(bomRequests.at(-1).postData());
+    assert.deepEqual([sent.name, Buffer.from(sent.csv_base64, 'base64').toString('utf8'), sent.boards],
+      ['kicad_board_30.csv', CSV, 3]);
+    assert.deepEqual(await totalsBar(page), totalsOf(other));
+
+    // Text typed over the file is what goes, and what a reload keeps.
+    const typed = '"Reference","Qty","MPN"\n"R1","1","RC0603FR-0710KL"\n';
+    await page.fill('#bom-text', typed);
+    await price(page);
+    await page.reload();
+    await page.waitForSelector('#bom-status.ok, #bom-status.warn');
+    assert.deepEqual([await page.inputValue('#bom-text'), await page.textContent('#bom-file-name')], [typed, '']);
+    await price(page);
+    assert.deepEqual(JSON.parse(bomRequests.at(-1).postData()).csv, typed);
+  });
+
+  it('fits the window from 390 to 1920 px with the longest labels, pills, references and warnings', async () => {
+    const nfnd = structuredClone(JSON.parse(fs.readFileSync(path.join(REPO, 'tests', 'fixtures', 'digikey',
+      'search_products.json'), 'utf8')).Products.find((p) => p.ManufacturerProductNumber === 'LM35DZ/NOPB'));
+    nfnd.ManufacturerProductNumber = 'LM35DZ-NFND-LONGER-PART-NUMBER/NOPB';
+    nfnd.ProductStatus = { Id: 1, Status: 'Not For New Designs' };
+    nfnd.ProductVariations[0].DigiKeyProductNumber = 'LM35DZ-NFND-LONGER-PART-NUMBER/NOPB-ND';
+    await loadBoardCatalogue(stack, [nfnd]);
+    const refs = Array.from({ length: 300 }, (_, i) => `C${i + 1}`).join(',');
+    const csv = '"Reference","Qty","MPN"\n' +
+      `"${refs}","1","LM35DZ-NFND-LONGER-PART-NUMBER/NOPB"\n` +
+      `"U1","9999999","LM35DZ-NFND-LONGER-PART-NUMBER/NOPB"\n` +
+      `"U2","1","NOPE-${'X'.repeat(120)}"\n` +
+      `"${'J'.repeat(200)}","2",""\n`;
+    await openBomView(page, stack.app.url);
+    await dropFile(page, 'long.csv', csv);
+    await price(page);
+    const pills = (await tableRows(page)).map((r) => r.status);
+    assert.ok(pills.some((p) => p.length >= 2 && p.includes('not for new designs')), JSON.stringify(pills));
+
+    const misfits = {};
+    for (const width of [390, 1024, 1280, 1920]) {
+      await page.setViewportSize({ width, height: 800 });
+      const seen = await page.evaluate(() => {
+        const view = document.documentElement.clientWidth;
+        const cells = [...document.querySelectorAll('#bom-table th, #bom-table td')]
+          .filter((c) => c.checkVisibility() && c.getBoundingClientRect().right > view + 0.5);
+        return { page: document.documentElement.scrollWidth, view, cut: cells.map((c) => c.dataset.label || c.textContent) };
+      });
+      if (seen.page > seen.view || seen.cut.length) misfits[width] = seen;
+    }
+    assert.deepEqual(misfits, {});
+
+    // At 1280 x 800 a loaded file folds the drop zone to a line: the totals and the first rows are in view.
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await page.evaluate(() => window.scrollTo(0, 0));
+    const bottoms = await page.evaluate(() => ({
+      drop: document.getElementById('bom-drop').getBoundingClientRect().height,
+      total: document.getElementById('bom-total').getBoundingClientRect().bottom,
+      firstRow: document.querySelector('#bom-rows tr').getBoundingClientRect().top,
+    }));
+    assert.ok(bottoms.drop < 60, `drop zone ${bottoms.drop} px tall`);
+    assert.ok(bottoms.total < 800 && bottoms.firstRow < 800 - 40, JSON.stringify(bottoms));
+  });
+
+  it('tells a screen reader the count every 5 seconds or more during a long pricing, and the end', async () => {
+    await openBomView(page, stack.app.url);
+    await dropFile(page, 'kicad_board_30.csv', CSV);
+    await setOrder(page);
+    await page.evaluate(() => {
+      window.said = [];
+      const note = (id) => new MutationObserver(() => {
+        const t = document.getElementById(id).textContent;
+        if (t) window.said.push({ id, t, at: performance.now() });
+      }).observe(document.getElementById(id), { childList: true, characterData: true, subtree: true });
+      note('bom-live');
+      note('bom-status');
+    });
+    await uncached();
+    await standin('fault', { endpoint: 'details', delay: 2 });
+    let status;
+    try {
+      status = await price(page);
+    } finally {
+      await standin('fault', { endpoint: 'details' });
+    }
+    const said = await page.evaluate(() => window.said);
+    const counts = said.filter((s) => s.id === 'bom-live');
+    assert.ok(counts.length >= 1, JSON.stringify(said));
+    for (const c of counts) assert.match(c.t, /^(looked up|priced) \d+ of 30$/);
+    for (let i = 1; i < counts.length; i++) {
+      assert.ok(counts[i].at - counts[i - 1].at >= 5000, `said again after ${counts[i].at - counts[i - 1].at} ms`);
+    }
+    assert.deepEqual(said.at(-1), { ...said.at(-1), id: 'bom-status', t: status.text });
+    assert.deepEqual(status, outcomeOf(expected));
+  });
+
+  it('takes the last table away when the backend is down, and names its address as the search does', async () => {
     await openBomView(page, stack.app.url);
     await page.waitForSelector('#bom-status.ok, #bom-status.warn');
-    const shown = await tableRows(page);
-    const totals = await totalsBar(page);
     await stop(stack.serve.proc);
     await page.fill('#bom-text', CSV);
 
     await page.click('#bom-price');
     await page.waitForSelector('#bom-status.error');
     const bomError = await bomStatus(page);
-    assert.match(bomError.text, /^error: backend POST failed: /);
-    assert.deepEqual(await tableRows(page), shown);
-    assert.deepEqual(await totalsBar(page), totals);
-
+    const { hostname, port } = new URL(stack.serve.origin);
+    assert.deepEqual([bomError.cls, /^error: backend POST failed: /.test(bomError.text)], ['error', true], bomError.text);
+    assert.ok(bomError.text.includes(`${hostname} port ${port}`), bomError.text);
+    assert.deepEqual(await page.evaluate(() => ['#bom-result', '#bom-progress-row']
+      .map((s) => document.querySelector(s).checkVisibility())), [false, false]);
     await page.click('#tab-search');
     await page.fill('#q', 'LM317');
     await page.press('#q', 'Enter');
@@ -575,6 +750,7 @@ describe('BOM view', () => {
     const searchError = await page.$eval('#status', (s) => ({ text: s.textContent, cls: s.className }));
     assert.equal(searchError.cls, 'error');
     assert.match(searchError.text, /^error: backend POST failed: /);
+    assert.ok(searchError.text.includes(`${hostname} port ${port}`), searchError.text);
     assert.equal(bomError.cls, 'error');
   });
 });

@@ -314,11 +314,14 @@ export async function searchByKeyboard(page, keyword) {
 const AXE_SOURCE = fs.readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
 const WCAG21_AA = ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa'];
 
-/** axe's violations of the WCAG 2.1 A and AA rules on the page as it is now, one readable line per element. */
-export async function axeViolations(page) {
+/**
+ * axe's violations of the WCAG 2.1 A and AA rules on the page as it is now, one readable line per element;
+ * with `bestPractice`, of axe's best practices too (landmarks, heading order).
+ */
+export async function axeViolations(page, { bestPractice = false } = {}) {
   if (!(await page.evaluate(() => 'axe' in window))) await page.evaluate(AXE_SOURCE);
   return page.evaluate(async (tags) => {
     const { violations } = await window.axe.run(document, { runOnly: { type: 'tag', values: tags } });
     return violations.flatMap((v) => v.nodes.map((n) => `${v.id}: ${n.target.join(' ')}: ${n.failureSummary}`));
-  }, WCAG21_AA);
+  }, bestPractice ? [...WCAG21_AA, 'best-practice'] : WCAG21_AA);
 }

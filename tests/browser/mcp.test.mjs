@@ -15,7 +15,7 @@ import {
   BIN, CLIENT_ID, CLIENT_SECRET, cleanEnv, closedPort, startServe, startStandin, stop,
 } from './harness.mjs';
 
-const TOOLS = ['search_parts', 'get_part', 'price_bom', 'backend_health'];
+const TOOLS = ['search_parts', 'get_part', 'price_bom', 'backend_health', 'find_substitutes'];
 
 async function connect(transport) {
   const client = new Client({ name: 'orvane-tests', version: '1.0.0' });
@@ -221,6 +221,34 @@ describe('MCP server through the official SDK client', () => {
     assert.match(stderr, /calling DigiKey API directly/);
     assert.ok(!stderr.includes(CLIENT_SECRET));
   });
+
+  for (const [name, make] of Object.entries(transports)) {
+    it(`${name}: find_substitutes prices DigiKey's substitutes at the need, in a result its schema accepts`, async () => {
+      // LD1117V33 is Not For New Designs; DigiKey names two substitutes, one of them (LM317LZ) out of stock.
+      const res = await fetch(`${standin.origin}/__standin/substitutions`, {
+        method: 'POST', headers: { 'Content-Type': 'application/json' },
+        body: JSON.stringify({ substitutions: { LD1117V33: [
+          { SubstituteType: 'Parametric Equivalent', DigiKeyProductNumber: '497-11226-1-ND', ManufacturerProductNumber: 'LM317LZ/LFT1' },
+          { SubstituteType: 'Direct', DigiKeyProductNumber: '1986-12452-1-ND', ManufacturerProductNumber: 'AMS1117-3.3',
+            Manufacturer: { Name: 'Advanced Monolithic Systems' }, QuantityAvailable: 982 },
+        ] } }),
+      });
+      assert.equal(res.status, 200);
+      const { client } = await connect(make());
+      try {
+        const found = await client.callTool({ name: 'find_substitutes', arguments: { part_number: 'LD1117V33', need: 100 } });
+        assert.equal(found.isError, undefined, text(found));
+        const answer = found.structuredContent;
+        assert.equal(answer.lifecycle, 'Not For New Designs');
+        assert.deepEqual(answer.substitutes.map((s) => [s.kind, s.mpn, s.order_quantity]), [['Direct', 'AMS1117-3.3', 100]]);
+        assert.match(text(found), /^1 substitute for LD1117V33 in stock for 100 \(first: Direct AMS1117-3.3, \$/);
+        const refused = await client.callTool({ name: 'find_substitutes', arguments: { part_number: 'LD1117V33', need: 0 } });
+        assert.equal(refused.isError, true);
+      } finally {
+        await client.close();
+      }
+    });
+  }
 
   it('stdio: a priced BOM from the backend passes its output schema', async () => {
     const { client } = await connect(stdioTransport(['mcp', '--api', serve.origin], cleanEnv()));

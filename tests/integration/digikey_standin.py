@@ -118,6 +118,7 @@ TOKEN_PATH = "/v1/oauth2/token"
 SEARCH_PATH = "/products/v4/search/keyword"
 DETAILS_PREFIX = "/products/v4/search/"
 DETAILS_SUFFIX = "/productdetails"
+SUBSTITUTIONS_SUFFIX = "/substitutions"
 CONTROL_PREFIX = "/__standin/"
 RATE_LIMIT = 120
 LOCALE = {"Site": "US", "Language": "en", "Currency": "USD"}
@@ -220,6 +221,7 @@ class _State:
         for held in getattr(self, "holds", {}).values():
             held.set()
         self.holds = {}  # keyword -> Event set on release
+        self.substitutions = {}  # part number (lower case) -> ProductSubstitutes entries
 
     def product_by_part_number(self, part):
         """The first product that `part` (lower case) names, through an index of the products now served."""
@@ -363,6 +365,8 @@ class _Handler(BaseHTTPRequestHandler):
             return self._search(body)
         if endpoint == "details":
             return self._details(path)
+        if endpoint == "substitutions":
+            return self._substitutions(path)
         self._problem(404, f"No route for {method} {path}", path)
 
     def _wait_if_held(self, body):
@@ -384,6 +388,9 @@ class _Handler(BaseHTTPRequestHandler):
         if (method == "GET" and path.startswith(DETAILS_PREFIX) and path.endswith(DETAILS_SUFFIX)
                 and len(path) > len(DETAILS_PREFIX) + len(DETAILS_SUFFIX)):
             return "details"
+        if (method == "GET" and path.startswith(DETAILS_PREFIX) and path.endswith(SUBSTITUTIONS_SUFFIX)
+                and len(path) > len(DETAILS_PREFIX) + len(SUBSTITUTIONS_SUFFIX)):
+            return "substitutions"
         return "other"
 
     # Answers in DigiKey's two error shapes.
@@ -564,6 +571,26 @@ class _Handler(BaseHTTPRequestHandler):
                               self._rate_headers())
         self._problem(404, DETAILS[404], path, self._rate_headers())
 
+    def _substitutions(self, path):
+        """The substitutes set for any part number of the product; a product without any has none."""
+        if not self._authorised():
+            return
+        locale = self._locale(path)
+        if locale is None:
+            return
+        part = urllib.parse.unquote(path[len(DETAILS_PREFIX):-len(SUBSTITUTIONS_SUFFIX)]).lower()
+        with self.state.lock:
+            p = self.state.product_by_part_number(part)
+            entries = None
+            if p is not None:
+                for number in _part_numbers(p):
+                    entries = entries or self.state.substitutions.get(number)
+        if p is None:
+            return self._problem(404, DETAILS[404], path, self._rate_headers())
+        entries = entries or []
+        self._send(200, {"ProductSubstitutesCount": len(entries), "ProductSubstitutes": entries,
+                         "SearchLocaleUsed": locale}, self._rate_headers())
+
     def _control(self, method, name, body):
         try:
             args = json.loads(body) if body.strip() else {}
@@ -578,8 +605,8 @@ class _Handler(BaseHTTPRequestHandler):
                     self.state.reset()
                 elif name == "fault":
                     endpoint = args.pop("endpoint", None)
-                    if endpoint not in ("token", "search", "details"):
-                        raise ValueError("endpoint must be token, search or details")
+                    if endpoint not in ("token", "search", "details", "substitutions"):
+                        raise ValueError("endpoint must be token, search, details or substitutions")
                     fault = _normalize_fault(args)
                     if fault is None:
                         self.state.faults.pop(endpoint, None)
@@ -608,6 +635,10 @@ class _Handler(BaseHTTPRequestHandler):
                     if currency is not None and currency not in RATES:
                         raise ValueError("give a currency DigiKey prices in, or null")
                     self.state.answer_currency = currency
+                elif name == "substitutions":
+                    if not isinstance(args.get("substitutions"), dict):
+                        raise ValueError("give substitutions as an object of part number: entries")
+                    self.state.substitutions = {k.lower(): v for k, v in args["substitutions"].items()}
                 elif name == "gzip":
                     self.state.gzip = bool(args.get("enabled", True))
                 elif name == "rate-limit":
@@ -713,8 +744,8 @@ class DigiKeyStandin:
 
     def set_fault(self, endpoint, **fault):
         """E.g. set_fault("search", status=429), set_fault("token", mode="drop", times=1)."""
-        if endpoint not in ("token", "search", "details"):
-            raise ValueError("endpoint must be token, search or details")
+        if endpoint not in ("token", "search", "details", "substitutions"):
+            raise ValueError("endpoint must be token, search, details or substitutions")
         fault = _normalize_fault(fault)
         with self._state.lock:
             if fault is None:
@@ -734,6 +765,12 @@ class DigiKeyStandin:
         loaded = load_fixture(fixture) if fixture is not None else list(products or [])
         with self._state.lock:
             self._state.products, self._state.count = loaded, count
+
+    def set_substitutions(self, substitutions):
+        """{part number: [ProductSubstitutes entries]}: what the substitutions endpoint answers for the product
+        that part number names (any of its numbers)."""
+        with self._state.lock:
+            self._state.substitutions = {k.lower(): v for k, v in substitutions.items()}
 
     def set_token(self, expires_in=600, access_token=None):
         """expires_in=None leaves the member out; access_token fixes the token handed out."""

@@ -365,7 +365,17 @@ class BomDemo(unittest.TestCase):
             self.assertEqual(r.returncode, 0, r.stderr)
             doc = json.loads(r.stdout)
             self.assertGreaterEqual(len(doc["lines"]), 5)
-            self.assertEqual([line["status"] for line in doc["lines"]], ["priced"] * len(doc["lines"]))
+            # Every line priced but the generic MPN, which DigiKey does not know: it gets close matches instead.
+            by_part = {line["part"]: line for line in doc["lines"]}
+            self.assertEqual([p for p, line in by_part.items() if line["status"] != "priced"], ["LM358"])
+            self.assertEqual([s["mpn"] for s in by_part["LM358"]["suggestions"]], ["LM358DR2G", "LM358P"])
+            # The short inductor takes the team's approved alternate; the Not For New Designs regulator is offered
+            # DigiKey's Active equivalent, the Last Time Buy one being no candidate.
+            self.assertEqual(by_part["SRR1260-100M"]["alternate_used"],
+                             {"part": "SRR1260-100M", "reason": "primary short of stock"})
+            self.assertEqual([s["mpn"] for s in by_part["LD1117V33"]["suggestions"]], ["AMS1117-3.3"])
+            self.assertEqual(doc["totals"]["lines_resolved"], 3)
+            self.assertIn(b"3 lines with suggestions", r.stderr)
         finally:
             serve.stop()
 

@@ -20,7 +20,7 @@ class StartUp(unittest.TestCase):
         self.assertEqual(r.stdout, b"")
         err = r.stderr.decode()
         self.assertIn("DigiKey Electronics search: CLI, backend HTTP service, and webview app", err)
-        for sub in ("serve", "search", "part", "health", "bom", "mcp", "app", "install", "completions"):
+        for sub in ("serve", "search", "part", "health", "bom", "substitutes", "mcp", "app", "install", "completions"):
             self.assertRegex(err, rf"(?m)^\s+{sub}\b")
 
     def test_help_goes_to_stdout_with_status_0(self):

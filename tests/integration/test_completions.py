@@ -8,15 +8,16 @@ import unittest
 
 from harness import run
 
-SUBCOMMANDS = ["serve", "search", "part", "health", "bom", "mcp", "app", "install", "completions", "help"]
+SUBCOMMANDS = ["serve", "search", "part", "health", "bom", "substitutes", "mcp", "app", "install", "completions", "help"]
 SHELLS = ["bash", "elvish", "fish", "powershell", "zsh"]
 OPTIONS = {
     "serve": ["--port", "--demo", "--cache", "--token-file", "--site", "--language", "--currency"],
     "search": ["--limit", "--in-stock-only", "--api", "--site", "--language", "--currency"],
     "part": ["--api", "--site", "--language", "--currency"],
     "health": ["--api"],
-    "bom": ["--boards", "--spares", "--format", "--column", "--fail-on", "--strict", "--jobs", "--api", "--site",
-            "--language", "--currency"],
+    "bom": ["--boards", "--spares", "--format", "--column", "--fail-on", "--strict", "--suggest", "--take", "--jobs",
+            "--api", "--site", "--language", "--currency"],
+    "substitutes": ["--need", "--limit", "--format", "--api"],
     "mcp": ["--api"],
     "app": ["--port", "--api", "--tab-name", "--no-tab", "--dev"],
     "install": [],

@@ -10,7 +10,7 @@ import harness
 BUILD_DIR = os.environ.get("ORVANE_BUILD_DIR") or os.path.dirname(harness.BIN)
 PAGE = os.path.join(BUILD_DIR, "generated", "orvane-digikey.1")
 SRC = os.path.join(harness.HERE, "..", "..", "src")
-SUBCOMMANDS = ["serve", "search", "part", "health", "bom", "mcp", "app", "install", "completions"]
+SUBCOMMANDS = ["serve", "search", "part", "health", "bom", "substitutes", "mcp", "app", "install", "completions"]
 
 
 def render(path, width=80):

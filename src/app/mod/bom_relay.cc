@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <set>
 
+#include "base/base64.h"
+#include "base/json_members.h"
 #include "base/outside_text.h"
 #include "bom/priced_bom_stream.h"
 
@@ -23,8 +25,26 @@ Result<PricedBom> whole_answer(const json& answer) {
 std::string page_line(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace) + "\n"; }
 
 std::expected<BomJob, BomRefusal> read_bom_job(const json& body) {
-  auto request = bom_request_from_json(body);
+  const json* encoded = body.is_object() ? find_member(body, "csv_base64") : nullptr;
+  std::optional<std::string> bytes;
+  if (encoded) {
+    if (find_member(body, "csv") || find_member(body, "lines"))
+      return std::unexpected(BomRefusal{400, "give one of csv, csv_base64 (the file's bytes) or lines"});
+    if (encoded->is_string()) bytes = base64_decode(encoded->get_ref<const std::string&>());
+    if (!bytes) return std::unexpected(BomRefusal{400, "csv_base64 must be the file's bytes in Base64"});
+  }
+  // The bytes go to the reader as they are, so a file reads here as it reads in the bom command; the
+  // request's own reader sees an empty text in their place.
+  json fields = body;
+  if (bytes) {
+    fields.erase("csv_base64");
+    fields["csv"] = "";
+  }
+  auto request = bom_request_from_json(fields);
   if (!request) return std::unexpected(BomRefusal{400, request.error()});
+  if (bytes && bytes->size() > MAX_BOM_BYTES)
+    return std::unexpected(BomRefusal{422, request->name + ": larger than 2 MiB"});
+  if (bytes) request->csv = std::move(*bytes);
   auto sheet = bom_request_sheet(*request);
   if (!sheet) return std::unexpected(BomRefusal{422, sheet.error()});
   return BomJob{.request = std::move(*request), .sheet = std::move(*sheet)};

@@ -40,7 +40,8 @@ struct BomRefusal {
   std::string error;
 };
 
-/// Reads the page's body: {"csv": text, "name": the file's name, "boards": N, "spares": percent}.
+/// Reads the page's body: {"csv": text, or "csv_base64": a file's bytes, "name": the file's name, "boards": N,
+/// "spares": percent}. The bytes are read as the bom command reads a file (UTF-8, UTF-16, Windows-1252).
 std::expected<BomJob, BomRefusal> read_bom_job(const nlohmann::json& body);
 
 /// The first line the page is sent.

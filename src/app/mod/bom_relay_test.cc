@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/base64.h"
+
 using nlohmann::json;
 
 namespace {
@@ -107,6 +109,70 @@ TEST(ReadBomJob, RefusesTheRequestWith400AndAFileThatDoesNotReadWith422) {
     ASSERT_FALSE(read) << c.error;
     EXPECT_EQ(read.error().status, c.status) << c.error;
     EXPECT_TRUE(read.error().error.starts_with(c.error)) << read.error().error;
+  }
+}
+
+TEST(ReadBomJob, ReadsTheFilesBytesAsTheBomCommandDoes) {
+  auto utf16le = [](std::string_view ascii) {
+    std::string out = "\xff\xfe";
+    for (char c : ascii) out += {c, '\0'};
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string outcome;        // the refusal, or the first line's MPN and quantity
+    std::string sent_encoding;  // how the text sent to the backend says it was read
+  };
+  const Case cases[] = {
+      {"UTF-8", "Ref,Qty,MPN\nR1,2,RC0603FR-0710KL\n", "RC0603FR-0710KL x2", ""},
+      {"UTF-8 with a byte-order mark", "\xef\xbb\xbfRef,Qty,MPN\nR1,2,RC0603FR-0710KL\n", "RC0603FR-0710KL x2", ""},
+      {"UTF-16 with a byte-order mark", utf16le("Ref,Qty,MPN\nR1,3,CL10B104KB8NNNC\n"), "CL10B104KB8NNNC x3", ""},
+      {"Windows-1252", "Ref,Qty,MPN,Value\nR1,2,RC0603FR-0710KL,10k \xb1" "1%\n", "RC0603FR-0710KL x2",
+       "Windows-1252"},
+      {"Windows-1252 quoted in an error", "Ref,Qty,MPN\nR1,\xbd,RC0603FR-0710KL\n",
+       "422 board.csv:2: quantity \"\xc2\xbd\" is not a whole number", ""},
+      {"NUL bytes", std::string("\x7f" "ELF\x02\x01\x01\0\0\0", 10), "422 board.csv: not a text file", ""},
+      {"nothing", "", "422 board.csv: the file is empty", ""},
+      {"over 2 MiB", std::string(2 * 1024 * 1024 + 1, 'x'), "422 board.csv: larger than 2 MiB", ""},
+  };
+  for (const auto& c : cases) {
+    auto read = read_bom_job(json{{"csv_base64", base64_encode(c.bytes)}, {"name", "board.csv"}});
+    if (!read) {
+      EXPECT_TRUE((std::to_string(read.error().status) + " " + read.error().error).starts_with(c.outcome))
+          << c.name << ": " << read.error().error;
+      continue;
+    }
+    ASSERT_FALSE(read->sheet.lines.empty()) << c.name;
+    const BomLine& first = read->sheet.lines[0];
+    EXPECT_EQ(first.mpn + " x" + std::to_string(first.quantity), c.outcome) << c.name;
+    const json sent = bom_request_json(read->request);
+    EXPECT_EQ(sent.value("csv_encoding", ""), c.sent_encoding) << c.name;
+    EXPECT_TRUE(sent["csv"].get<std::string>().starts_with("Ref,Qty,MPN")) << c.name << ": sent decoded";
+  }
+}
+
+TEST(ReadBomJob, RefusesBytesThatAreNotBase64OrComeWithText) {
+  struct Case {
+    const char* name;
+    json body;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"not Base64", json{{"csv_base64", "not base64!"}}, "csv_base64 must be the file's bytes in Base64"},
+      {"not a string", json{{"csv_base64", 12}}, "csv_base64 must be the file's bytes in Base64"},
+      {"with csv", json{{"csv_base64", "QQ=="}, {"csv", "A"}},
+       "give one of csv, csv_base64 (the file's bytes) or lines"},
+      {"with lines", json{{"csv_base64", "QQ=="}, {"lines", json::array()}},
+       "give one of csv, csv_base64 (the file's bytes) or lines"},
+      {"a bad order still refused", json{{"csv_base64", "QQ=="}, {"boards", 0}},
+       "boards must be a whole number from 1 to 1000000"},
+  };
+  for (const auto& c : cases) {
+    auto read = read_bom_job(c.body);
+    ASSERT_FALSE(read) << c.name;
+    EXPECT_EQ(read.error().status, 400u) << c.name;
+    EXPECT_EQ(read.error().error, c.error) << c.name;
   }
 }
 

@@ -7,6 +7,8 @@
 #include "app/mod/bom_relay.h"
 #include "base/json_members.h"
 #include "base/outside_text.h"
+#include "bom/bom_choices.h"
+#include "bom/priced_bom_json.h"
 #include "bom/priced_bom_text.h"
 
 using nlohmann::json;
@@ -92,7 +94,22 @@ HttpAnswer priced_bom_csv_reply(const HttpServerRequest& request) {
                      priced_bom_csv(*bom));
 }
 
+HttpAnswer chosen_bom_reply(const HttpServerRequest& request) {
+  auto body = read_json_body(request);
+  if (!body) return error_reply(400, body.error());
+  const json* document = find_member(*body, "bom");
+  auto bom = document ? priced_bom_from_json(*document) : Result<PricedBom>(std::unexpected("missing"));
+  if (!bom) return error_reply(400, "priced BOM: " + outside_text(bom.error()));
+  const json* given = find_member(*body, "choices");
+  auto choices = bom_choices_from_json(given ? *given : json::array());
+  if (!choices) return error_reply(400, choices.error());
+  auto chosen = apply_choices(std::move(*bom), *choices);
+  if (!chosen) return error_reply(400, chosen.error());
+  return json_reply(200, priced_bom_json(*chosen));
+}
+
 std::size_t app_body_cap(std::string_view method, std::string_view target, std::size_t others) {
   const std::string_view path = target.substr(0, target.find('?'));
-  return method == "POST" && (path == "/bom" || path == "/bom/csv") ? MAX_APP_BOM_BODY_BYTES : others;
+  return method == "POST" && (path == "/bom" || path == "/bom/csv" || path == "/bom/choose") ? MAX_APP_BOM_BODY_BYTES
+                                                                                              : others;
 }

@@ -16,5 +16,9 @@ HttpAnswer stop_bom_pricing(AppState& state, const HttpServerRequest& request);
 /// POST /bom/csv: a priced document in, the bom command's CSV of it out.
 HttpAnswer priced_bom_csv_reply(const HttpServerRequest& request);
 
+/// POST /bom/choose {"bom": a priced document as the pricing gave it, "choices": [{"line", "digikey_pn"}]}: the
+/// document with each chosen suggestion taken and the totals counted again by the pricing code.
+HttpAnswer chosen_bom_reply(const HttpServerRequest& request);
+
 /// The body cap of a request: MAX_APP_BOM_BODY_BYTES for the two BOM routes that take one, else `others`.
 std::size_t app_body_cap(std::string_view method, std::string_view target, std::size_t others);

@@ -169,6 +169,7 @@ HttpAnswer handle_app_request(const AppContext& app, const HttpServerRequest& re
     if (path == "/bom") return off_loop(app, [&app, request] { return start_bom_pricing(app, request); });
     if (path == "/bom/stop") return stop_bom_pricing(state, request);
     if (path == "/bom/csv") return off_loop(app, [request] { return priced_bom_csv_reply(request); });
+    if (path == "/bom/choose") return off_loop(app, [request] { return chosen_bom_reply(request); });
     if (path == "/console") return post_console(state, request);
     if (dev && path == "/eval") return submit_eval(state, request);
     if (dev && path.starts_with("/eval/") && path.ends_with("/result")) return store_eval_result(state, path, request);
