@@ -814,7 +814,7 @@ describe('BOM suggestions', () => {
   }
 
   before(async () => {
-    serve = await startServe('http://127.0.0.1:9', { credentials: false, env: { ORVANE_DEMO: '1' } });
+    serve = await startServe('http://127.0.0.1:9', { credentials: false, env: { ORVANE_DEMO: 'true' } });
     app = await startApp(serve.origin);
     browser = await launchBrowser({ permissions: ['clipboard-read', 'clipboard-write'] });
     const page = await pricedPage();
@@ -880,41 +880,71 @@ describe('BOM suggestions', () => {
   });
 
   it('"Use all Direct" takes the first Direct suggestion of each line, with every choice sent on the original, and a reload keeps them', async () => {
-    const sent = [];
-    const page = await pricedPage(sent);
-    const direct = original.lines.flatMap((l) => {
-      const first = (l.suggestions ?? []).find((s) => s.kind === 'Direct');
-      return first && !l.substituted ? [{ line: l.line, digikey_pn: first.digikey_pn }] : [];
-    });
-    assert.ok(direct.length > 0, 'the demo has Direct suggestions');
-    // One line taken by hand first that has no Direct one, if any: "Use all Direct" keeps it.
-    const other = withSuggestions(original).find((l) => !direct.some((c) => c.line === l.line));
-    let choices = direct;
-    if (other) {
-      await page.click(`#bom-rows tr[data-line="${other.line}"] .unfold`);
-      await page.click(`#bom-rows tr[data-line="${other.line}"] .use`);
-      await waitForTotal(page, await chosen([{ line: other.line, digikey_pn: other.suggestions[0].digikey_pn }]));
-      choices = [...direct, { line: other.line, digikey_pn: other.suggestions[0].digikey_pn }]
-        .sort((a, b) => a.line - b.line);
-    }
-    const after = await chosen(choices);
-    assert.equal(await page.getAttribute('#bom-direct', 'aria-disabled'), null);
-    await page.click('#bom-direct');
-    await waitForTotal(page, after);
-    assert.deepEqual(sent.at(-1), { bom: original, choices });
-    assert.deepEqual(await tableRows(page), after.lines.map(rowOf));
-    assert.deepEqual(await totalsBar(page), totalsOf(after));
-    assert.equal(await downloaded(page, () => page.click('#bom-download')), await csvOf(after));
+    // The demo names no Direct substitute; the stand-in is given two lines with Direct ones (one of them with two)
+    // and one line with only a Parametric Equivalent, which "Use all Direct" must leave as it was chosen.
+    const stack = await startStack();
+    try {
+      await loadBoardCatalogue(stack);
+      const set = await http('POST', `${stack.standin.origin}/__standin/substitutions`, { substitutions: {
+        LD1117V33: [
+          { SubstituteType: 'Parametric Equivalent', DigiKeyProductNumber: '296-11839-1-ND', ManufacturerProductNumber: 'LM317DCYR' },
+          { SubstituteType: 'Direct', DigiKeyProductNumber: '1986-12452-1-ND', ManufacturerProductNumber: 'AMS1117-3.3' },
+          { SubstituteType: 'Direct', DigiKeyProductNumber: '296-10000-5-ND', ManufacturerProductNumber: 'LM317T/NOPB' },
+        ],
+        'PIC16F84A-04/P': [{ SubstituteType: 'Direct', DigiKeyProductNumber: '150-17969-5-ND', ManufacturerProductNumber: 'ATTINY85-20PU' }],
+        'ATMEGA8-16PU': [{ SubstituteType: 'Parametric Equivalent', DigiKeyProductNumber: '150-14904-5-ND', ManufacturerProductNumber: 'ATMEGA328P-PU' }],
+      } });
+      assert.equal(set.status, 200, set.text);
+      const sent = [];
+      const page = await browser.context.newPage();
+      page.on('dialog', (d) => { dialogs.push(d.message()); d.dismiss().catch(() => {}); });
+      page.on('request', (r) => { if (r.url() === `${stack.app.origin}/bom/choose`) sent.push(JSON.parse(r.postData())); });
+      await openBomView(page, stack.app.url);
+      await page.fill('#bom-text', 'Reference,Qty,MPN\nU1,1,LD1117V33\nU2,1,PIC16F84A-04/P\nU3,1,ATMEGA8-16PU\nR1,1,RC0603FR-0710KL\n');
+      await price(page);
+      const priced = (await http('GET', `${stack.app.origin}/state`)).body.last_bom;
+      const choose = async (choices) => {
+        const r = await http('POST', `${stack.app.origin}/bom/choose`, { bom: priced, choices });
+        assert.equal(r.status, 200, r.text);
+        return r.body;
+      };
+      const kinds = Object.fromEntries(priced.lines.map((l) => [l.mpn, (l.suggestions ?? []).map((s) => `${s.kind} ${s.mpn}`)]));
+      assert.deepEqual(kinds, {
+        LD1117V33: ['Direct AMS1117-3.3', 'Direct LM317T/NOPB', 'Parametric Equivalent LM317DCYR'],
+        'PIC16F84A-04/P': ['Direct ATTINY85-20PU'], 'ATMEGA8-16PU': ['Parametric Equivalent ATMEGA328P-PU'],
+        'RC0603FR-0710KL': [],
+      });
+      const lineOf = (mpn) => priced.lines.find((l) => l.mpn === mpn).line;
 
-    await page.reload();
-    await page.waitForSelector('#view-bom:not([hidden])');
-    await waitForTotal(page, after);
-    assert.deepEqual(await tableRows(page), after.lines.map(rowOf));
-    assert.equal(await page.$$eval('#bom-rows .undo', (u) => u.length), choices.length);
-    await page.click('#bom-copy');
-    await eventually(async () => (await page.evaluate(() => navigator.clipboard.readText())) === orderLines(after),
-      { what: 'the copied order after the reload' });
-    await page.close();
+      await page.click(`#bom-rows tr[data-line="${lineOf('ATMEGA8-16PU')}"] .unfold`);
+      await page.click(`#bom-rows tr[data-line="${lineOf('ATMEGA8-16PU')}"] .use`);
+      const byHand = [{ line: lineOf('ATMEGA8-16PU'), digikey_pn: '150-14904-5-ND' }];
+      await waitForTotal(page, await choose(byHand));
+      const choices = [...byHand, { line: lineOf('LD1117V33'), digikey_pn: '1986-12452-1-ND' },
+        { line: lineOf('PIC16F84A-04/P'), digikey_pn: '150-17969-5-ND' }].sort((a, b) => a.line - b.line);
+      const after = await choose(choices);
+      assert.notEqual(after.totals.total, priced.totals.total);
+      assert.equal(await page.textContent('#bom-direct'), 'Use all Direct');
+      await page.click('#bom-direct');
+      await waitForTotal(page, after);
+      assert.deepEqual(sent.at(-1), { bom: priced, choices });
+      assert.deepEqual(await tableRows(page), after.lines.map(rowOf));
+      assert.deepEqual(await totalsBar(page), totalsOf(after));
+      assert.equal(await downloaded(page, () => page.click('#bom-download')),
+        (await http('POST', `${stack.app.origin}/bom/csv`, after)).text);
+
+      await page.reload();
+      await page.waitForSelector('#view-bom:not([hidden])');
+      await waitForTotal(page, after);
+      assert.deepEqual(await tableRows(page), after.lines.map(rowOf));
+      assert.equal(await page.$$eval('#bom-rows .undo', (u) => u.length), choices.length);
+      await page.click('#bom-copy');
+      await eventually(async () => (await page.evaluate(() => navigator.clipboard.readText())) === orderLines(after),
+        { what: 'the copied order after the reload' });
+      await page.close();
+    } finally {
+      await stack.stop();
+    }
   });
 
   it('says which lines are on an alternate and why, and what was not looked up', async () => {
@@ -932,16 +962,15 @@ describe('BOM suggestions', () => {
   });
 
   it('disables "Use all Direct" with its reason when no line has a Direct suggestion', async () => {
-    const page = await browser.context.newPage();
-    await openBomView(page, app.url);
-    await page.fill('#bom-text', 'Reference,Qty,MPN\nR1,1,RC0603FR-0710KL\n');
-    await price(page);
+    assert.ok(!original.lines.some((l) => (l.suggestions ?? []).some((s) => s.kind === 'Direct')));
+    const sent = [];
+    const page = await pricedPage(sent);
     assert.deepEqual(await page.$eval('#bom-direct', (b) => [b.getAttribute('aria-disabled'), b.textContent]),
       ['true', 'Use all Direct: no Direct suggestion']);
-    const before = await page.textContent('#bom-total');
-    await page.click('#bom-direct');
+    await page.$eval('#bom-direct', (b) => b.click());
     await sleep(300);
-    assert.equal(await page.textContent('#bom-total'), before);
+    assert.deepEqual(sent, []);
+    assert.equal(await page.textContent('#bom-total'), grouped(original.totals.total));
     await page.close();
   });
 
