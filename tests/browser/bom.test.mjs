@@ -974,6 +974,25 @@ describe('BOM suggestions', () => {
     await page.close();
   });
 
+  it('leaves the lines, totals and kept choices as they were when the app refuses a choice', async () => {
+    const page = await pricedPage();
+    const line = withSuggestions(original)[0];
+    const row = `#bom-rows tr[data-line="${line.line}"]`;
+    await page.route('**/bom/choose', (route) => route.fulfill({
+      status: 400, contentType: 'application/json', body: JSON.stringify({ error: 'priced BOM: no lines' }),
+    }));
+    const rows = await tableRows(page);
+    await page.click(`${row} .unfold`);
+    await page.click(`${row} .use`);
+    await page.waitForSelector('#bom-status.error');
+    assert.equal(await page.textContent('#bom-status'), 'error: priced BOM: no lines');
+    assert.deepEqual(await tableRows(page), rows);
+    assert.deepEqual(await totalsBar(page), totalsOf(original));
+    assert.equal(await page.$(`${row} .undo`), null);
+    assert.equal(await page.evaluate(() => sessionStorage.getItem('orvane-digikey.bom-choices')), null);
+    await page.close();
+  });
+
   it('has no axe violation with every line unfolded, and no sideways scroll at 390 px', async () => {
     const page = await pricedPage();
     const first = withSuggestions(original)[0];
@@ -988,10 +1007,8 @@ describe('BOM suggestions', () => {
         page: document.documentElement.scrollWidth, window: document.documentElement.clientWidth,
       }));
       assert.ok(sizes.page <= sizes.window, `sideways scroll at ${width} px: ${JSON.stringify(sizes)}`);
-      if (width === 1280) {
-        fs.mkdirSync(SCREENSHOTS, { recursive: true });
-        await page.screenshot({ path: path.join(SCREENSHOTS, 'bom-suggestions-1280.png'), fullPage: true });
-      }
+      fs.mkdirSync(SCREENSHOTS, { recursive: true });
+      await page.screenshot({ path: path.join(SCREENSHOTS, `bom-suggestions-${width}.png`), fullPage: true });
     }
     await page.close();
   });
