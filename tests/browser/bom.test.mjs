@@ -168,7 +168,7 @@ function totalsOf(doc, partial = '') {
     Total: grouped(t.total) + partial, 'Per board': grouped(t.per_board), Priced: `${t.priced} of ${t.lines}`,
     'Not found': String(t.not_found), 'No part number': String(t.no_part_number), Short: String(t.short),
     Skipped: String(doc.skipped.length), 'Longest lead time': t.longest_lead_time || '—',
-    ...(t.total_with_suggestions === undefined ? {} : {
+    ...(t.total_with_suggestions === undefined || !t.lines_resolved ? {} : {
       'With suggestions': `${grouped(t.total_with_suggestions)} (${t.lines_resolved} line${t.lines_resolved === 1 ? '' : 's'})`,
     }),
   };
@@ -798,13 +798,13 @@ describe('BOM suggestions', () => {
   };
   const withSuggestions = (doc) => doc.lines.filter((l) => Array.isArray(l.suggestions) && l.suggestions.length);
 
-  /** A fresh tab with the demo BOM priced; what each pricing sends to /bom/choose lands in `sent`. */
-  async function pricedPage(sent = []) {
+  /** A fresh tab with the demo BOM (or `csv`) priced; what each pricing sends to /bom/choose lands in `sent`. */
+  async function pricedPage(sent = [], csv = null) {
     const page = await browser.context.newPage();
     page.on('dialog', (d) => { dialogs.push(d.message()); d.dismiss().catch(() => {}); });
     page.on('request', (r) => { if (r.url() === `${app.origin}/bom/choose`) sent.push(JSON.parse(r.postData())); });
     await openBomView(page, app.url);
-    await dropFile(page, 'demo-bom.csv', fs.readFileSync(DEMO_BOM));
+    await dropFile(page, 'demo-bom.csv', csv === null ? fs.readFileSync(DEMO_BOM) : Buffer.from(csv));
     await price(page);
     return page;
   }
@@ -962,15 +962,17 @@ describe('BOM suggestions', () => {
   });
 
   it('disables "Use all Direct" with its reason when no line has a Direct suggestion', async () => {
-    assert.ok(!original.lines.some((l) => (l.suggestions ?? []).some((s) => s.kind === 'Direct')));
+    // The demo's Not For New Designs op-amp has only a Similar substitute.
     const sent = [];
-    const page = await pricedPage(sent);
+    const page = await pricedPage(sent, 'Reference,Qty,MPN\nU6,1,OP07CP\n');
+    const priced = (await http('GET', `${app.origin}/state`)).body.last_bom;
+    assert.equal(priced.lines[0].suggestions[0].kind, 'Similar');
     assert.deepEqual(await page.$eval('#bom-direct', (b) => [b.getAttribute('aria-disabled'), b.textContent]),
       ['true', 'Use all Direct: no Direct suggestion']);
     await page.$eval('#bom-direct', (b) => b.click());
     await sleep(300);
     assert.deepEqual(sent, []);
-    assert.equal(await page.textContent('#bom-total'), grouped(original.totals.total));
+    assert.equal(await page.textContent('#bom-total'), grouped(priced.totals.total));
     await page.close();
   });
 
