@@ -10,7 +10,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { after, before, describe, it } from 'node:test';
 import {
   BIN, CLIENT_SECRET, REPO, SCREENSHOTS, accessible, axeViolations, cleanEnv, describeProc, eventually, http,
-  launchBrowser, startStack, stop, tabTo,
+  launchBrowser, startApp, startServe, startStack, stop, tabTo,
 } from './harness.mjs';
 
 const FIXTURE = path.join(REPO, 'tests', 'fixtures', 'bom', 'kicad_board_30.csv');
@@ -152,7 +152,7 @@ function rowOf(line) {
 }
 
 function totalsBar(page) {
-  return page.$$eval('#bom-totals div', (items) => Object.fromEntries(items.map((d) => [
+  return page.$$eval('#bom-totals div', (items) => Object.fromEntries(items.filter((d) => !d.hidden).map((d) => [
     d.querySelector('dt').textContent, d.querySelector('dd').textContent])));
 }
 
@@ -168,6 +168,9 @@ function totalsOf(doc, partial = '') {
     Total: grouped(t.total) + partial, 'Per board': grouped(t.per_board), Priced: `${t.priced} of ${t.lines}`,
     'Not found': String(t.not_found), 'No part number': String(t.no_part_number), Short: String(t.short),
     Skipped: String(doc.skipped.length), 'Longest lead time': t.longest_lead_time || '—',
+    ...(t.total_with_suggestions === undefined || !t.lines_resolved ? {} : {
+      'With suggestions': `${grouped(t.total_with_suggestions)} (${t.lines_resolved} line${t.lines_resolved === 1 ? '' : 's'})`,
+    }),
   };
 }
 
@@ -752,5 +755,263 @@ describe('BOM view', () => {
     assert.match(searchError.text, /^error: backend POST failed: /);
     assert.ok(searchError.text.includes(`${hostname} port ${port}`), searchError.text);
     assert.equal(bomError.cls, 'error');
+  });
+});
+
+// Suggestions on the demo's BOM: its red lines offer substitutes, two lines are on the team's alternates. Every
+// figure the page shows after a choice is compared with what the app itself answers for that choice.
+const DEMO_BOM = path.join(REPO, 'examples', 'demo-bom.csv');
+
+/** What a user reads in one suggestion of an unfolded line. */
+function suggestionFacts(page, line) {
+  return page.$$eval(`#bom-rows tr[data-line="${line}"] .suggestion`, (items) => items.map((item) =>
+    Object.fromEntries([...item.querySelectorAll('.fact')].map((f) => [f.querySelector('.k').textContent,
+      f.textContent.slice(f.querySelector('.k').textContent.length)]))));
+}
+
+/** The facts the page should show for one suggestion of the app's document. */
+function factsOf(s) {
+  const or = (v) => (v === null || v === undefined || v === '' ? '—' : String(v));
+  return {
+    Kind: or(s.kind), MPN: or(s.mpn), Maker: or(s.manufacturer), Packaging: or(s.packaging),
+    Order: or(s.order_quantity), Unit: or(s.unit_price), Extended: or(s.extended_price),
+    Stock: s.stock === null ? '—' : Number(s.stock).toLocaleString('en-US'), Difference: or(s.difference),
+  };
+}
+
+describe('BOM suggestions', () => {
+  let serve;
+  let app;
+  let browser;
+  let original;  // the demo BOM as the pricing gave it
+  const dialogs = [];
+
+  const chosen = async (choices) => {
+    const r = await http('POST', `${app.origin}/bom/choose`, { bom: original, choices });
+    assert.equal(r.status, 200, r.text);
+    return r.body;
+  };
+  const csvOf = async (doc) => {
+    const r = await http('POST', `${app.origin}/bom/csv`, doc);
+    assert.equal(r.status, 200, r.text);
+    return r.text;
+  };
+  const withSuggestions = (doc) => doc.lines.filter((l) => Array.isArray(l.suggestions) && l.suggestions.length);
+
+  /** A fresh tab with the demo BOM (or `csv`) priced; what each pricing sends to /bom/choose lands in `sent`. */
+  async function pricedPage(sent = [], csv = null) {
+    const page = await browser.context.newPage();
+    page.on('dialog', (d) => { dialogs.push(d.message()); d.dismiss().catch(() => {}); });
+    page.on('request', (r) => { if (r.url() === `${app.origin}/bom/choose`) sent.push(JSON.parse(r.postData())); });
+    await openBomView(page, app.url);
+    await dropFile(page, 'demo-bom.csv', csv === null ? fs.readFileSync(DEMO_BOM) : Buffer.from(csv));
+    await price(page);
+    return page;
+  }
+
+  async function waitForTotal(page, doc) {
+    await page.waitForFunction((t) => document.getElementById('bom-total').textContent === t, grouped(doc.totals.total));
+  }
+
+  before(async () => {
+    serve = await startServe('http://127.0.0.1:9', { credentials: false, env: { ORVANE_DEMO: 'true' } });
+    app = await startApp(serve.origin);
+    browser = await launchBrowser({ permissions: ['clipboard-read', 'clipboard-write'] });
+    const page = await pricedPage();
+    await page.close();
+    original = (await http('GET', `${app.origin}/state`)).body.last_bom;
+    assert.ok(withSuggestions(original).length > 0, 'the demo BOM has lines with suggestions');
+  });
+
+  after(async () => {
+    await browser?.close();
+    await stop(app?.proc);
+    await stop(serve?.proc);
+    assert.deepEqual(dialogs, []);
+  });
+
+  it('unfolds a line\'s suggestions from the keyboard, takes one, and the line, totals, CSV and copy follow; Undo goes back', async () => {
+    const sent = [];
+    const page = await pricedPage(sent);
+    // The line with the most suggestions, taking its last: a page that always took the first would show it.
+    const line = withSuggestions(original).sort((a, b) => b.suggestions.length - a.suggestions.length)[0];
+    const pick = line.suggestions.at(-1);
+    const row = `#bom-rows tr[data-line="${line.line}"]`;
+    const unfold = `${row} .unfold`;
+
+    assert.equal(await page.textContent(unfold),
+      `${line.suggestions.length} suggestion${line.suggestions.length === 1 ? '' : 's'}`);
+    assert.equal(await page.getAttribute(unfold, 'aria-expanded'), 'false');
+    assert.equal(await page.isVisible(`${row} .suggestions`), false);
+    await tabTo(page, unfold);
+    await page.keyboard.press('Enter');
+    assert.equal(await page.getAttribute(unfold, 'aria-expanded'), 'true');
+    assert.deepEqual(await suggestionFacts(page, line.line), line.suggestions.map(factsOf));
+
+    const after = await chosen([{ line: line.line, digikey_pn: pick.digikey_pn }]);
+    const afterLine = after.lines.find((l) => l.line === line.line);
+    assert.equal(afterLine.digikey_pn, pick.digikey_pn);
+    await tabTo(page, `${row} .suggestion:last-child .use`);
+    await page.keyboard.press('Enter');
+    await waitForTotal(page, after);
+    assert.deepEqual(sent, [{ bom: original, choices: [{ line: line.line, digikey_pn: pick.digikey_pn }] }]);
+    const shown = (await tableRows(page)).find((r) => r.line === line.line);
+    assert.deepEqual(shown, rowOf(afterLine));
+    assert.deepEqual(await totalsBar(page), totalsOf(after));
+    assert.match(await page.textContent(`${row} .choice-taken .what`), new RegExp(`^took .* ${pick.mpn} in place of `));
+    assert.equal(await page.textContent(`${row} .suggestion.taken .fact:nth-child(2)`), `MPN${pick.mpn}`);
+    // The keyboard's place is kept: on the redrawn line's Undo.
+    assert.equal(await page.evaluate((r) => document.activeElement === document.querySelector(`${r} .undo`), row), true);
+
+    assert.equal(await downloaded(page, () => page.click('#bom-download')), await csvOf(after));
+    await page.click('#bom-copy');
+    await eventually(async () => (await page.evaluate(() => navigator.clipboard.readText())) === orderLines(after),
+      { what: 'the copied order with the choice' });
+    assert.ok(orderLines(after).includes(`,${pick.digikey_pn},`));
+
+    await tabTo(page, `${row} .undo`);
+    await page.keyboard.press('Enter');
+    await waitForTotal(page, original);
+    assert.deepEqual(await tableRows(page), original.lines.map(rowOf));
+    assert.equal(await page.$(`${row} .undo`), null);
+    assert.equal(await page.getAttribute(unfold, 'aria-expanded'), 'true', 'the line stays unfolded');
+    assert.equal(await downloaded(page, () => page.click('#bom-download')), await csvOf(original));
+    await page.close();
+  });
+
+  it('"Use all Direct" takes the first Direct suggestion of each line, with every choice sent on the original, and a reload keeps them', async () => {
+    // The demo names no Direct substitute; the stand-in is given two lines with Direct ones (one of them with two)
+    // and one line with only a Parametric Equivalent, which "Use all Direct" must leave as it was chosen.
+    const stack = await startStack();
+    try {
+      await loadBoardCatalogue(stack);
+      const set = await http('POST', `${stack.standin.origin}/__standin/substitutions`, { substitutions: {
+        LD1117V33: [
+          { SubstituteType: 'Parametric Equivalent', DigiKeyProductNumber: '296-11839-1-ND', ManufacturerProductNumber: 'LM317DCYR' },
+          { SubstituteType: 'Direct', DigiKeyProductNumber: '1986-12452-1-ND', ManufacturerProductNumber: 'AMS1117-3.3' },
+          { SubstituteType: 'Direct', DigiKeyProductNumber: '296-10000-5-ND', ManufacturerProductNumber: 'LM317T/NOPB' },
+        ],
+        'PIC16F84A-04/P': [{ SubstituteType: 'Direct', DigiKeyProductNumber: '150-17969-5-ND', ManufacturerProductNumber: 'ATTINY85-20PU' }],
+        'ATMEGA8-16PU': [{ SubstituteType: 'Parametric Equivalent', DigiKeyProductNumber: '150-14904-5-ND', ManufacturerProductNumber: 'ATMEGA328P-PU' }],
+      } });
+      assert.equal(set.status, 200, set.text);
+      const sent = [];
+      const page = await browser.context.newPage();
+      page.on('dialog', (d) => { dialogs.push(d.message()); d.dismiss().catch(() => {}); });
+      page.on('request', (r) => { if (r.url() === `${stack.app.origin}/bom/choose`) sent.push(JSON.parse(r.postData())); });
+      await openBomView(page, stack.app.url);
+      await page.fill('#bom-text', 'Reference,Qty,MPN\nU1,1,LD1117V33\nU2,1,PIC16F84A-04/P\nU3,1,ATMEGA8-16PU\nR1,1,RC0603FR-0710KL\n');
+      await price(page);
+      const priced = (await http('GET', `${stack.app.origin}/state`)).body.last_bom;
+      const choose = async (choices) => {
+        const r = await http('POST', `${stack.app.origin}/bom/choose`, { bom: priced, choices });
+        assert.equal(r.status, 200, r.text);
+        return r.body;
+      };
+      const kinds = Object.fromEntries(priced.lines.map((l) => [l.mpn, (l.suggestions ?? []).map((s) => `${s.kind} ${s.mpn}`)]));
+      assert.deepEqual(kinds, {
+        LD1117V33: ['Direct AMS1117-3.3', 'Direct LM317T/NOPB', 'Parametric Equivalent LM317DCYR'],
+        'PIC16F84A-04/P': ['Direct ATTINY85-20PU'], 'ATMEGA8-16PU': ['Parametric Equivalent ATMEGA328P-PU'],
+        'RC0603FR-0710KL': [],
+      });
+      const lineOf = (mpn) => priced.lines.find((l) => l.mpn === mpn).line;
+
+      await page.click(`#bom-rows tr[data-line="${lineOf('ATMEGA8-16PU')}"] .unfold`);
+      await page.click(`#bom-rows tr[data-line="${lineOf('ATMEGA8-16PU')}"] .use`);
+      const byHand = [{ line: lineOf('ATMEGA8-16PU'), digikey_pn: '150-14904-5-ND' }];
+      await waitForTotal(page, await choose(byHand));
+      const choices = [...byHand, { line: lineOf('LD1117V33'), digikey_pn: '1986-12452-1-ND' },
+        { line: lineOf('PIC16F84A-04/P'), digikey_pn: '150-17969-5-ND' }].sort((a, b) => a.line - b.line);
+      const after = await choose(choices);
+      assert.notEqual(after.totals.total, priced.totals.total);
+      assert.equal(await page.textContent('#bom-direct'), 'Use all Direct');
+      await page.click('#bom-direct');
+      await waitForTotal(page, after);
+      assert.deepEqual(sent.at(-1), { bom: priced, choices });
+      assert.deepEqual(await tableRows(page), after.lines.map(rowOf));
+      assert.deepEqual(await totalsBar(page), totalsOf(after));
+      assert.equal(await downloaded(page, () => page.click('#bom-download')),
+        (await http('POST', `${stack.app.origin}/bom/csv`, after)).text);
+
+      await page.reload();
+      await page.waitForSelector('#view-bom:not([hidden])');
+      await waitForTotal(page, after);
+      assert.deepEqual(await tableRows(page), after.lines.map(rowOf));
+      assert.equal(await page.$$eval('#bom-rows .undo', (u) => u.length), choices.length);
+      await page.click('#bom-copy');
+      await eventually(async () => (await page.evaluate(() => navigator.clipboard.readText())) === orderLines(after),
+        { what: 'the copied order after the reload' });
+      await page.close();
+    } finally {
+      await stack.stop();
+    }
+  });
+
+  it('says which lines are on an alternate and why, and what was not looked up', async () => {
+    const page = await pricedPage();
+    const notes = await page.$$eval('#bom-rows tr', (rows) => rows.map((tr) =>
+      [Number(tr.dataset.line), [...tr.querySelectorAll('.choice-note')].map((p) => p.textContent)])
+      .filter(([, n]) => n.length));
+    const expectedNotes = original.lines.map((l) => [l.line, [
+      ...(l.alternate_used ? [`alternate ${l.alternate_used.part}: ${l.alternate_used.reason}`] : []),
+      ...(l.suggestions_note ? [l.suggestions_note] : []),
+    ]]).filter(([, n]) => n.length);
+    assert.ok(original.lines.some((l) => l.alternate_used), 'the demo has lines on alternates');
+    assert.deepEqual(notes, expectedNotes);
+    await page.close();
+  });
+
+  it('disables "Use all Direct" with its reason when no line has a Direct suggestion', async () => {
+    // The demo's Not For New Designs op-amp has only a Similar substitute.
+    const sent = [];
+    const page = await pricedPage(sent, 'Reference,Qty,MPN\nU6,1,OP07CP\n');
+    const priced = (await http('GET', `${app.origin}/state`)).body.last_bom;
+    assert.equal(priced.lines[0].suggestions[0].kind, 'Similar');
+    assert.deepEqual(await page.$eval('#bom-direct', (b) => [b.getAttribute('aria-disabled'), b.textContent]),
+      ['true', 'Use all Direct: no Direct suggestion']);
+    await page.$eval('#bom-direct', (b) => b.click());
+    await sleep(300);
+    assert.deepEqual(sent, []);
+    assert.equal(await page.textContent('#bom-total'), grouped(priced.totals.total));
+    await page.close();
+  });
+
+  it('leaves the lines, totals and kept choices as they were when the app refuses a choice', async () => {
+    const page = await pricedPage();
+    const line = withSuggestions(original)[0];
+    const row = `#bom-rows tr[data-line="${line.line}"]`;
+    await page.route('**/bom/choose', (route) => route.fulfill({
+      status: 400, contentType: 'application/json', body: JSON.stringify({ error: 'priced BOM: no lines' }),
+    }));
+    const rows = await tableRows(page);
+    await page.click(`${row} .unfold`);
+    await page.click(`${row} .use`);
+    await page.waitForSelector('#bom-status.error');
+    assert.equal(await page.textContent('#bom-status'), 'error: priced BOM: no lines');
+    assert.deepEqual(await tableRows(page), rows);
+    assert.deepEqual(await totalsBar(page), totalsOf(original));
+    assert.equal(await page.$(`${row} .undo`), null);
+    assert.equal(await page.evaluate(() => sessionStorage.getItem('orvane-digikey.bom-choices')), null);
+    await page.close();
+  });
+
+  it('has no axe violation with every line unfolded, and no sideways scroll at 390 px', async () => {
+    const page = await pricedPage();
+    const first = withSuggestions(original)[0];
+    await page.click(`#bom-rows tr[data-line="${first.line}"] .unfold`);
+    await page.click(`#bom-rows tr[data-line="${first.line}"] .use`);
+    await page.waitForSelector(`#bom-rows tr[data-line="${first.line}"] .undo`);
+    for (const button of await page.$$('#bom-rows .unfold[aria-expanded="false"]')) await button.click();
+    for (const width of [1280, 390]) {
+      await page.setViewportSize({ width, height: width === 390 ? 844 : 900 });
+      assert.deepEqual(await axeViolations(page, { bestPractice: true }), [], `at ${width} px`);
+      const sizes = await page.evaluate(() => ({
+        page: document.documentElement.scrollWidth, window: document.documentElement.clientWidth,
+      }));
+      assert.ok(sizes.page <= sizes.window, `sideways scroll at ${width} px: ${JSON.stringify(sizes)}`);
+      fs.mkdirSync(SCREENSHOTS, { recursive: true });
+      await page.screenshot({ path: path.join(SCREENSHOTS, `bom-suggestions-${width}.png`), fullPage: true });
+    }
+    await page.close();
   });
 });

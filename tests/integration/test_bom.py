@@ -374,8 +374,11 @@ class BomDemo(unittest.TestCase):
             self.assertEqual(by_part["SRR1260-100M"]["alternate_used"],
                              {"part": "SRR1260-100M", "reason": "primary short of stock"})
             self.assertEqual([s["mpn"] for s in by_part["LD1117V33"]["suggestions"]], ["AMS1117-3.3"])
-            self.assertEqual(doc["totals"]["lines_resolved"], 3)
-            self.assertIn(b"3 lines with suggestions", r.stderr)
+            # The obsolete op-amp's Direct substitute is the same part in production.
+            self.assertEqual([(s["kind"], s["mpn"]) for s in by_part["LM358AN/NOPB"]["suggestions"]],
+                             [("Direct", "LM358P"), ("Parametric Equivalent", "LM358DR2G")])
+            self.assertEqual(doc["totals"]["lines_resolved"], 4)
+            self.assertIn(b"4 lines with suggestions", r.stderr)
         finally:
             serve.stop()
 
