@@ -166,7 +166,7 @@ TEST(McpEndpoint, StatelessSoToolsListNeedsNoInitialize) {
   EXPECT_EQ(session->find_first_not_of("0123456789abcdef"), std::string::npos);
   EXPECT_NE(find_header(service.post(init).headers, "Mcp-Session-Id"), session);
   EXPECT_EQ(body_of(service.post({{"jsonrpc", "2.0"}, {"id", 2}, {"method", "tools/list"}}))["result"]["tools"].size(),
-            4u);
+            5u);
   init["params"].erase("protocolVersion");
   HttpAnswer refused = service.post(init);
   EXPECT_EQ(body_of(refused)["error"]["code"], rpc::INVALID_PARAMS);
