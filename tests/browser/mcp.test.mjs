@@ -122,7 +122,7 @@ describe('MCP server through the official SDK client', () => {
         const cases = [
           [{ name: 'search_parts', arguments: { keyword: 317 } }, 'keyword must be a string, got 317'],
           [{ name: 'search_parts', arguments: { keyword: 'lm317', limit: 500 } }, 'limit must be an integer from 1 to 50, got 500'],
-          [{ name: 'get_part', arguments: { partNumber: 'X' } }, "unknown argument 'partNumber' in get_part; it takes part_number"],
+          [{ name: 'get_part', arguments: { partNumber: 'X' } }, "unknown argument 'partNumber' in get_part; it takes part_number, currency, site"],
           [{ name: 'price_bom', arguments: { boards: 2 } }, 'give either csv or lines, not both or neither'],
         ];
         for (const [call, expected] of cases) {
