@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "app/mod/page_locale.h"
 #include "base/base64.h"
 #include "base/json_members.h"
 #include "base/outside_text.h"
@@ -42,12 +43,16 @@ std::expected<BomJob, BomRefusal> read_bom_job(const json& body) {
   }
   auto request = bom_request_from_json(fields);
   if (!request) return std::unexpected(BomRefusal{400, request.error()});
+  auto locale = page_locale(body);
+  if (!locale) return std::unexpected(BomRefusal{400, locale.error()});
+  // A BOM cut short before the backend says which currency it priced in is in the one asked.
+  if (locale->contains("currency")) request->order.currency = (*locale)["currency"];
   if (bytes && bytes->size() > MAX_BOM_BYTES)
     return std::unexpected(BomRefusal{422, request->name + ": larger than 2 MiB"});
   if (bytes) request->csv = std::move(*bytes);
   auto sheet = bom_request_sheet(*request);
   if (!sheet) return std::unexpected(BomRefusal{422, sheet.error()});
-  return BomJob{.request = std::move(*request), .sheet = std::move(*sheet)};
+  return BomJob{.request = std::move(*request), .sheet = std::move(*sheet), .locale = std::move(*locale)};
 }
 
 json bom_start_json(const std::string& id, const BomJob& job) {
@@ -67,7 +72,7 @@ PricedBom cut_short_bom(const BomJob& job, std::vector<PricedLine> priced, const
   }
   std::stable_sort(priced.begin(), priced.end(),
                    [](const PricedLine& a, const PricedLine& b) { return a.source.line < b.source.line; });
-  PricedBom bom{.order = order, .lines = std::move(priced), .skipped = job.sheet.skipped};
+  PricedBom bom{.order = order, .lines = std::move(priced), .skipped = job.sheet.skipped, .currency = order.currency};
   bom.totals = bom_totals(bom.lines, order.boards);
   return bom;
 }
@@ -83,7 +88,7 @@ std::optional<PricedBom> relay_bom(const Backend& backend, const BomJob& job, co
     return !gone && !stop();
   };
   auto answer = post_action_lines(
-      backend, bom_request_json(job.request),
+      backend, with_locale(bom_request_json(job.request), job.locale),
       [&](std::string_view text) {
         if (!go_on()) return false;
         const uint64_t settled = stream.looked_up;

@@ -32,6 +32,7 @@ inline constexpr std::size_t MAX_APP_BOM_BODY_BYTES = 16 * 1024 * 1024;
 struct BomJob {
   BomRequest request;
   BomSheet sheet;
+  nlohmann::json locale = nlohmann::json::object();  // the site, language and currency the page chose
 };
 
 /// Why the page's request is refused: 400 for the request itself, 422 for a file that does not read.

@@ -295,3 +295,48 @@ TEST(CutShortBom, PricesTheLinesNotPricedAsTheBackendWould) {
   EXPECT_EQ(bom.totals.not_priced, 1u);
   EXPECT_EQ(bom.totals.no_part_number, 1u);
 }
+
+TEST(ReadBomJob, SendsTheChosenLocaleOnOrRefusesIt) {
+  struct Case {
+    const char* name;
+    json locale;
+    const char* sent;   // the locale members of the backend's action; nullptr: refused
+    const char* error;  // the refusal's start
+  };
+  const Case cases[] = {
+      {"none", json::object(), "{}", nullptr},
+      {"spelled as DigiKey spells it", json{{"currency", "eur"}, {"site", "de"}, {"language", "DE"}},
+       R"({"currency":"EUR","language":"de","site":"DE"})", nullptr},
+      {"empty and null send nothing", json{{"currency", ""}, {"site", nullptr}}, "{}", nullptr},
+      {"unknown currency", json{{"currency", "XYZ"}}, nullptr, "unsupported currency 'XYZ'; DigiKey prices in USD, CAD"},
+      {"unknown site", json{{"site", "ZZ"}}, nullptr, "unsupported site 'ZZ'"},
+      {"not a string", json{{"currency", 978}}, nullptr, "currency must be a string"},
+  };
+  for (const auto& c : cases) {
+    json body = {{"csv", BOM}, {"name", "board.csv"}, {"boards", 10}};
+    body.update(c.locale);
+    auto read = read_bom_job(body);
+    if (!c.sent) {
+      ASSERT_FALSE(read) << c.name;
+      EXPECT_EQ(read.error().status, 400u) << c.name;
+      EXPECT_TRUE(read.error().error.starts_with(c.error)) << c.name << ": " << read.error().error;
+      continue;
+    }
+    ASSERT_TRUE(read) << c.name << ": " << read.error().error;
+    ScriptedBackend backend{.lines = backend_lines(*read)};
+    relay_bom(backend.backend(), *read, [](std::string) { return true; }, [] { return false; });
+    json sent = json::object();
+    for (const char* name : {"site", "language", "currency"})
+      if (backend.posted.contains(name)) sent[name] = backend.posted[name];
+    EXPECT_EQ(sent.dump(), c.sent) << c.name;
+    EXPECT_EQ(backend.posted["csv"], BOM) << c.name;
+  }
+}
+
+TEST(CutShortBom, ABomCutShortIsInTheCurrencyAsked) {
+  auto read = read_bom_job(json{{"csv", BOM}, {"boards", 10}, {"currency", "EUR"}});
+  ASSERT_TRUE(read) << read.error().error;
+  PricedBom bom = cut_short_bom(*read, {}, "cancelled");
+  EXPECT_EQ(priced_bom_tail_json(bom)["currency"], "EUR");
+  EXPECT_EQ(said(priced_bom_tail_json(bom).dump() + "\n"), "totals: 0 of 4 priced, EUR 0.0000");
+}

@@ -5,6 +5,7 @@
 #include "app/mod/console_channel.h"
 #include "app/mod/eval_channel.h"
 #include "app/mod/origin.h"
+#include "app/mod/page_locale.h"
 #include "app_icon_svg.h"
 #include "app_page_html.h"
 #include "base/json_members.h"
@@ -45,7 +46,10 @@ HttpAnswer search(const AppContext& app, const HttpServerRequest& request) {
   if (!body) return error_reply(400, body.error());
   std::string keyword = string_member(*body, "keyword");
   if (trim_white_space(keyword).empty()) return error_reply(400, "keyword is required");
-  auto answer = forward(app, search_action(keyword, limit_member(*body), flag_member(*body, "inStockOnly")));
+  auto locale = page_locale(*body);
+  if (!locale) return error_reply(400, locale.error());
+  auto answer =
+      forward(app, with_locale(search_action(keyword, limit_member(*body), flag_member(*body, "inStockOnly")), *locale));
   if (!answer) return error_reply(502, answer.error());
 
   AppState& state = *app.state;
@@ -65,7 +69,9 @@ HttpAnswer part(const AppContext& app, const HttpServerRequest& request) {
   if (!body) return error_reply(400, body.error());
   std::string part_number = string_member(*body, "partNumber");
   if (trim_white_space(part_number).empty()) return error_reply(400, "partNumber is required");
-  auto answer = forward(app, part_action(part_number));
+  auto locale = page_locale(*body);
+  if (!locale) return error_reply(400, locale.error());
+  auto answer = forward(app, with_locale(part_action(part_number), *locale));
   if (!answer) return error_reply(502, answer.error());
   return forwarded_reply(*answer);
 }

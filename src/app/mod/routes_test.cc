@@ -186,6 +186,41 @@ TEST(SearchProxy, ForwardsTheNormalisedRequestOrRefusesIt) {
   }
 }
 
+TEST(LocaleProxy, SearchAndPartSendTheChosenLocaleOrRefuseIt) {
+  struct Case {
+    const char* name;
+    const char* path;
+    const char* body;
+    const char* posted;  // nullptr: refused before the backend is asked
+    const char* refusal;
+  };
+  for (const auto& c : {
+           Case{"search in euros", "/search", R"({"keyword":"x","currency":"eur","site":"de"})",
+                R"({"action":"search","currency":"EUR","inStockOnly":false,"keyword":"x","limit":20,"site":"DE"})", nullptr},
+           Case{"part in another language", "/part", R"({"partNumber":"p","language":"FR","site":"FR"})",
+                R"({"action":"part","language":"fr","partNumber":"p","site":"FR"})", nullptr},
+           Case{"empty choices send nothing", "/search", R"({"keyword":"x","currency":"","site":null})",
+                R"({"action":"search","inStockOnly":false,"keyword":"x","limit":20})", nullptr},
+           Case{"unknown currency", "/search", R"({"keyword":"x","currency":"XYZ"})", nullptr,
+                "unsupported currency 'XYZ'; DigiKey prices in USD, CAD"},
+           Case{"unknown site", "/part", R"({"partNumber":"p","site":"ZZ"})", nullptr, "unsupported site 'ZZ'"},
+           Case{"currency not a string", "/part", R"({"partNumber":"p","currency":["EUR"]})", nullptr,
+                "currency must be a string"},
+       }) {
+    Fixture f;
+    auto answer = f.send("POST", c.path, c.body);
+    if (c.posted) {
+      EXPECT_EQ(answer.status, 200u) << c.name;
+      ASSERT_EQ(f.posted.size(), 1u) << c.name;
+      EXPECT_EQ(f.posted[0].body.dump(), c.posted) << c.name;
+    } else {
+      EXPECT_EQ(answer.status, 400u) << c.name;
+      EXPECT_TRUE(f.posted.empty()) << c.name;
+      EXPECT_TRUE(json::parse(*answer.body)["error"].get<std::string>().starts_with(c.refusal)) << *answer.body;
+    }
+  }
+}
+
 TEST(SearchProxy, ParseErrorsCarryTheReadersReason) {
   Fixture f;
   auto answer = f.send("POST", "/search", "{keyword:");
