@@ -165,7 +165,7 @@ function grouped(amount) {
 function totalsOf(doc, partial = '') {
   const t = doc.totals;
   return {
-    Total: grouped(t.total) + partial, 'Per board': grouped(t.per_board), Priced: `${t.priced} of ${t.lines}`,
+    Currency: doc.currency, Total: grouped(t.total) + partial, 'Per board': grouped(t.per_board), Priced: `${t.priced} of ${t.lines}`,
     'Not found': String(t.not_found), 'No part number': String(t.no_part_number), Short: String(t.short),
     Skipped: String(doc.skipped.length), 'Longest lead time': t.longest_lead_time || '—',
     ...(t.total_with_suggestions === undefined || !t.lines_resolved ? {} : {
