@@ -14,9 +14,9 @@ function totalsBar(page) {
     d.querySelector('dt').textContent, d.querySelector('dd').textContent])));
 }
 
-async function priceBom(page, boards = '1') {
+async function priceBom(page, boards = '1', bom = BOM) {
   await page.click('#tab-bom');
-  await page.fill('#bom-text', BOM);
+  await page.fill('#bom-text', bom);
   await page.fill('#bom-boards', boards);
   await Promise.all([page.waitForRequest((r) => r.url().endsWith('/bom') && r.method() === 'POST'), page.click('#bom-price')]);
   await page.waitForSelector('#bom-price:not([aria-disabled])', { timeout: 60000 });
@@ -118,7 +118,8 @@ describe('currency and site', () => {
   it('labels a BOM with the currency DigiKey answered in, not the one asked', async () => {
     await http('POST', `${stack.standin.origin}/__standin/locale`, { currency: 'GBP' });
     try {
-      await priceBom(page);
+      // Parts not asked for before: the euro answers kept for the others would answer them.
+      await priceBom(page, '1', '"Reference","Qty","MPN"\n"U1","1","LM317T/NOPB"\n"U2","1","L7805CV"\n');
       const totals = await totalsBar(page);
       assert.equal(totals.Currency, 'GBP');
       assert.match(totals.Total, /^GBP \d+\.\d{4}$/);
