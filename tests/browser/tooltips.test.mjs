@@ -10,6 +10,8 @@ import {
 import { loadAccessibilityProducts } from './products.mjs';
 
 const TIPS = {
+  currency: 'The currency DigiKey prices searches and BOMs in from now on; money then reads "EUR 0.3912". USD is dollars, as "$0.4200".',
+  site: "DigiKey's site to ask: its local stock and prices. US is DigiKey's United States site.",
   status: 'Health of the orvane-digikey backend HTTP proxy the UI talks to. Green means the backend is reachable and its DIGIKEY_CLIENT_ID is working. Click to re-check.',
   limit: 'How many results to request from the DigiKey API. 10 is a good default for browsing; set higher when you need to compare many alternatives.',
   go: 'Run the search against DigiKey. Results will replace whatever is shown below. Keyboard: Enter from the search box does the same thing.',
@@ -108,6 +110,8 @@ describe('tooltips', () => {
       ['Copy MPN MIC5205-3.3YM5', TIPS.copyMpn],
       ['Copy DigiKey PN LM1117-3.3-ND', TIPS.copyDk],
       ['Copy MPN LM1117-3.3', TIPS.copyMpn],
+      ['Currency', TIPS.currency],
+      ['Site', TIPS.site],
     ]);
 
     // The facts and pills are no tab stops; screen readers still get their bubbles as descriptions.
